@@ -1,0 +1,1 @@
+// The execution core: host interface and start-up.

@@ -1,0 +1,1 @@
+// Plug-in KwXPlugin_Video_Linux_V4L2.

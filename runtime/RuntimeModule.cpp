@@ -1,0 +1,1 @@
+// The PLC run-time module: life cycle and command register.

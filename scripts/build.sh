@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Configures and builds one lane: scripts/build.sh i386|armhf|i386-asan
+# The build directory is build/<lane>.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+lane="${1:?usage: build.sh i386|armhf|i386-asan}"
+extra=()
+case "$lane" in
+  i386) toolchain=i386 ;;
+  armhf) toolchain=armhf ;;
+  i386-asan) toolchain=i386; extra+=(-DKW_SANITIZE=ON -DKW_BUILD_BENCH=OFF) ;;
+  *) echo "unknown lane: $lane" >&2; exit 2 ;;
+esac
+build="$root/build/$lane"
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" "${generator[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$toolchain.cmake" "${extra[@]}"
+fi
+cmake --build "$build" -j "$(nproc)"
