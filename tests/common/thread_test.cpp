@@ -28,9 +28,6 @@ struct Seen {
 
 void* Observe(void* p) {
   auto* seen = static_cast<Seen*>(p);
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  seen->name = name;
   errno = 0;
   seen->nice = getpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)));
   sched_param param{};
@@ -45,8 +42,11 @@ void* Observe(void* p) {
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &old);
   seen->cancelType = old;
   CPU_ZERO(&seen->cpus);
-  // The affinity is set by the starter right after creation: wait for it.
+  // Name and affinity are set by the starter right after creation: wait for them.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  seen->name = name;
   pthread_getaffinity_np(pthread_self(), sizeof(seen->cpus), &seen->cpus);
   seen->ran = true;
   return p;

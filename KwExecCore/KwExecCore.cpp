@@ -1,1 +1,0 @@
-// The execution core: host interface and start-up.
