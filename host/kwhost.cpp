@@ -1,0 +1,216 @@
+// Minimal host program: loads the execution core with the dynamic loader,
+// fills the host initialisation block from the command line, creates the host
+// status block, runs the system until SIGINT or SIGTERM and shuts it down.
+//
+// Exit status: 0 after a clean shutdown, the start-up step code when KwXInit
+// fails, 2 for bad options, 70 when the core cannot be loaded.
+
+#include <dlfcn.h>
+#include <getopt.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "KwHost.h"
+
+namespace {
+
+// The host status block: created by the host, attached by the core. The
+// key is the RS string hash of "1001" masked to 31 bits.
+constexpr key_t kHostStatusKey = 0x69CB540A;
+constexpr size_t kHostStatusSize = 512;
+
+void PrintLine(const char* line) {
+  fputs(line, stdout);
+  size_t n = strlen(line);
+  if (n == 0 || line[n - 1] != '\n') fputc('\n', stdout);
+  fflush(stdout);
+}
+
+void Usage(FILE* out) {
+  fprintf(out,
+          "usage: kwhost [options]\n"
+          "  -c, --config FILE        XML configuration file (required)\n"
+          "  -w, --workdir DIR        working directory (default: the executable's directory)\n"
+          "  -l, --core FILE          execution core library (default: KwExecCore.so beside kwhost)\n"
+          "  -r, --trace-records N    records of the trace area (default 1000; 0 = no trace area)\n"
+          "  -m, --trace-mask MASK    levels written into the trace area (default 0xFFFFFFFF)\n"
+          "  -k, --console-mask MASK  levels also printed on the console (default 0x1)\n"
+          "  -n, --trace-name NAME    name of the trace area (default KWEXEC)\n"
+          "  -T, --ms-timestamps      trace records carry milliseconds, not sequence numbers\n"
+          "  -p, --ide-port PORT      TCP port of the IDE server (default 5000)\n"
+          "  -A, --all-interfaces     IDE server listens on all interfaces (default 127.0.0.1)\n"
+          "  -N, --next-port          IDE server tries the following ports when the port is taken\n"
+          "  -M, --manual-start       do not start the system by itself\n"
+          "  -P, --manual-plc-start   a system start does not start the PLC tasks\n"
+          "  -R, --remote-control     register the remote-control parameters\n"
+          "  -S, --scan               start the network scan service\n"
+          "  -i, --io-period US       I/O period override in microseconds\n"
+          "  -f, --file-prefix TEXT   prefix of the runtime file names\n"
+          "  -h, --help               this text\n");
+}
+
+bool ParseNumber(const char* text, uint32_t* value) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = strtoul(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || text[0] == '-' || v > 0xFFFFFFFFul) return false;
+  *value = uint32_t(v);
+  return true;
+}
+
+bool CopyText(char* dst, size_t size, const char* src) {
+  if (strlen(src) >= size) return false;
+  strcpy(dst, src);
+  return true;
+}
+
+std::string ExecutableDir() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string s(path);
+  size_t slash = s.rfind('/');
+  return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+template <typename T>
+T Bind(void* lib, const char* name) {
+  return reinterpret_cast<T>(dlsym(lib, name));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static HostInitBlock block;
+  memset(&block, 0, sizeof(block));
+  block.traceRecords = 1000;
+  block.traceMask = 0xFFFFFFFFu;
+  block.traceEnabled = 1;
+  block.consoleMask = 0x1;
+  block.ideTcpPort = 5000;
+  std::string corePath = ExecutableDir() + "/KwExecCore.so";
+
+  static const option longOptions[] = {
+      {"config", required_argument, nullptr, 'c'},        {"workdir", required_argument, nullptr, 'w'},
+      {"core", required_argument, nullptr, 'l'},          {"trace-records", required_argument, nullptr, 'r'},
+      {"trace-mask", required_argument, nullptr, 'm'},    {"console-mask", required_argument, nullptr, 'k'},
+      {"trace-name", required_argument, nullptr, 'n'},    {"ms-timestamps", no_argument, nullptr, 'T'},
+      {"ide-port", required_argument, nullptr, 'p'},      {"all-interfaces", no_argument, nullptr, 'A'},
+      {"next-port", no_argument, nullptr, 'N'},           {"manual-start", no_argument, nullptr, 'M'},
+      {"manual-plc-start", no_argument, nullptr, 'P'},    {"remote-control", no_argument, nullptr, 'R'},
+      {"scan", no_argument, nullptr, 'S'},                {"io-period", required_argument, nullptr, 'i'},
+      {"file-prefix", required_argument, nullptr, 'f'},   {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
+  bool haveConfig = false;
+  int c;
+  while ((c = getopt_long(argc, argv, "c:w:l:r:m:k:n:Tp:ANMPRSi:f:h", longOptions, nullptr)) != -1) {
+    uint32_t v = 0;
+    bool ok = true;
+    switch (c) {
+      case 'c': ok = haveConfig = CopyText(block.xmlPath, sizeof(block.xmlPath), optarg); break;
+      case 'w': ok = CopyText(block.workingDir, 259, optarg); break;
+      case 'l': corePath = optarg; break;
+      case 'r': ok = ParseNumber(optarg, &block.traceRecords); break;
+      case 'm': ok = ParseNumber(optarg, &block.traceMask); break;
+      case 'k': ok = ParseNumber(optarg, &block.consoleMask); break;
+      case 'n': ok = CopyText(block.traceAreaName, sizeof(block.traceAreaName), optarg); break;
+      case 'T': block.traceMsTimeStamps = 1; break;
+      case 'p':
+        ok = ParseNumber(optarg, &v) && v > 0 && v <= 0xFFFF;
+        block.ideTcpPort = uint16_t(v);
+        break;
+      case 'A': block.ideAllInterfaces = 1; break;
+      case 'N': block.ideNextPortWhenBusy = 1; break;
+      case 'M': block.ManualSystemStart = 1; break;
+      case 'P': block.ManualPLCStart = 1; break;
+      case 'R': block.remoteControlParams = 1; break;
+      case 'S': block.scanEnabled = 1; break;
+      case 'i': ok = ParseNumber(optarg, &block.ioPeriodOverride); break;
+      case 'f': ok = CopyText(block.filePrefix, sizeof(block.filePrefix), optarg); break;
+      case 'h': Usage(stdout); return 0;
+      default: ok = false; break;
+    }
+    if (!ok) {
+      if (c != '?') fprintf(stderr, "kwhost: bad value for -%c: %s\n", c, optarg ? optarg : "");
+      Usage(stderr);
+      return 2;
+    }
+  }
+  if (!haveConfig || optind != argc) {
+    fprintf(stderr, "kwhost: %s\n", haveConfig ? "unexpected argument" : "a configuration file is required");
+    Usage(stderr);
+    return 2;
+  }
+
+  // Block the stop signals before any thread exists: every thread of the
+  // core inherits the mask, and the main thread takes them with sigwait.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  int statusId = shmget(kHostStatusKey, kHostStatusSize, IPC_CREAT | 0600);
+  if (statusId >= 0) {
+    void* p = shmat(statusId, nullptr, 0);
+    if (p != reinterpret_cast<void*>(-1)) {
+      memset(p, 0, kHostStatusSize);
+      shmdt(p);
+    }
+  } else {
+    perror("kwhost: host status block");
+  }
+
+  void* core = dlopen(corePath.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (core == nullptr) {
+    fprintf(stderr, "kwhost: cannot load %s: %s\n", corePath.c_str(), dlerror());
+    if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
+    return 70;
+  }
+  auto printLog = Bind<KwPrintLogFn*>(core, "KwXFcnPrintLog");
+  auto init = Bind<int32_t (*)(HostInitBlock*)>(core, "KwXInit");
+  auto shutdown = Bind<int32_t (*)()>(core, "KwXShutdown");
+  auto runControl = Bind<int32_t (*)()>(core, "KwXRunControlTask");
+  auto stopControl = Bind<int32_t (*)()>(core, "KwXStopControlTask");
+  auto getPort = Bind<uint16_t (*)()>(core, "KwXGetCommunicationTCPPort");
+  if (init == nullptr || shutdown == nullptr) {
+    fprintf(stderr, "kwhost: %s does not export KwXInit and KwXShutdown\n", corePath.c_str());
+    if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
+    return 70;
+  }
+  if (printLog != nullptr) *printLog = PrintLine;
+
+  int32_t rc = init(&block);
+  if (rc != 0) {
+    fprintf(stderr, "kwhost: KwXInit failed with code %d\n", rc);
+    if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
+    return rc;
+  }
+  if (runControl != nullptr && runControl() == 0) fprintf(stderr, "kwhost: the control task did not start\n");
+  printf("kwhost: system running; IDE port %u; working directory %s; stop with SIGINT or SIGTERM\n",
+         getPort != nullptr ? unsigned(getPort()) : unsigned(block.ideTcpPort), block.workingDir);
+  fflush(stdout);
+
+  int sig = 0;
+  while (sigwait(&stopSignals, &sig) != 0) {
+  }
+  printf("kwhost: %s received, shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  fflush(stdout);
+  if (stopControl != nullptr) stopControl();
+  shutdown();
+  if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
+  fflush(stdout);
+  // The core's scan and trace resources live until the process ends: leave
+  // without running library destructors on threads that may still exist.
+  _exit(0);
+}
