@@ -15,7 +15,7 @@ for lane in $lanes; do
   if [ "$lane" = armhf ]; then jobs=$(( jobs > 2 ? jobs / 2 : 1 )); fi
   env_vars=()
   if [ "$lane" = i386-asan ]; then
-    env_vars=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+    env_vars=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
   fi
   if ! env "${env_vars[@]}" ctest --test-dir "$root/build/$lane" --output-on-failure -j "$jobs"; then
     failed+=("$lane")
