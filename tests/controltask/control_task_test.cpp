@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControlTask.h"
+#include "KwLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A recorder of everything the control task does, in order.
+std::mutex g_mutex;
+std::vector<std::string> g_events;
+std::vector<std::string> g_log;
+
+void Record(const std::string& e) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_events.push_back(e);
+}
+void CaptureLog(uint32_t, const char* text) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_log.emplace_back(text);
+}
+
+// Two fake runtimes whose entry points record their calls.
+constexpr int kRuntimes = 2;
+RuntimeData g_rd[kRuntimes];
+bool g_loadFails[kRuntimes];
+std::map<std::string, void*> g_hooks;
+std::atomic<int> g_exitCalls{0};
+std::atomic<int> g_exitCode{-1};
+uint32_t g_watchdogReturn = 0;
+
+template <int N>
+uint32_t Init() {
+  Record("init" + std::to_string(N));
+  return 1;
+}
+template <int N>
+uint32_t Load() {
+  const bool secondary = g_rd[N].codeFile == g_rd[N].secondaryCodeFile;
+  Record((secondary ? "load2nd" : "load") + std::to_string(N));
+  g_rd[N].loaded = (secondary || !g_loadFails[N]) ? 1 : 0;
+  g_rd[N].error = g_rd[N].loaded ? 0 : 33;
+  return g_rd[N].loaded;
+}
+template <int N>
+uint32_t Manage() {
+  return 1;
+}
+template <int N>
+uint32_t BeforeRestart(uint32_t reason) {
+  Record("restart" + std::to_string(N) + ":" + std::to_string(reason));
+  return 1;
+}
+
+class ControlTaskTest : public ::testing::Test {
+ protected:
+  ControlTaskEnv env;
+
+  void SetUp() override {
+    kw::detail::ResetControlTaskForTests();
+    g_events.clear();
+    g_log.clear();
+    g_hooks.clear();
+    g_exitCalls = 0;
+    g_watchdogReturn = 0;
+    static char code0[] = "PlcCode0.bin", code1[] = "PlcCode1.bin", second[] = "Secondary.bin", target[] = "T";
+    memset(g_rd, 0, sizeof(g_rd));
+    for (int i = 0; i < kRuntimes; ++i) {
+      g_rd[i].runtimeNumber = uint16_t(i);
+      g_rd[i].targetId = target;
+      g_loadFails[i] = false;
+    }
+    g_rd[0].codeFile = code0;
+    g_rd[1].codeFile = code1;
+    g_rd[0].Init = Init<0>;
+    g_rd[1].Init = Init<1>;
+    g_rd[0].Load = Load<0>;
+    g_rd[1].Load = Load<1>;
+    g_rd[0].Manage = Manage<0>;
+    g_rd[1].Manage = Manage<1>;
+    g_rd[0].BeforeRestart = BeforeRestart<0>;
+    g_rd[1].secondaryCodeFile = second;
+    strcpy(g_rd[0].appName, "Demo");
+    g_rd[0].releaseMajor = 1;
+    g_rd[0].releaseMinor = 2;
+
+    env.runtimeCount = [] { return uint32_t(kRuntimes); };
+    env.runtime = [](uint32_t i) { return i < kRuntimes ? &g_rd[i] : nullptr; };
+    env.startSystem = [] {
+      if (KwGetSystemStatus() != KW_STATUS_READY) return;
+      Record("start");
+      KwSetSystemStatus(KW_STATUS_STARTING);
+      KwSetSystemStatus(KW_STATUS_RUNNING);
+    };
+    env.stopSystem = [] {
+      if (KwGetSystemStatus() != KW_STATUS_RUNNING) return;
+      Record("stop");
+      KwSetSystemStatus(KW_STATUS_STOPPING);
+      KwSetSystemStatus(KW_STATUS_READY);
+    };
+    env.startTimeTask = [](uint8_t*) { Record("timetask"); };
+    env.joinTimeTask = [] { Record("timetask-end"); };
+    env.findFunction = [](const char* name, void** fn) {
+      auto it = g_hooks.find(name);
+      if (it == g_hooks.end()) return false;
+      *fn = it->second;
+      return true;
+    };
+    env.exitProcess = [](int code) {
+      g_exitCode = code;
+      ++g_exitCalls;
+    };
+    env.shutdownCore = [] {
+      Record("shutdown");
+      return int32_t(0);
+    };
+    KwLogSetSink(CaptureLog);
+  }
+  void TearDown() override {
+    if (KwXIsControlTaskActive()) KwXStopControlTask();
+    KwLogSetSink(nullptr);
+  }
+
+  void Run() {
+    KwControlTaskSetEnv(env);
+    KwSetSystemStatus(KW_STATUS_INITIALISING);
+    ASSERT_EQ(KwXRunControlTask(), 1);
+  }
+  static std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_events;
+  }
+  static bool Logged(const std::string& text) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& l : g_log)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Waits (bounded) until the recorder holds `n` events.
+  static bool WaitEvents(size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      if (Events().size() >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  static bool WaitStatus(uint32_t status) {
+    for (int i = 0; i < 1000 && KwXGetSystemStatus() != status; ++i) std::this_thread::sleep_for(10ms);
+    return KwXGetSystemStatus() == status;
+  }
+  using Events_t = std::vector<std::string>;
+  static Events_t Tail(size_t from) {
+    Events_t all = Events();
+    return from < all.size() ? Events_t(all.begin() + long(from), all.end()) : Events_t{};
+  }
+};
+
+TEST_F(ControlTaskTest, StartsEveryRuntimeAndTheSystem) {
+  EXPECT_EQ(KwXStartSystemRequest(), 0);  // not active yet: nothing recorded
+  Run();
+  EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_RUNNING));
+  EXPECT_EQ(Events(), (Events_t{"init0", "init1", "load0", "load1", "start", "timetask"}));
+  EXPECT_TRUE(Logged("** Initializing PLC runtime 1 for T"));
+  EXPECT_EQ(KwXRunControlTask(), 1);  // already active
+  ASSERT_EQ(KwXStopControlTask(), 1);
+  EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_CONTROL_ENDED));
+  EXPECT_EQ(KwXIsControlTaskActive(), 0);
+  EXPECT_EQ(Events(), (Events_t{"init0", "init1", "load0", "load1", "start", "timetask", "stop", "timetask-end"}));
+  EXPECT_EQ(KwXStopControlTask(), 0);
+  EXPECT_EQ(KwIsShutdownRequested(), 1u);
+}
+
+TEST_F(ControlTaskTest, ManualStartWaitsForARequestAndRequestsFollowTheStatus) {
+  env.manualSystemStart = true;
+  Run();
+  EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_READY));
+  EXPECT_TRUE(Logged("** ManualSystemStart, system not started yet"));
+  KwRemoteStopSystem();  // stopped already: consumed without effect
+  std::this_thread::sleep_for(200ms);
+  KwRemoteStartSystem();
+  ASSERT_TRUE(WaitStatus(KW_STATUS_RUNNING));
+  EXPECT_TRUE(Logged("Remote START SYSTEM command"));
+  EXPECT_TRUE(Logged("** Start PLC command received: starting the system..."));
+  // The stop request counts as a stop by request even though it found
+  // nothing to stop: the start notifies the restart first.
+  EXPECT_EQ(Events(), (Events_t{"init0", "init1", "load0", "load1", "timetask", "restart0:2", "start"}));
+}
+
+TEST_F(ControlTaskTest, RestartNotificationsAfterAStopAndOnARestart) {
+  Run();
+  KwXStopSystemRequest();
+  ASSERT_TRUE(WaitStatus(KW_STATUS_READY));
+  KwXStartSystemRequest();
+  ASSERT_TRUE(WaitStatus(KW_STATUS_RUNNING));
+  KwRemoteRestartSystem();
+  ASSERT_TRUE(WaitEvents(12));
+  EXPECT_EQ(Tail(6), (Events_t{"stop", "restart0:2", "start", "stop", "restart0:2", "start"}));
+}
+
+TEST_F(ControlTaskTest, StartAndStopInOnePassAreHandledInTwoPasses) {
+  env.manualSystemStart = true;
+  Run();
+  KwXStartSystemRequest();
+  KwXStopSystemRequest();
+  ASSERT_TRUE(WaitEvents(7));
+  ASSERT_TRUE(WaitStatus(KW_STATUS_READY));
+  EXPECT_EQ(Tail(5), (Events_t{"start", "stop"}));
+}
+
+TEST_F(ControlTaskTest, FailedLoadFallsBackOnSecondaryCodeOrNotifies) {
+  static std::vector<std::string> notified;
+  notified.clear();
+  g_hooks["CustomErrorNotify"] = reinterpret_cast<void*>(+[](uint32_t kind, uint16_t rt, const char* text, void* d) {
+    notified.push_back(std::to_string(kind) + ":" + std::to_string(rt) + ":" + text + (d ? "x" : ""));
+  });
+  g_loadFails[0] = true;  // no secondary code
+  g_loadFails[1] = true;  // secondary code present
+  Run();
+  EXPECT_EQ(Events(), (Events_t{"init0", "init1", "load0", "load1", "init1", "load2nd1", "start", "timetask"}));
+  EXPECT_EQ(notified, (std::vector<std::string>{"0:0:"}));
+  EXPECT_TRUE(Logged("!! PLC code load failed for T: err 33"));
+  EXPECT_TRUE(Logged("** Initializing secondary PLC runtime 1 for T"));
+  EXPECT_TRUE(Logged("Secondary PLC code loaded"));
+  EXPECT_STREQ(g_rd[1].codeFile, "PlcCode1.bin");  // the primary name is put back
+}
+
+TEST_F(ControlTaskTest, WatchdogReturnCountsDownThenReloadsThePrimaryCode) {
+  env.watchdogStatus = [] { return uint32_t(1); };
+  env.watchdogManageReset = [] { Record("wdreset"); };
+  env.waitRestartAfterWatchdogSec = 1;
+  g_hooks["Fault_RESTART"] = reinterpret_cast<void*>(+[] {
+    Record("fault-asked");
+    return uint32_t(0);
+  });
+  Run();
+  // The secondary code runs first; runtime 0 has none.
+  ASSERT_TRUE(WaitEvents(12));
+  EXPECT_EQ(Events(), (Events_t{"wdreset", "init0", "init1", "init1", "load2nd1", "start", "timetask", "stop", "init0",
+                                "load0", "init1", "load1", "start"}));
+  EXPECT_TRUE(Logged("** Delayed PLC restart after watchdog enabled for 1 secs"));
+  EXPECT_TRUE(Logged("** Delayed start after Watchdog enabled. Restarting PLC in 0 seconds..."));
+  EXPECT_TRUE(Logged("** Delayed start after Watchdog countdown elapsed. Restarting PLC."));
+}
+
+TEST_F(ControlTaskTest, ALoadDuringTheCountdownCancelsTheDelayedRestart) {
+  env.watchdogStatus = [] { return uint32_t(1); };
+  env.waitRestartAfterWatchdogSec = 2;
+  Run();
+  uint16_t error = 0;
+  EXPECT_EQ(KwPlcInitLoad(0, 2, &error), 1u);  // a download begins
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(Logged("** Delayed start after Watchdog disabled by user action."));
+  for (const auto& e : Events()) EXPECT_NE(e, "stop");
+}
+
+TEST_F(ControlTaskTest, FaultReturnLoadsSecondaryCodeWhenNoWatchdogDelay) {
+  g_hooks["Fault_RESTART"] = reinterpret_cast<void*>(+[] { return uint32_t(1); });
+  g_hooks["Fault_ACK"] = reinterpret_cast<void*>(+[] { Record("ack"); });
+  Run();
+  EXPECT_EQ(Events(), (Events_t{"ack", "init0", "init1", "init1", "load2nd1", "start", "timetask"}));
+  EXPECT_TRUE(Logged("** System return from fault"));
+}
+
+TEST_F(ControlTaskTest, StopWaitsForARunningDownload) {
+  Run();
+  g_rd[1].downloadInProgress = 1;
+  std::thread finisher([] {
+    std::this_thread::sleep_for(300ms);
+    g_rd[1].downloadInProgress = 0;
+  });
+  EXPECT_EQ(KwXStopControlTask(), 1);
+  finisher.join();
+  int waiting = 0;
+  for (const auto& l : g_log) waiting += l == "PLC download in progress, waiting to finish ...";
+  EXPECT_EQ(waiting, 1);
+  EXPECT_TRUE(Logged("PLC download finished"));
+}
+
+TEST_F(ControlTaskTest, TwoShutdownRequestsEndTheProcessOnce) {
+  Run();
+  std::thread a(KwRemoteShutdown), b(KwRemoteShutdown);
+  a.join();
+  b.join();
+  for (int i = 0; i < 500 && g_exitCalls == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(g_exitCalls, 1);
+  EXPECT_EQ(g_exitCode, 0);
+  EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_CONTROL_ENDED));
+  int shutdowns = 0;
+  for (const auto& e : Events()) shutdowns += e == "shutdown";
+  EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(ControlTaskTest, LoadNotifications) {
+  Run();
+  uint16_t error = 12;
+  EXPECT_EQ(KwPlcEndLoad(9, 1, 2, &error), 0u);  // no such runtime
+  EXPECT_EQ(KwPlcEndLoad(0, 1, 2, &error), 1u);
+  EXPECT_TRUE(Logged("** Application release info: Demo 1.2"));
+  EXPECT_EQ(KwPlcEndLoad(1, 0, 2, &error), 1u);
+  EXPECT_TRUE(Logged("** PLC loading failed, error code 12"));
+  EXPECT_EQ(KwPlcDownloadRequestInit(0), 0u);
+  g_hooks["PLCRuntime_DOWNLREQ_INIT"] = nullptr;  // registered without a function
+  EXPECT_EQ(KwPlcDownloadRequestInit(0), 1u);
+  g_hooks["PLCRuntime_DOWNLREQ_INIT"] = reinterpret_cast<void*>(+[](uint16_t rt) { return uint32_t(40 + rt); });
+  EXPECT_EQ(KwPlcDownloadRequestInit(1), 41u);
+  EXPECT_EQ(KwPlcDownloadRetainRealloc(0), 7u);
+  EXPECT_TRUE(Logged("** Triggering COLD restart of PLC run-time 0, due to RETAIN data reallocation"));
+  g_hooks["PLCRuntime_ENDLOAD"] =
+      reinterpret_cast<void*>(+[](uint16_t, uint32_t, uint32_t, uint16_t*) { return uint32_t(0); });
+  EXPECT_EQ(KwPlcEndLoad(0, 1, 2, &error), 0u);
+  g_hooks["PLCRuntime_INITLOAD"] =
+      reinterpret_cast<void*>(+[](uint16_t, uint32_t, uint16_t* e) { *e = 5; return uint32_t(0); });
+  EXPECT_EQ(KwPlcInitLoad(0, 1, &error), 0u);
+  EXPECT_EQ(error, 5);
+}
+
+TEST_F(ControlTaskTest, FaultStatusNeedsFaultAndErrorCode) {
+  KwControlTaskSetEnv(env);
+  EXPECT_EQ(KwXGetFaultStatus(0xFFFF), 0u);
+  g_rd[1].fault = 1;
+  EXPECT_EQ(KwXGetFaultStatus(0xFFFF), 0u);
+  g_rd[1].error = 4;
+  EXPECT_EQ(KwXGetFaultStatus(0xFFFF), 1u);
+  EXPECT_EQ(KwXGetFaultStatus(1), 1u);
+  EXPECT_EQ(KwXGetFaultStatus(0), 0u);
+}
+
+}  // namespace
