@@ -82,9 +82,12 @@ class FaultTest : public ::testing::Test {
     char dir[] = "/tmp/kw_fault_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
-    key_ = static_cast<key_t>(0x4B460000 | (getpid() & 0xFFFF));
-    shmId_ = shmget(key_, sizeof(HostStatusBlock), IPC_CREAT | IPC_EXCL | 0600);
-    ASSERT_GE(shmId_, 0) << "key 0x" << std::hex << key_ << " taken";
+    // A key of our own: derived from the process id, the next one when taken.
+    for (int attempt = 0; attempt < 64 && shmId_ < 0; ++attempt) {
+      key_ = static_cast<key_t>(0x4B460000 + ((getpid() * 64 + attempt) & 0xFFFF));
+      shmId_ = shmget(key_, sizeof(HostStatusBlock), IPC_CREAT | IPC_EXCL | 0600);
+    }
+    ASSERT_GE(shmId_, 0) << "no free shared-memory key";
     void* at = shmat(shmId_, nullptr, 0);
     ASSERT_NE(at, reinterpret_cast<void*>(-1));
     block_ = static_cast<HostStatusBlock*>(at);
@@ -105,6 +108,8 @@ class FaultTest : public ::testing::Test {
     if (pid == 0) {
       struct rlimit none = {0, 0};
       setrlimit(RLIMIT_CORE, &none);
+      // The plain default actions (a sanitizer run installs handlers of its own).
+      for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGUSR1, SIGUSR2}) signal(s, SIG_DFL);
       if (chdir(dir_.c_str()) != 0) _exit(90);
       int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, STDOUT_FILENO);
