@@ -28,10 +28,10 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGQUIT, SIGUSR1, S
 
 // Linux signal names 0..31.
 const char* const kSignalNames[32] = {
-    "",        "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",  "SIGTRAP", "SIGABRT", "SIGBUS",
-    "SIGFPE",  "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM",
-    "SIGSTKFLT", "SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "SIGURG",
-    "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",  "SIGPWR",  "SIGSYS",
+    "",          "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
+    "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
+    "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
+    "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS",
 };
 
 // A line of at most 99 characters, built without the allocator or stdio.
@@ -102,8 +102,8 @@ void ReadRegisters(const void* context, uint32_t regs[KW_REG_COUNT]) {
   const auto* uc = static_cast<const ucontext_t*>(context);
 #if defined(__arm__)
   const mcontext_t& m = uc->uc_mcontext;
-  const unsigned long r[KW_REG_COUNT] = {m.arm_r0, m.arm_r1, m.arm_r2,  m.arm_r3, m.arm_r4, m.arm_r5,
-                                         m.arm_r6, m.arm_r7, m.arm_r8,  m.arm_r9, m.arm_r10, m.arm_fp,
+  const unsigned long r[KW_REG_COUNT] = {m.arm_r0, m.arm_r1, m.arm_r2, m.arm_r3,   m.arm_r4,  m.arm_r5,
+                                         m.arm_r6, m.arm_r7, m.arm_r8, m.arm_r9,   m.arm_r10, m.arm_fp,
                                          m.arm_ip, m.arm_sp, m.arm_lr, m.arm_cpsr, m.arm_pc};
   for (int i = 0; i < KW_REG_COUNT; ++i) regs[i] = static_cast<uint32_t>(r[i]);
 #elif defined(__i386__)

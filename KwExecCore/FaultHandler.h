@@ -29,10 +29,10 @@ HostStatusBlock* KwFaultHostStatus();
 
 // The calling thread's task: 1 and *out filled when it is a PLC task.
 struct KwFaultTask {
-  const void* tcb;      // the task's control block
-  uint32_t tcbSize;     // bytes to write into the fault file (536)
-  const char* name;     // the TCB's task name
-  uint32_t runtime;     // number of the task's runtime
+  const void* tcb;   // the task's control block
+  uint32_t tcbSize;  // bytes to write into the fault file (536)
+  const char* name;  // the TCB's task name
+  uint32_t runtime;  // number of the task's runtime
 };
 using KwFaultCurrentTaskFn = uint32_t (*)(KwFaultTask* out);
 void KwFaultSetCurrentTask(KwFaultCurrentTaskFn fn);  // default: no PLC task

@@ -112,8 +112,7 @@ bool Save(const Area& a) {
 
 // The area id becomes a file name: it must name a file in the directory.
 bool ValidId(const char* id) {
-  return id != nullptr && id[0] != '\0' && strchr(id, '/') == nullptr && strcmp(id, ".") != 0 &&
-         strcmp(id, "..") != 0;
+  return id != nullptr && id[0] != '\0' && strchr(id, '/') == nullptr && strcmp(id, ".") != 0 && strcmp(id, "..") != 0;
 }
 
 void* FileBind(void* address, uint32_t size, const char* id, const char* configuration) {

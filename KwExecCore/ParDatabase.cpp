@@ -267,8 +267,8 @@ uint32_t KwGetParameter(uint32_t context, uint16_t number, uint32_t index, uint8
   }
   if (!ValidType(want)) return KW_PAR_BAD_ENTRY_TYPE;
   // A numeric entry read as STRING gives an empty text.
-  uint32_t bytes = want == KW_PAR_STRING ? (text != nullptr ? static_cast<uint32_t>(strlen(text)) : 0u)
-                                         : NumericSize(want);
+  uint32_t bytes =
+      want == KW_PAR_STRING ? (text != nullptr ? static_cast<uint32_t>(strlen(text)) : 0u) : NumericSize(want);
   if (length != nullptr) *length = bytes;
   if (out == nullptr || outSize < bytes) return KW_PAR_BAD_BUFFER;
   if (want == KW_PAR_STRING) {
@@ -343,29 +343,24 @@ uint32_t KwParInit() {
   return g_ide.addCommandTable(kParIdeCommands) != 0 ? 1 : 0;
 }
 
-uint32_t KwParAddTable(const ParEntry* table) {
-  int n = g_tableCount.load();
-  if (table == nullptr || n >= kMaxTables) return 0;
-  g_tables[n] = table;
-  g_tableCount.store(n + 1, std::memory_order_release);
+namespace {
+
+// Appends to a list of the database: the row is stored before the count is
+// raised, so that readers on other threads only ever see complete rows.
+template <typename T, int N>
+uint32_t Append(T (&list)[N], std::atomic<int>& count, T item) {
+  int n = count.load();
+  if (item == nullptr || n >= N) return 0;
+  list[n] = item;
+  count.store(n + 1, std::memory_order_release);
   return 1;
 }
 
-uint32_t KwParAddReadFallback(KwParReadFn fn) {
-  int n = g_readCount.load();
-  if (fn == nullptr || n >= kMaxFallbacks) return 0;
-  g_readFallbacks[n] = fn;
-  g_readCount.store(n + 1, std::memory_order_release);
-  return 1;
-}
+}  // namespace
 
-uint32_t KwParAddWriteFallback(KwParWriteFn fn) {
-  int n = g_writeCount.load();
-  if (fn == nullptr || n >= kMaxFallbacks) return 0;
-  g_writeFallbacks[n] = fn;
-  g_writeCount.store(n + 1, std::memory_order_release);
-  return 1;
-}
+uint32_t KwParAddTable(const ParEntry* table) { return Append(g_tables, g_tableCount, table); }
+uint32_t KwParAddReadFallback(KwParReadFn fn) { return Append(g_readFallbacks, g_readCount, fn); }
+uint32_t KwParAddWriteFallback(KwParWriteFn fn) { return Append(g_writeFallbacks, g_writeCount, fn); }
 
 uint8_t KwGetIdeHeartbeat() { return g_heartbeat.load(); }
 

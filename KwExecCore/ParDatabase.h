@@ -69,12 +69,12 @@ void GdbCmdWriteParameter(const void* args, uint32_t length, GdbConnection* conn
 // What a write does belongs to the control task: it wires these actions; each
 // runs on the writer's thread after any write, whatever the value.
 struct KwRemoteControlHooks {
-  void (*startSystem)();   // 65153
-  void (*stopSystem)();    // 65154
-  void (*shutdown)();      // 65155
-  void (*startPlc)();      // 65177
-  void (*haltPlc)();       // 65178
-  void (*restartSystem)(); // 65179
+  void (*startSystem)();    // 65153
+  void (*stopSystem)();     // 65154
+  void (*shutdown)();       // 65155
+  void (*startPlc)();       // 65177
+  void (*haltPlc)();        // 65178
+  void (*restartSystem)();  // 65179
 };
 void KwParSetRemoteControlHooks(const KwRemoteControlHooks* hooks);
 

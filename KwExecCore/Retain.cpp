@@ -158,43 +158,57 @@ uint32_t KwRetainRelease(const char* areaId) {
   return 1;
 }
 
-uint32_t KwRetainFlush(const char* areaId) {
+namespace {
+
+// Flush and reset: the same steps with their own messages and service call.
+struct AreaOp {
+  const char* noId;
+  const char* notFound;
+  const char* external;
+  const char* doing;
+  uint32_t (*RetainService::*call)(const char*);
+};
+
+uint32_t RunAreaOp(const AreaOp& op, const char* areaId) {
   if (areaId == nullptr) {
-    KwLog(KW_LOG_BASIC, "!! Cannot flush RETAIN memory area: RETAIN memory area ID not provided!");
+    KwLog(KW_LOG_BASIC, "%s", op.noId);
     return 0;
   }
   RetainService service{};
   int kind = Lookup(areaId, &service);
   if (kind == 0) {
-    KwLog(KW_LOG_BASIC, "!! Cannot flush RETAIN memory area %s: RETAIN memory area not found!", areaId);
+    KwLog(KW_LOG_BASIC, op.notFound, areaId);
     return 0;
   }
   if (kind == 1) {
-    KwLog(KW_LOG_BASIC, "** Skipping RETAIN memory area %s flush (external RETAIN memory service)", areaId);
+    KwLog(KW_LOG_BASIC, op.external, areaId);
     return 1;
   }
-  KwLog(KW_LOG_BASIC, "** Flushing RETAIN memory area %s", areaId);
-  return service.flush(areaId) == 1 ? 1 : 0;
+  KwLog(KW_LOG_BASIC, op.doing, areaId);
+  return (service.*op.call)(areaId) == 1 ? 1 : 0;
 }
 
-uint32_t KwRetainReset(const char* areaId) {
-  if (areaId == nullptr) {
-    KwLog(KW_LOG_BASIC, "!! Cannot reset RETAIN memory area: RETAIN memory area ID not provided!");
-    return 0;
-  }
-  RetainService service{};
-  int kind = Lookup(areaId, &service);
-  if (kind == 0) {
-    KwLog(KW_LOG_BASIC, "!! Cannot reset RETAIN memory area %s: RETAIN memory area not found!", areaId);
-    return 0;
-  }
-  if (kind == 1) {
-    KwLog(KW_LOG_BASIC, "** Skipping reset memory area %s flush (external RETAIN memory service)", areaId);
-    return 1;
-  }
-  KwLog(KW_LOG_BASIC, "** Resetting RETAIN memory area %s", areaId);
-  return service.reset(areaId) == 1 ? 1 : 0;
-}
+const AreaOp kFlush = {
+    "!! Cannot flush RETAIN memory area: RETAIN memory area ID not provided!",
+    "!! Cannot flush RETAIN memory area %s: RETAIN memory area not found!",
+    "** Skipping RETAIN memory area %s flush (external RETAIN memory service)",
+    "** Flushing RETAIN memory area %s",
+    &RetainService::flush,
+};
+
+const AreaOp kReset = {
+    "!! Cannot reset RETAIN memory area: RETAIN memory area ID not provided!",
+    "!! Cannot reset RETAIN memory area %s: RETAIN memory area not found!",
+    "** Skipping reset memory area %s flush (external RETAIN memory service)",
+    "** Resetting RETAIN memory area %s",
+    &RetainService::reset,
+};
+
+}  // namespace
+
+uint32_t KwRetainFlush(const char* areaId) { return RunAreaOp(kFlush, areaId); }
+
+uint32_t KwRetainReset(const char* areaId) { return RunAreaOp(kReset, areaId); }
 
 void KwRetainStart() {
   std::vector<RetainService> services;

@@ -12,7 +12,7 @@
 // Data block 60002 TIME, read by PLC code; local calendar fields.
 struct KwTimeBlock {
   uint32_t epochSeconds;
-  uint8_t hour;     // 0..23
+  uint8_t hour;  // 0..23
   uint8_t minute;
   uint8_t second;
   uint8_t day;      // 1..31

@@ -25,12 +25,12 @@ enum {
 };
 
 typedef struct __attribute__((packed)) HostStatusBlock {
-  uint8_t fault;          // core: 1 after a fatal signal other than SIGQUIT
-  uint8_t previousFault;  // host: the previous run ended by a fault
-  uint16_t signal;        // core: number of the last fatal signal
+  uint8_t fault;                     // core: 1 after a fatal signal other than SIGQUIT
+  uint8_t previousFault;             // host: the previous run ended by a fault
+  uint16_t signal;                   // core: number of the last fatal signal
   uint32_t registers[KW_REG_COUNT];  // core: registers at the signal
   uint32_t reserved72;
-  uint8_t stopping;       // core: 1 once the handler has written its report
+  uint8_t stopping;  // core: 1 once the handler has written its report
   uint8_t reserved77[255];
   uint8_t watchdogEnabled;  // core: software watchdog on; SIGQUIT clears it
   uint8_t watchdogFed;      // core: software watchdog fed

@@ -31,11 +31,11 @@ enum { KW_PAR_READ = 1, KW_PAR_WRITE = 2 };
 // Result codes of KwGetParameter / KwSetParameter and of the fallbacks.
 enum {
   KW_PAR_OK = 0,
-  KW_PAR_UNKNOWN = 1,        // no table covers the number, no fallback answered
-  KW_PAR_BAD_ENTRY_TYPE = 2, // the entry's stored type is not valid
-  KW_PAR_BAD_TYPE = 3,       // write: given type invalid / not storable / REAL out of range
-  KW_PAR_NO_ACCESS = 4,      // not readable / not writable
-  KW_PAR_BAD_BUFFER = 10,    // read: output missing or too small; write: value missing or short
+  KW_PAR_UNKNOWN = 1,         // no table covers the number, no fallback answered
+  KW_PAR_BAD_ENTRY_TYPE = 2,  // the entry's stored type is not valid
+  KW_PAR_BAD_TYPE = 3,        // write: given type invalid / not storable / REAL out of range
+  KW_PAR_NO_ACCESS = 4,       // not readable / not writable
+  KW_PAR_BAD_BUFFER = 10,     // read: output missing or too small; write: value missing or short
 };
 
 // Notify function of an entry: phase 0 before a read, phase 1 after a write.
@@ -43,13 +43,13 @@ enum {
 typedef void (*KwParNotifyFn)(uint32_t phase, uint16_t number, uint32_t index);
 
 typedef struct ParEntry {
-  uint16_t first;   // first parameter number of the entry; 0 ends the table
-  uint8_t reserved; // 0
-  uint8_t type;     // stored type (KW_PAR_*)
-  void* data;       // stored value (of the first element)
-  uint16_t count;   // parameters first .. first + count - 1
-  uint8_t bit;      // bit of a single BOOL parameter (count 1)
-  uint8_t access;   // KW_PAR_READ | KW_PAR_WRITE
+  uint16_t first;    // first parameter number of the entry; 0 ends the table
+  uint8_t reserved;  // 0
+  uint8_t type;      // stored type (KW_PAR_*)
+  void* data;        // stored value (of the first element)
+  uint16_t count;    // parameters first .. first + count - 1
+  uint8_t bit;       // bit of a single BOOL parameter (count 1)
+  uint8_t access;    // KW_PAR_READ | KW_PAR_WRITE
   KwParNotifyFn notify;
 } ParEntry;
 
@@ -70,8 +70,8 @@ static_assert(offsetof(ParEntry, notify) == 12);
 // the same arguments as KwGetParameter / KwSetParameter; 1 = not theirs.
 typedef uint32_t (*KwParReadFn)(uint32_t context, uint16_t number, uint32_t index, uint8_t* type, void* out,
                                 uint32_t outSize, uint32_t* length);
-typedef uint32_t (*KwParWriteFn)(uint32_t context, uint16_t number, uint32_t index, uint8_t* type,
-                                 const void* value, uint32_t size, uint32_t* length, uint32_t origin);
+typedef uint32_t (*KwParWriteFn)(uint32_t context, uint16_t number, uint32_t index, uint8_t* type, const void* value,
+                                 uint32_t size, uint32_t* length, uint32_t origin);
 
 // Origins of a write, handed to the write fallbacks.
 enum { KW_PAR_ORIGIN_IDE = 2, KW_PAR_ORIGIN_HMI = 5 };

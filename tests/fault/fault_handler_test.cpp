@@ -180,7 +180,8 @@ TEST_F(FaultTest, SegfaultInAPlcTask) {
 }
 
 TEST_F(FaultTest, WithoutABlockNothingIsInstalled) {
-  int status = InChild(true, [] {}, [] {});
+  int status = InChild(
+      true, [] {}, [] {});
   (void)status;  // the first child only checks that a body that returns is noticed
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 91);
 
@@ -201,11 +202,11 @@ TEST_F(FaultTest, WithoutABlockNothingIsInstalled) {
 struct SignalCase {
   const char* what;
   int signal;
-  bool sent;          // sent with kill, not raised by an instruction
-  bool exited;        // ended with exit status 1, else by `endSignal`
+  bool sent;    // sent with kill, not raised by an instruction
+  bool exited;  // ended with exit status 1, else by `endSignal`
   int endSignal;
-  uint8_t fault;      // fault byte afterwards (preset 0)
-  uint8_t watchdog;   // watchdog-enabled byte afterwards (preset 1)
+  uint8_t fault;     // fault byte afterwards (preset 0)
+  uint8_t watchdog;  // watchdog-enabled byte afterwards (preset 1)
 };
 
 TEST_F(FaultTest, HowEachSignalEndsTheProcess) {

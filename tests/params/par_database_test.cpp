@@ -268,8 +268,7 @@ uint32_t ReadB(uint32_t, uint16_t n, uint32_t, uint8_t*, void*, uint32_t, uint32
   g_fallbackCalls.push_back("B" + std::to_string(n));
   return n == 501 ? 4 : 1;
 }
-uint32_t WriteA(uint32_t ctx, uint16_t n, uint32_t index, uint8_t*, const void*, uint32_t, uint32_t*,
-                uint32_t origin) {
+uint32_t WriteA(uint32_t ctx, uint16_t n, uint32_t index, uint8_t*, const void*, uint32_t, uint32_t*, uint32_t origin) {
   g_fallbackCalls.push_back("W" + std::to_string(n) + "/" + std::to_string(ctx) + "/" + std::to_string(index) + "/" +
                             std::to_string(origin));
   return 1;

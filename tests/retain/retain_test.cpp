@@ -1,11 +1,12 @@
 // Binding areas to RETAIN memory services, with two recording services.
+#include "Retain.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "KwLog.h"
-#include "Retain.h"
 
 namespace {
 
@@ -113,8 +114,8 @@ TEST_F(RetainTest, DefaultServiceAndBindOnce) {
   RetainConfig empty{"", "text"};
   EXPECT_EQ(KwRetainBind(area_, 16, "DataBlockM5", &empty), area_);
   EXPECT_TRUE(Logged("64:RETAIN memory service not provided: defaulting to b"));
-  EXPECT_TRUE(Logged("1:** Binding RETAIN memory area DataBlockM5 to address " + At(area_) +
-                     " using RETAIN memory service b"));
+  EXPECT_TRUE(
+      Logged("1:** Binding RETAIN memory area DataBlockM5 to address " + At(area_) + " using RETAIN memory service b"));
   // The same id again fails; after a release it binds again.
   RetainConfig a{"a", "dir"};
   EXPECT_EQ(KwRetainBind(area_, 16, "DataBlockM5", &a), nullptr);
@@ -136,8 +137,7 @@ TEST_F(RetainTest, ExternAreasCallNothing) {
   EXPECT_TRUE(Logged("1:** Skipping RETAIN memory area RetainMemoryImage0.bin flush (external RETAIN memory service)"));
   EXPECT_TRUE(Logged("1:** Skipping reset memory area RetainMemoryImage0.bin flush (external RETAIN memory service)"));
   EXPECT_EQ(KwRetainRelease("RetainMemoryImage0.bin"), 1u);
-  EXPECT_TRUE(
-      Logged("1:** Releasing RETAIN memory area RetainMemoryImage0.bin (external RETAIN memory service)"));
+  EXPECT_TRUE(Logged("1:** Releasing RETAIN memory area RetainMemoryImage0.bin (external RETAIN memory service)"));
   EXPECT_TRUE(g_calls.empty());
 }
 
@@ -155,8 +155,8 @@ TEST_F(RetainTest, StartAndStopGateBinding) {
   EXPECT_EQ(KwRetainReset("A1"), 1u);
   KwRetainStop();
   EXPECT_EQ(KwRetainBind(area_ + 8, 8, "A2", &a), area_ + 8);
-  std::vector<std::string> expected = {"a.bind A1 16 (null)", "a.start", "b.start", "a.flush A1", "a.reset A1",
-                                       "a.stop", "b.stop", "a.bind A2 8 (null)"};
+  std::vector<std::string> expected = {"a.bind A1 16 (null)", "a.start", "b.start", "a.flush A1",
+                                       "a.reset A1",          "a.stop",  "b.stop",  "a.bind A2 8 (null)"};
   EXPECT_EQ(g_calls, expected);
   EXPECT_TRUE(Logged("64:Starting RETAIN memory service a"));
   EXPECT_TRUE(Logged("1:** RETAIN memory services started"));

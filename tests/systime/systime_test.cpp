@@ -1,5 +1,7 @@
 // Clocks, the TIME block and the date, time and zone setters over a recorded
 // system layer: nothing here changes this machine's clock or zone.
+#include "SysTime.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 
 #include "KwLog.h"
 #include "ParDatabase.h"
-#include "SysTime.h"
 
 namespace {
 
