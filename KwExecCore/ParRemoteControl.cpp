@@ -1,6 +1,7 @@
 // The remote-control parameters 65150 to 65156 and 65177 to 65179. The table
 // holds the values; what a write does is the control task's, reached through
 // the hooks.
+#include <atomic>
 #include <cstring>
 
 #include "ParDatabase.h"
@@ -15,10 +16,19 @@ uint32_t g_status;
 uint32_t g_ioPeriod;
 uint32_t g_ioDuration;
 uint16_t g_halted;
+std::atomic<const uint8_t*> g_haltedSource{nullptr};
 uint16_t g_startSystem, g_stopSystem, g_shutdown, g_startPlc, g_haltPlc, g_restart;
 
 void Run(void (*action)()) {
   if (action != nullptr) action();
+}
+
+// 65156 is a BOOL over a single byte of PLC_STATUS: the entry reads its own
+// word, refreshed from that byte before each read, so that no read reaches
+// past the byte.
+void RefreshHalted(uint32_t phase, uint16_t, uint32_t) {
+  const uint8_t* source = g_haltedSource.load();
+  if (phase == 0 && source != nullptr) g_halted = *source & 1u;
 }
 
 void OnWrite(uint32_t phase, uint16_t number, uint32_t) {
@@ -57,7 +67,7 @@ ParEntry g_table[] = {
     {65153, 0, KW_PAR_UINT, &g_startSystem, 1, 0, RW, OnWrite},
     {65154, 0, KW_PAR_UINT, &g_stopSystem, 1, 0, RW, OnWrite},
     {65155, 0, KW_PAR_UINT, &g_shutdown, 1, 0, RW, OnWrite},
-    {65156, 0, KW_PAR_BOOL, &g_halted, 1, 0, R, nullptr},
+    {65156, 0, KW_PAR_BOOL, &g_halted, 1, 0, R, RefreshHalted},
     {65177, 0, KW_PAR_UINT, &g_startPlc, 1, 0, RW, OnWrite},
     {65178, 0, KW_PAR_UINT, &g_haltPlc, 1, 0, RW, OnWrite},
     {65179, 0, KW_PAR_UINT, &g_restart, 1, 0, RW, OnWrite},
@@ -78,7 +88,7 @@ uint32_t KwParAddRemoteControlTable(const HostInitBlock* host, const KwRemoteCon
   g_table[0].data = s.systemStatus != nullptr ? const_cast<uint32_t*>(s.systemStatus) : &g_status;
   g_table[1].data = s.ioPeriodUs != nullptr ? const_cast<uint32_t*>(s.ioPeriodUs) : &g_ioPeriod;
   g_table[2].data = s.ioDurationUs != nullptr ? const_cast<uint32_t*>(s.ioDurationUs) : &g_ioDuration;
-  g_table[6].data = s.haltedByte != nullptr ? const_cast<uint8_t*>(s.haltedByte) : static_cast<void*>(&g_halted);
+  g_haltedSource.store(s.haltedByte);
   return KwParAddTable(g_table);
 }
 

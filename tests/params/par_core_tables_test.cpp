@@ -44,8 +44,8 @@ TEST_F(ParFixture, RemoteControlOnlyWhenEnabled) {
 
   host->remoteControlParams = 1;
   uint32_t status = 4, period = 1000, duration = 123;
-  uint8_t plcStatus[4] = {0, 0x01, 0xFF, 0};  // the breakpoint byte at [1]
-  KwRemoteControlSources sources{&status, &period, &duration, &plcStatus[1]};
+  uint8_t halted = 0x01;  // a lone byte: reading past it would be caught under ASan
+  KwRemoteControlSources sources{&status, &period, &duration, &halted};
   memset(g_actions, 0, sizeof(g_actions));
   KwRemoteControlHooks hooks{Start, Stop, Shutdown, StartPlc, HaltPlc, Restart};
   KwParSetRemoteControlHooks(&hooks);
@@ -55,7 +55,7 @@ TEST_F(ParFixture, RemoteControlOnlyWhenEnabled) {
   EXPECT_EQ(ReadU32(65151), 1000u);
   EXPECT_EQ(ReadU32(65152), 123u);
   EXPECT_EQ(ReadU32(65156), 1u);
-  plcStatus[1] = 0xFE;  // bit 0 clear
+  halted = 0xFE;  // bit 0 clear
   EXPECT_EQ(ReadU32(65156), 0u);
   status = 2;
   EXPECT_EQ(ReadU32(65150), 2u);
