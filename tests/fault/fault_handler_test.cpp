@@ -103,7 +103,8 @@ class FaultTest : public ::testing::Test {
   // Runs `body` in a child: in the working directory, no core file, standard
   // output into "out.txt", the handler installed against our block (or a key
   // with no block when attach is false). Returns the wait status.
-  int InChild(bool withBlock, const std::function<void()>& setup, const std::function<void()>& body) {
+  int InChild(bool withBlock, const std::function<void()>& setup, const std::function<void()>& body,
+              uint32_t attach = 1) {
     pid_t pid = fork();
     if (pid == 0) {
       struct rlimit none = {0, 0};
@@ -115,7 +116,7 @@ class FaultTest : public ::testing::Test {
       dup2(out, STDOUT_FILENO);
       KwFaultSetShmKey(withBlock ? key_ : static_cast<key_t>(key_ ^ 0x00A50000));
       setup();
-      KwFaultInit(nullptr, 1);
+      KwFaultInit(nullptr, attach);
       body();
       _exit(91);  // the handler must end the process before this
     }
@@ -196,6 +197,15 @@ TEST_F(FaultTest, WithoutABlockNothingIsInstalled) {
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   EXPECT_EQ(File("out.txt"), "");
   EXPECT_FALSE(Exists(dir_ + "/PlcCode1.flt"));
+  EXPECT_EQ(block_->stopping, 0);
+
+  // Attach 0: the handler reports and ends the process, the block stays untouched.
+  status = InChild(
+      true, [] {}, [] { raise(SIGUSR2); }, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(File("out.txt").find("SIGUSR2 (12) signal arrived"), std::string::npos);
+  EXPECT_EQ(block_->signal, 0);
   EXPECT_EQ(block_->stopping, 0);
 }
 
