@@ -310,12 +310,15 @@ bool KwPlaceDataBlocks(std::vector<DataBlockDef>& blocks) {
     }
     spans.push_back(&b);
   }
-  std::sort(spans.begin(), spans.end(), [](const DataBlockDef* a, const DataBlockDef* b) {
-    return a->address < b->address;
+  // A library that serves in two roles hands the same rows over twice: rows
+  // that describe exactly the same memory are one block, not an overlap.
+  std::stable_sort(spans.begin(), spans.end(), [](const DataBlockDef* a, const DataBlockDef* b) {
+    return a->address != b->address ? a->address < b->address : BlockBytes(*a) > BlockBytes(*b);
   });
   for (size_t i = 1; i < spans.size(); ++i) {
     const DataBlockDef* prev = spans[i - 1];
-    if (prev->address + BlockBytes(*prev) > spans[i]->address) {
+    bool same = prev->address == spans[i]->address && BlockBytes(*prev) == BlockBytes(*spans[i]);
+    if (!same && prev->address + BlockBytes(*prev) > spans[i]->address) {
       KwLog(KW_LOG_BASIC, "!! Data block %u at %08X overlaps data block %u at %08X", spans[i]->id, spans[i]->address,
             prev->id, prev->address);
       return false;

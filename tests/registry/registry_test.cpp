@@ -166,6 +166,8 @@ TEST_F(RegistryTest, OverlappingOrOverflowingBlocksAreRefused) {
       {"overlap", Block(0, 1, g_inputA, 64, 1), Block(1, 2, g_inputA + 63, 1, 1), false,
        "overlaps data block"},
       {"adjacent", Block(0, 1, g_inputA, 32, 1), Block(0, 2, g_inputA + 32, 32, 1), true, ""},
+      // a library in two roles hands its table over twice
+      {"the same row twice", Block(1, 0, g_inputA, 64, 1), Block(1, 0, g_inputA, 64, 1), true, ""},
       {"same memory twice", Block(0, 1, g_inputA, 16, 4), Block(2, 1, g_inputA, 1, 1), false,
        "overlaps data block"},
       {"count x size overflow", Block(0, 1, g_inputA, 0x20000000, 16), Block(0, 2, g_inputB, 1, 1), false,
