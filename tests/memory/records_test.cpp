@@ -149,7 +149,6 @@ TEST(RuntimeRecordsTest, StartUpFillsEveryRuntimesRecord) {
 }
 
 TEST(RuntimeRecordsTest, OnlyOneRuntimeMaySupportBreakpoints) {
-  KW_SKIP_WITHOUT_FIXED_AREAS();
   KW_EXPECT_CHILD(([]() -> std::string {
     KW_CHILD_CHECK(LoadRuntimes(3), "load");
     KwModuleRuntimeData(1)->breakpointSupport = 1;

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "plugA InitializePlugin"},
         FailureCase{"RuntimeDataNull", "rt:GetRuntimeData", 0, false, 13, "Failed to get runtime data from",
                     "plugA InitializePlugin"},
-        FailureCase{"ManageMissing", "rt:Manage", 0, false, 13, "Missing runtime functions (Init, Load, Manage) in",
+        FailureCase{"ManageMissing", "rt:NoManage", 0, false, 13, "Missing runtime functions (Init, Load, Manage) in",
                     "plugA InitializePlugin"},
         FailureCase{"PluginFileMissing", "", 0, true, 14, "failed:|", "rt InitializePlugin"},
         FailureCase{"InitializePluginFails", "plugA:InitializePlugin", 0, false, 14, "Failed to initialize plugin",
@@ -173,7 +173,7 @@ TEST_F(LoaderTest, FailedFilesNameTheLoaderError) {
 }
 
 TEST_F(LoaderTest, ManageMissingIsReportedAfterTheRecordWasAdded) {
-  setenv("KW_FIXTURE_FAIL", "rt:Manage", 1);
+  setenv("KW_FIXTURE_FAIL", "rt:NoManage", 1);
   LogCapture log;
   EXPECT_EQ(13, Load({Spec(rt_)}, {}));
   EXPECT_LT(log.index("Added runtime data from " + rt_), log.index("Missing runtime functions"));
@@ -284,6 +284,25 @@ TEST_F(LoaderTest, LibraryInBothRolesIsDestroyedForEachRole) {
   int destroyed = 0;
   for (const auto& n : calls.names()) destroyed += n == "rt DestroyPlugin";
   EXPECT_EQ(2, destroyed);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoaderTest, EveryRuntimePositionGetsARecordOfItsOwn) {
+  CallLog calls;
+  ASSERT_EQ(0, Load({Spec(rt_), Spec(rt_)}, {}));
+  RuntimeData* r0 = KwModuleRuntimeData(0);
+  RuntimeData* r1 = KwModuleRuntimeData(1);
+  ASSERT_NE(r0, r1);
+  setenv("KW_FIXTURE_FAIL", "rt:Load", 1);
+  EXPECT_EQ(1u, r0->Init());
+  EXPECT_EQ(0u, r1->Load());
+  auto all = calls.calls();
+  EXPECT_EQ("rt GetRuntimeParDatabase 1", all[4]);
+  EXPECT_EQ("rt Init 0", all[all.size() - 2]);
+  EXPECT_EQ("rt Load 1", all.back());
 }
 
 }  // namespace
