@@ -178,8 +178,8 @@ int KwMapMemoryAreas(const std::vector<KwRuntimeSetup>& runtimes, uint32_t block
     // Takes the area's place from its chain unless an address is given; the
     // chain continues behind the area either way.
     auto onDataChain = [&](const char* label, const char* name, uint32_t given, uint32_t size) {
-      AreaPlan a{label, name, given != 0 ? given : static_cast<uint32_t>(dataChain), size, false,
-                 given != 0 ? 0 : KW_CODE_CHAIN_BASE};
+      AreaPlan a{label, name,  given != 0 ? given : static_cast<uint32_t>(dataChain),
+                 size,  false, given != 0 ? 0 : KW_CODE_CHAIN_BASE};
       dataChain = static_cast<uint64_t>(a.address) + RoundPage(size);
       return ReserveRuntimeArea(a, i);
     };
@@ -224,8 +224,8 @@ int KwMapMemoryAreas(const std::vector<KwRuntimeSetup>& runtimes, uint32_t block
 
     if (rt.codeSize > 0 && !moduleAreas) {
       bool fromChain = rt.codeAddr == 0;
-      AreaPlan c1{"COD1: ", "CODE1", fromChain ? static_cast<uint32_t>(codeChain) : rt.codeAddr, rt.codeSize, true,
-                  fromChain ? static_cast<uint64_t>(KW_DBLK_AREA_BASE) : 0};
+      AreaPlan c1{"COD1: ",    "CODE1", fromChain ? static_cast<uint32_t>(codeChain) : rt.codeAddr,
+                  rt.codeSize, true,    fromChain ? static_cast<uint64_t>(KW_DBLK_AREA_BASE) : 0};
       uint64_t behind = static_cast<uint64_t>(c1.address) + RoundPage(rt.codeSize);
       if (fromChain) codeChain = behind;
       rd->code1 = ReserveRuntimeArea(c1, i);
@@ -245,8 +245,8 @@ int KwMapMemoryAreas(const std::vector<KwRuntimeSetup>& runtimes, uint32_t block
     }
 
     auto onCodeChain = [&](const char* label, const char* name, uint32_t given, uint32_t size) {
-      AreaPlan a{label, name, given != 0 ? given : static_cast<uint32_t>(codeChain), size, true,
-                 given != 0 ? 0 : static_cast<uint64_t>(KW_DBLK_AREA_BASE)};
+      AreaPlan a{label, name, given != 0 ? given : static_cast<uint32_t>(codeChain),
+                 size,  true, given != 0 ? 0 : static_cast<uint64_t>(KW_DBLK_AREA_BASE)};
       codeChain = static_cast<uint64_t>(a.address) + RoundPage(size);
       return ReserveRuntimeArea(a, i);
     };

@@ -101,6 +101,22 @@ int OpenPlugin(Module& m) {
   return 0;
 }
 
+// A table of definition rows handed over as (count, table); it goes to the
+// registry as it stands.
+template <typename Fn, typename Row>
+int TakeTable(const Module& m, const char* name, void (*add)(uint32_t, const Row*), const char* failure,
+              const char* added) {
+  auto get = Export<Fn>(m, name);
+  if (get == nullptr) return 0;
+  uint32_t count = 0;
+  Row* table = nullptr;
+  if (get(&count, &table) == 0) return PluginFailure(failure, m.file);
+  if (table == nullptr) count = 0;
+  add(count, table);
+  KwLog(KW_LOG_CONFIG, added, static_cast<int>(count), m.file.c_str());
+  return 0;
+}
+
 int CallOptionalExports(Module& m, KwExecAPI* api) {
   const char* file = m.file.c_str();
   if (auto init = Export<KwInitializePluginFn>(m, "InitializePlugin")) {
@@ -108,29 +124,22 @@ int CallOptionalExports(Module& m, KwExecAPI* api) {
     if (init(api, params) == 0) return PluginFailure("Failed to initialize plugin %s", m.file);
     KwLog(KW_LOG_CONFIG, "Initialized plugin %s with params %s", file, params != nullptr ? params : "(null)");
   }
-  if (auto getBlocks = Export<KwGetDataBlockDefsFn>(m, "GetDataBlockDefs")) {
-    uint32_t count = 0;
-    DataBlockDef* table = nullptr;
-    if (getBlocks(&count, &table) == 0) return PluginFailure("Failed to load data block definitions in %s", m.file);
-    if (table == nullptr) count = 0;
-    KwRegistryAddDataBlockTable(count, table);
-    KwLog(KW_LOG_CONFIG, "Added %d data blocks from %s", static_cast<int>(count), file);
-  }
-  if (auto getFunctions = Export<KwGetFunctionDefsFn>(m, "GetFunctionDefs")) {
-    uint32_t count = 0;
-    FunctionDef* table = nullptr;
-    if (getFunctions(&count, &table) == 0) return PluginFailure("Failed to load function definitions in %s", m.file);
-    if (table == nullptr) count = 0;
-    KwRegistryAddFunctionTable(count, table);
-    KwLog(KW_LOG_CONFIG, "Added %d functions from %s", static_cast<int>(count), file);
-  }
+  if (int rc = TakeTable<KwGetDataBlockDefsFn, DataBlockDef>(m, "GetDataBlockDefs", KwRegistryAddDataBlockTable,
+                                                             "Failed to load data block definitions in %s",
+                                                             "Added %d data blocks from %s"))
+    return rc;
+  if (int rc = TakeTable<KwGetFunctionDefsFn, FunctionDef>(m, "GetFunctionDefs", KwRegistryAddFunctionTable,
+                                                           "Failed to load function definitions in %s",
+                                                           "Added %d functions from %s"))
+    return rc;
   if (auto getRetain = Export<KwGetRetainMemoryServicesFn>(m, "GetRetainMemoryServices")) {
     int32_t count = 0;
     RetainService* table = nullptr;
     if (getRetain(&count, &table) == 0) return PluginFailure("Failed to load RETAIN memory services from %s", m.file);
     KwLog(KW_LOG_CONFIG, "Registering %d RETAIN memory service%s from %s", static_cast<int>(count),
           count == 1 ? "" : "s", file);
-    if (count > 0 && table == nullptr) return PluginFailure("Failed to register RETAIN memory services from %s", m.file);
+    if (count > 0 && table == nullptr)
+      return PluginFailure("Failed to register RETAIN memory services from %s", m.file);
     // A RetainService record is 28 bytes: seven 32-bit fields.
     const auto* base = reinterpret_cast<const uint8_t*>(table);
     for (int32_t i = 0; i < count; ++i) {
@@ -196,8 +205,8 @@ void Close(std::vector<Module>& modules) {
 
 void KwModulesSetLinks(const KwModuleLinks& links) { g_links = links; }
 
-int KwLoadModules(const std::vector<KwModuleSpec>& runtimes, const std::vector<KwModuleSpec>& plugins,
-                  KwExecAPI* api, KwRuntimeServices* services) {
+int KwLoadModules(const std::vector<KwModuleSpec>& runtimes, const std::vector<KwModuleSpec>& plugins, KwExecAPI* api,
+                  KwRuntimeServices* services) {
   g_runtimes.clear();
   g_plugins.clear();
   g_runtimeData.assign(runtimes.size(), nullptr);

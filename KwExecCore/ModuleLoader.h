@@ -17,10 +17,10 @@ struct RetainService;
 
 // One module definition of the configuration.
 struct KwModuleSpec {
-  std::string file;         // module file; for a plug-in "" opens the host program itself
-  std::string prefix;       // DLLPrefix, "" for plain export names
-  bool hasParams = false;   // false: the definition has no parameter text (NULL is passed)
-  std::string params;       // parameter text handed to InitializePlugin
+  std::string file;        // module file; for a plug-in "" opens the host program itself
+  std::string prefix;      // DLLPrefix, "" for plain export names
+  bool hasParams = false;  // false: the definition has no parameter text (NULL is passed)
+  std::string params;      // parameter text handed to InitializePlugin
 };
 
 // Where the tables and callbacks that modules hand over are registered (the
@@ -40,8 +40,8 @@ void KwModulesSetLinks(const KwModuleLinks& links);
 // failed); the messages, "!! Runtime loader error" and "!! Plugin loader
 // error" included, are logged here. What was opened before a failure stays
 // open.
-int KwLoadModules(const std::vector<KwModuleSpec>& runtimes, const std::vector<KwModuleSpec>& plugins,
-                  KwExecAPI* api, KwRuntimeServices* services);
+int KwLoadModules(const std::vector<KwModuleSpec>& runtimes, const std::vector<KwModuleSpec>& plugins, KwExecAPI* api,
+                  KwRuntimeServices* services);
 
 // End of the start-up's definition step: the parameter texts are no longer
 // valid for the modules.

@@ -91,8 +91,11 @@ struct Refusal {
 TEST(MemoryAreasTest, AreasThatCannotBePlacedFailTheStart) {
   KW_SKIP_WITHOUT_FIXED_AREAS();
   const std::vector<Refusal> cases = {
-      {"address taken", [](auto&) {}, true,
-       {"!!! WARNING: mmap returned", "requested was 0x31000000", "Can't reserve DATA section for runtime 0, errcode="}},
+      {"address taken",
+       [](auto&) {},
+       true,
+       {"!!! WARNING: mmap returned", "requested was 0x31000000",
+        "Can't reserve DATA section for runtime 0, errcode="}},
       {"data chain runs into the code chain",
        [](auto& rts) { rts[0].dataSize = 0x4000001; },
        false,
@@ -110,7 +113,11 @@ TEST(MemoryAreasTest, AreasThatCannotBePlacedFailTheStart) {
        false,
        {"DATA section of runtime 1 at 31008000 (10000h bytes) overlaps another memory area"}},
       {"code chain runs into the data-block area",
-       [](auto& rts) { rts[0].codeSize = 0x4000000; rts[0].debugSize = 0x1000; rts[1].codeSize = 0x1000; },
+       [](auto& rts) {
+         rts[0].codeSize = 0x4000000;
+         rts[0].debugSize = 0x1000;
+         rts[1].codeSize = 0x1000;
+       },
        false,
        {"Can't reserve DEBUG section for runtime 0"}},
       {"no DEBUG area",

@@ -84,9 +84,9 @@ TEST(RuntimeRecordsTest, StartUpFillsEveryRuntimesRecord) {
     RuntimeData* r1 = KwModuleRuntimeData(1);
     KW_CHILD_CHECK(r0->runtimeNumber == 7 && r1->runtimeNumber == 1, "numbers");
     KW_CHILD_CHECK(r0->taskCount == 3 && r1->taskCount == 2, "task counts");
-    KW_CHILD_CHECK(r1->tasks == r0->tasks + 3 && r1->taskLinks == r0->taskLinks + 3 &&
-                       r1->taskStatus == r0->taskStatus + 3,
-                   "the second runtime's tasks follow the first's");
+    KW_CHILD_CHECK(
+        r1->tasks == r0->tasks + 3 && r1->taskLinks == r0->taskLinks + 3 && r1->taskStatus == r0->taskStatus + 3,
+        "the second runtime's tasks follow the first's");
     KW_CHILD_CHECK(strcmp(r0->targetId, "KWEXEC_AREA0") == 0 && r0->targetComm == comm, "texts");
     KW_CHILD_CHECK(r0->codeFile == code && r0->faultFile == fault && r0->retainImage == image, "file names");
     KW_CHILD_CHECK(r0->secondaryCodeFile == second && r0->compilerCommandLine == nullptr, "file names");
@@ -119,7 +119,8 @@ TEST(RuntimeRecordsTest, StartUpFillsEveryRuntimesRecord) {
     KW_CHILD_CHECK(r0->dataBlockCount == 2 + 6 + 1 && r1->dataBlocks == r0->dataBlocks, "block count");
     const DataBlockDescriptor& d = r0->dataBlocks[8];
     uint16_t number = static_cast<uint16_t>(d.number[0] | d.number[1] << 8);
-    uint32_t address = d.address[0] | d.address[1] << 8 | d.address[2] << 16 | static_cast<uint32_t>(d.address[3]) << 24;
+    uint32_t address =
+        d.address[0] | d.address[1] << 8 | d.address[2] << 16 | static_cast<uint32_t>(d.address[3]) << 24;
     KW_CHILD_CHECK(number == 3 && d.type == 2 && d.elems[0] == 10 && d.elemSize[0] == 2, "config block");
     KW_CHILD_CHECK(d.access == 0x03 && d.flags == (0x40 | 1 | 2 | 4), "access and flags");
     KW_CHILD_CHECK(address == A(KwGetDataBlockAddress(2, 3, 0)), "address");

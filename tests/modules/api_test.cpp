@@ -96,8 +96,8 @@ TEST_F(ApiTest, RetainBlockNames) {
     uint16_t id;
     const char* name;
   } cases[] = {
-      {"", 0x86, 3, "DataBlockQ3"},     {"Line1", 0x86, 3, "Line1_DataBlockQ3"},
-      {"", 0x85, 12, "DataBlockI12"},   {"", 0x84, 65535, "DataBlockM65535"},
+      {"", 0x86, 3, "DataBlockQ3"},   {"Line1", 0x86, 3, "Line1_DataBlockQ3"},
+      {"", 0x85, 12, "DataBlockI12"}, {"", 0x84, 65535, "DataBlockM65535"},
       {"", 0x87, 1, nullptr},
   };
   static HostInitBlock host;

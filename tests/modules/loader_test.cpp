@@ -91,12 +91,12 @@ TEST_F(LoaderTest, HandsTheTablesAndParameterTexts) {
 
 struct FailureCase {
   const char* name;
-  const char* fail;         // KW_FIXTURE_FAIL
-  int runtimeKind;          // 0 fixture runtime, 1 missing file, 2 plug-in library, 3 without GetRuntimeData, 4 none
+  const char* fail;  // KW_FIXTURE_FAIL
+  int runtimeKind;   // 0 fixture runtime, 1 missing file, 2 plug-in library, 3 without GetRuntimeData, 4 none
   bool pluginMissing;
   int code;
-  const char* message;      // followed by the module's file name unless it ends in '|'
-  const char* notCalled;    // a call that must not happen after the failure
+  const char* message;    // followed by the module's file name unless it ends in '|'
+  const char* notCalled;  // a call that must not happen after the failure
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -135,33 +135,34 @@ TEST_P(LoaderFailureTest, FailsWithCodeAndMessages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoaderFailureTest,
-    ::testing::Values(
-        FailureCase{"NoRuntimes", "", 4, false, 13, "Missing runtime definitions|", "plugA InitializePlugin"},
-        FailureCase{"RuntimeFileMissing", "", 1, false, 13, "failed:|", "plugA InitializePlugin"},
-        FailureCase{"InitRuntimeMissing", "", 2, false, 13, "Missing InitRuntime() function in", "plugA InitializePlugin"},
-        FailureCase{"InitRuntimeFails", "rt:InitRuntime", 0, false, 13, "Failed to init PLC runtime in",
-                    "rt GetRuntimeParDatabase"},
-        FailureCase{"ParTableNull", "rt:GetRuntimeParDatabase", 0, false, 13, "Failed parameters table from",
-                    "rt GetRuntimeData"},
-        FailureCase{"GetRuntimeDataMissing", "", 3, false, 13, "Missing GetRuntimeData() function in",
-                    "plugA InitializePlugin"},
-        FailureCase{"RuntimeDataNull", "rt:GetRuntimeData", 0, false, 13, "Failed to get runtime data from",
-                    "plugA InitializePlugin"},
-        FailureCase{"ManageMissing", "rt:NoManage", 0, false, 13, "Missing runtime functions (Init, Load, Manage) in",
-                    "plugA InitializePlugin"},
-        FailureCase{"PluginFileMissing", "", 0, true, 14, "failed:|", "rt InitializePlugin"},
-        FailureCase{"InitializePluginFails", "plugA:InitializePlugin", 0, false, 14, "Failed to initialize plugin",
-                    "plugA GetDataBlockDefs"},
-        FailureCase{"DataBlockDefsFail", "plugA:GetDataBlockDefs", 0, false, 14,
-                    "Failed to load data block definitions in", "plugA GetFunctionDefs"},
-        FailureCase{"FunctionDefsFail", "plugA:GetFunctionDefs", 0, false, 14, "Failed to load function definitions in",
-                    "plugA GetRetainMemoryServices"},
-        FailureCase{"RetainServicesFail", "plugA:GetRetainMemoryServices", 0, false, 14,
-                    "Failed to load RETAIN memory services from", "plugA LinkKwExecAPI"},
-        FailureCase{"LinkFails", "plugA:LinkKwExecAPI", 0, false, 14, "Failed to link KWEXEC API to",
-                    "plugA GetPluginParDatabase"},
-        FailureCase{"PluginParTableNull", "plugA:GetPluginParDatabase", 0, false, 14, "Failed parameters table from",
-                    "rt InitializePlugin"}),
+    ::testing::Values(FailureCase{"NoRuntimes", "", 4, false, 13, "Missing runtime definitions|",
+                                  "plugA InitializePlugin"},
+                      FailureCase{"RuntimeFileMissing", "", 1, false, 13, "failed:|", "plugA InitializePlugin"},
+                      FailureCase{"InitRuntimeMissing", "", 2, false, 13, "Missing InitRuntime() function in",
+                                  "plugA InitializePlugin"},
+                      FailureCase{"InitRuntimeFails", "rt:InitRuntime", 0, false, 13, "Failed to init PLC runtime in",
+                                  "rt GetRuntimeParDatabase"},
+                      FailureCase{"ParTableNull", "rt:GetRuntimeParDatabase", 0, false, 13,
+                                  "Failed parameters table from", "rt GetRuntimeData"},
+                      FailureCase{"GetRuntimeDataMissing", "", 3, false, 13, "Missing GetRuntimeData() function in",
+                                  "plugA InitializePlugin"},
+                      FailureCase{"RuntimeDataNull", "rt:GetRuntimeData", 0, false, 13,
+                                  "Failed to get runtime data from", "plugA InitializePlugin"},
+                      FailureCase{"ManageMissing", "rt:NoManage", 0, false, 13,
+                                  "Missing runtime functions (Init, Load, Manage) in", "plugA InitializePlugin"},
+                      FailureCase{"PluginFileMissing", "", 0, true, 14, "failed:|", "rt InitializePlugin"},
+                      FailureCase{"InitializePluginFails", "plugA:InitializePlugin", 0, false, 14,
+                                  "Failed to initialize plugin", "plugA GetDataBlockDefs"},
+                      FailureCase{"DataBlockDefsFail", "plugA:GetDataBlockDefs", 0, false, 14,
+                                  "Failed to load data block definitions in", "plugA GetFunctionDefs"},
+                      FailureCase{"FunctionDefsFail", "plugA:GetFunctionDefs", 0, false, 14,
+                                  "Failed to load function definitions in", "plugA GetRetainMemoryServices"},
+                      FailureCase{"RetainServicesFail", "plugA:GetRetainMemoryServices", 0, false, 14,
+                                  "Failed to load RETAIN memory services from", "plugA LinkKwExecAPI"},
+                      FailureCase{"LinkFails", "plugA:LinkKwExecAPI", 0, false, 14, "Failed to link KWEXEC API to",
+                                  "plugA GetPluginParDatabase"},
+                      FailureCase{"PluginParTableNull", "plugA:GetPluginParDatabase", 0, false, 14,
+                                  "Failed parameters table from", "rt InitializePlugin"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderTest, FailedFilesNameTheLoaderError) {

@@ -1,5 +1,7 @@
 // The registry: merge order, overwrite in place, exact lookup, bounded names,
 // data-block lookup, refusal of overflowing or overlapping blocks.
+#include "Registry.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -7,7 +9,6 @@
 
 #include "CoreApi.h"
 #include "MemoryAreas.h"
-#include "Registry.h"
 #include "RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
 
@@ -90,8 +91,8 @@ TEST_F(RegistryTest, FullLengthNamesAreReadWithinTheirRow) {
   // The row ends exactly at a page that cannot be read: a name of 32
   // characters without NUL must not be read past its 32 bytes.
   long page = sysconf(_SC_PAGESIZE);
-  auto* mem = static_cast<uint8_t*>(
-      mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* mem =
+      static_cast<uint8_t*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(MAP_FAILED, mem);
   ASSERT_EQ(0, mprotect(mem + page, page, PROT_NONE));
   auto* row = reinterpret_cast<FunctionDef*>(mem + page - sizeof(FunctionDef));
@@ -163,17 +164,15 @@ TEST_F(RegistryTest, OverlappingOrOverflowingBlocksAreRefused) {
     bool ok;
     const char* message;
   } cases[] = {
-      {"overlap", Block(0, 1, g_inputA, 64, 1), Block(1, 2, g_inputA + 63, 1, 1), false,
-       "overlaps data block"},
+      {"overlap", Block(0, 1, g_inputA, 64, 1), Block(1, 2, g_inputA + 63, 1, 1), false, "overlaps data block"},
       {"adjacent", Block(0, 1, g_inputA, 32, 1), Block(0, 2, g_inputA + 32, 32, 1), true, ""},
       // a library in two roles hands its table over twice
       {"the same row twice", Block(1, 0, g_inputA, 64, 1), Block(1, 0, g_inputA, 64, 1), true, ""},
-      {"same memory twice", Block(0, 1, g_inputA, 16, 4), Block(2, 1, g_inputA, 1, 1), false,
-       "overlaps data block"},
+      {"same memory twice", Block(0, 1, g_inputA, 16, 4), Block(2, 1, g_inputA, 1, 1), false, "overlaps data block"},
       {"count x size overflow", Block(0, 1, g_inputA, 0x20000000, 16), Block(0, 2, g_inputB, 1, 1), false,
        "exceeds the address space"},
-      {"end past 4 GB", Block(0, 1, reinterpret_cast<void*>(0xFFFFFF00u), 0x200, 1), Block(0, 2, g_inputB, 1, 1),
-       false, "exceeds the address space"},
+      {"end past 4 GB", Block(0, 1, reinterpret_cast<void*>(0xFFFFFF00u), 0x200, 1), Block(0, 2, g_inputB, 1, 1), false,
+       "exceeds the address space"},
   };
   for (const Case& c : cases) {
     DataBlockDef rows[] = {c.a, c.b};
