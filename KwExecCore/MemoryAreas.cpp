@@ -124,7 +124,7 @@ void* KwMapArea(uint32_t address, uint32_t size, bool executable) {
   // the system puts it elsewhere the area is useless to PLC code compiled for
   // the address, so it is given back.
   void* want = Ptr(address);
-  void* p = mmap(want, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = mmap(want, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   if (p != want) {
     KwLog(KW_LOG_BASIC, "!!! WARNING: mmap returned %p, requested was %p", p, want);

@@ -41,8 +41,10 @@ struct KwRuntimeSetup {
 
 // Start-up: checks that at most one runtime supports breakpoints (else logs
 // and returns 18), then builds the descriptors, links and status records
-// (tasks in TCB order: task i of the configuration is TCB i) and fills every
-// runtime's RuntimeData. filePrefix: the host block's prefix ("" for none).
+// (tasks in TCB order: task i of the configuration is TCB i of PLC_TCB, whose
+// id and name the scheduler's configuration has written before) and fills
+// every runtime's RuntimeData. filePrefix: the host block's prefix ("" for
+// none). Runs after the memory areas are mapped and the registry is built.
 int KwFillRuntimeRecords(const std::vector<KwRuntimeSetup>& runtimes, const char* filePrefix);
 
 // The breakpoint runtime kept for the breakpoint service: its index, or -1.
