@@ -463,6 +463,10 @@ KW_EXPORT uint32_t InitRuntime(KwRuntimeServices* services) {
   g_data.Init = &InitEntry;
   g_data.Load = &RtLoad;
   g_data.Manage = &ManageEntry;
+  g_reloadPending = false;
+  g_reloadFileName[0] = '\0';
+  g_state.reloading = false;
+  g_state.handshake = 0;
   if (services) {
     memcpy(&g_services, services, sizeof(g_services));
   } else {
