@@ -22,33 +22,33 @@ namespace {
 // Target information block read by the programming environment, with the
 // target descriptor text directly behind it.
 struct TargetInfoBlock {
-  uint32_t magic;            // 0
+  uint32_t magic;  // 0
   uint32_t reserved4;
-  uint32_t code1;            // 8
-  uint32_t data;             // 12
+  uint32_t code1;  // 8
+  uint32_t data;   // 12
   uint32_t reserved16;
-  uint32_t ret;              // 20
-  uint32_t dataBlockTable;   // 24
-  uint32_t functionTable;    // 28
-  uint32_t dataBlockCount;   // 32
-  uint32_t functionCount;    // 36
-  uint32_t codeSize;         // 40
-  uint32_t dataSize;         // 44
+  uint32_t ret;             // 20
+  uint32_t dataBlockTable;  // 24
+  uint32_t functionTable;   // 28
+  uint32_t dataBlockCount;  // 32
+  uint32_t functionCount;   // 36
+  uint32_t codeSize;        // 40
+  uint32_t dataSize;        // 44
   uint32_t reserved48;
-  uint32_t retSize;          // 52
-  uint32_t debugSize;        // 56
-  uint32_t code1Again;       // 60
-  uint32_t code2;            // 64
-  uint32_t targetReserved;   // 68
-  uint32_t debug;            // 72
-  uint32_t trace;            // 76
-  uint32_t traceSize;        // 80
+  uint32_t retSize;         // 52
+  uint32_t debugSize;       // 56
+  uint32_t code1Again;      // 60
+  uint32_t code2;           // 64
+  uint32_t targetReserved;  // 68
+  uint32_t debug;           // 72
+  uint32_t trace;           // 76
+  uint32_t traceSize;       // 80
   uint32_t reserved84[6];
-  uint32_t version;          // 108
-  uint32_t taskTable;        // 112
-  uint32_t taskCount;        // 116
+  uint32_t version;    // 108
+  uint32_t taskTable;  // 112
+  uint32_t taskCount;  // 116
   uint32_t reserved120;
-  char descriptor[232];      // 124
+  char descriptor[232];  // 124
 };
 static_assert(offsetof(TargetInfoBlock, code1) == 8);
 static_assert(offsetof(TargetInfoBlock, ret) == 20);
@@ -198,8 +198,7 @@ void ReadStoredImage() {
     if (g_data.code1 && total <= g_data.codeSize) {
       s.KwCodeFileRead(rt, g_data.code1, 0, total);
     } else {
-      RtLog(kRtLogBasic, "Stored PLC code of %u bytes does not fit the code area of %u bytes", total,
-            g_data.codeSize);
+      RtLog(kRtLogBasic, "Stored PLC code of %u bytes does not fit the code area of %u bytes", total, g_data.codeSize);
     }
   }
   if (s.KwCodeFileClose) s.KwCodeFileClose(rt);
@@ -251,11 +250,20 @@ bool LibraryQuery(uint16_t command) {
   if (slot < 1 || slot > 3) return false;
   const RtLibrarySlot lib = RtLibrary(slot);
   switch (command & 0xFE0) {
-    case 0x480: g_state.runtimeResult = lib.dataBlockCount; return true;
-    case 0x4A0: g_state.runtimeResult = AddressOf(lib.dataBlockRows); return true;
-    case 0x4C0: g_state.runtimeResult = lib.functionCount; return true;
-    case 0x4E0: g_state.runtimeResult = AddressOf(lib.functionRows); return true;
-    default: return false;
+    case 0x480:
+      g_state.runtimeResult = lib.dataBlockCount;
+      return true;
+    case 0x4A0:
+      g_state.runtimeResult = AddressOf(lib.dataBlockRows);
+      return true;
+    case 0x4C0:
+      g_state.runtimeResult = lib.functionCount;
+      return true;
+    case 0x4E0:
+      g_state.runtimeResult = AddressOf(lib.functionRows);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -295,22 +303,35 @@ bool RunCommand(uint16_t command) {
       RtLoad();
       if (g_data.loaded && !SaveImage()) g_data.loaded = 0;
       return g_data.loaded != 0;
-    case 0x0BB: g_state.loadRequest = kRtLoadCold; return true;
+    case 0x0BB:
+      g_state.loadRequest = kRtLoadCold;
+      return true;
     case 0x0CC:
       g_data.loaded = 0;
       StopModule();
       return true;
-    case 0x0CD: g_state.runtimeResult = 0; return true;
-    case 0x0CE: return true;
-    case 0x500: g_state.runtimeResult = AddressOf(g_targetInfo.descriptor); return true;
-    case 0x501: g_state.runtimeResult = kDescriptorSize; return true;
-    case 0x600: return DebugMailbox();
+    case 0x0CD:
+      g_state.runtimeResult = 0;
+      return true;
+    case 0x0CE:
+      return true;
+    case 0x500:
+      g_state.runtimeResult = AddressOf(g_targetInfo.descriptor);
+      return true;
+    case 0x501:
+      g_state.runtimeResult = kDescriptorSize;
+      return true;
+    case 0x600:
+      return DebugMailbox();
     case 0xFC0:
       g_state.handshake = g_state.runtimeResult & 1;
       g_state.runtimeResult = g_state.handshake;
       return true;
-    case 0xFC1: g_state.handshake = 0; return true;
-    default: return false;
+    case 0xFC1:
+      g_state.handshake = 0;
+      return true;
+    default:
+      return false;
   }
 }
 

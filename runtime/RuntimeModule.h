@@ -68,14 +68,14 @@ struct RtState {
   RuntimeData* data;
   const KwRuntimeServices* services;
   const KwExecAPI* api;
-  volatile uint16_t loadRequest;      // parameter 65034
-  volatile uint16_t runtimeCommand;   // parameter 65037
-  volatile uint32_t runtimeResult;    // parameter 65040
-  uint32_t handshake;                 // bit 0: handshake form of replies
+  volatile uint16_t loadRequest;     // parameter 65034
+  volatile uint16_t runtimeCommand;  // parameter 65037
+  volatile uint32_t runtimeResult;   // parameter 65040
+  uint32_t handshake;                // bit 0: handshake form of replies
   uint16_t targetCrc;
   uint16_t layoutCrc;
-  uint8_t* imageAddress;              // image of the last Load, saved by command 0x55
-  bool reloading;                     // set while ReloadRuntime runs
+  uint8_t* imageAddress;  // image of the last Load, saved by command 0x55
+  bool reloading;         // set while ReloadRuntime runs
 };
 RtState& Rt();
 
@@ -98,8 +98,8 @@ uint32_t RtLoad();
 // Library descriptor access (slot 0..4); counts 0 and NULL rows when no
 // library is wired.
 struct RtLibrarySlot {
-  const uint8_t* functionRows;  // 36 bytes each
-  const uint8_t* dataBlockRows; // 16 bytes each
+  const uint8_t* functionRows;   // 36 bytes each
+  const uint8_t* dataBlockRows;  // 16 bytes each
   uint16_t functionCount;
   uint16_t dataBlockCount;
 };

@@ -7,13 +7,13 @@
 #include <cstdint>
 
 struct RtParEntry {
-  uint16_t first;   // number of the first parameter; 0 ends the table
+  uint16_t first;  // number of the first parameter; 0 ends the table
   uint8_t reserved;
-  uint8_t type;     // stored type
-  void* data;       // address of the stored value
-  uint16_t count;   // consecutive parameters covered
-  uint8_t bit;      // bit of a single BOOL parameter
-  uint8_t access;   // bit 0 readable, bit 1 writable
+  uint8_t type;    // stored type
+  void* data;      // address of the stored value
+  uint16_t count;  // consecutive parameters covered
+  uint8_t bit;     // bit of a single BOOL parameter
+  uint8_t access;  // bit 0 readable, bit 1 writable
   void (*notify)(uint32_t phase, uint16_t number, uint32_t index);
 };
 static_assert(sizeof(void*) == 4, "32-bit targets only");

@@ -134,11 +134,11 @@ TEST_F(CodeImageLoaderTest, WarmAndLinkOnlyLoads) {
   c.status[0].cycleCount = 9;
   EXPECT_EQ(Download(other, 8), 0);
   EXPECT_EQ(c.rd->imageId, 0x2222u);
-  EXPECT_EQ(c.halts, halts);          // warm: the tasks are not halted
-  EXPECT_EQ(c.Data()[0], 0u);         // no cold-init
+  EXPECT_EQ(c.halts, halts);           // warm: the tasks are not halted
+  EXPECT_EQ(c.Data()[0], 0u);          // no cold-init
   EXPECT_EQ(c.tcb[0].runInitOnce, 0);  // no run-init flag
   EXPECT_EQ(c.status[0].cycleCount, 9u);
-  EXPECT_EQ(c.runs.back(), 0u);       // started warm
+  EXPECT_EQ(c.runs.back(), 0u);  // started warm
 
   const size_t runs = c.runs.size();
   c.rd->Init();

@@ -2,7 +2,6 @@
 // information and checksums, the stored image read back by Init, the command
 // register of Manage and the reload requests.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,8 +20,7 @@ class RuntimeModuleTest : public ::testing::Test {
 
 uint32_t Word(const void* block, uint32_t offset) { return Le32(static_cast<const uint8_t*>(block) + offset); }
 const uint8_t* TargetInfo(const FakeCore& c) {
-  return reinterpret_cast<const uint8_t*>(
-      static_cast<uintptr_t>(*static_cast<uint32_t*>(c.Parameter(65030))));
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(*static_cast<uint32_t*>(c.Parameter(65030))));
 }
 
 TEST(Crc16Test, ModbusKnownAnswer) {
@@ -153,7 +151,7 @@ TEST_F(RuntimeModuleTest, InitResetsTheModule) {
   EXPECT_EQ(core.rd->releaseMinor, 0xFFFF);
   EXPECT_EQ(std::string(core.rd->appName, 10), std::string(10, ' '));
   // The stop takes the HMI locks in order, halts the tasks, unloads the HMI.
-  const std::vector<std::string> stop = {"lockDrawing", "lockEvents", "lockTrend",    "halt",
+  const std::vector<std::string> stop = {"lockDrawing", "lockEvents",  "lockTrend",    "halt",
                                          "free",        "unlockTrend", "unlockEvents", "unlockDrawing"};
   EXPECT_EQ(core.hmiCalls, stop);
 }
