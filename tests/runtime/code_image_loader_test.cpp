@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "fake_core.h"
@@ -332,6 +334,49 @@ TEST_F(CodeImageLoaderTest, LibraryLookupCanBeReplaced) {
   KwRtSetIecLibrary(nullptr);
   EXPECT_EQ(StartWith(valid_), 0u);
   EXPECT_EQ(c.rd->error, 9);
+}
+
+// Images with random damage, resealed so that the checksum passes: the loader
+// refuses them with one of its codes or links them, and never writes beyond
+// the image. Link-only mode: no code of the damaged image runs.
+TEST_F(CodeImageLoaderTest, DamagedImagesNeverWriteOutsideTheImage) {
+  FakeCore& c = core();
+  c.rd->Init();
+  const std::set<uint16_t> codes = {0, 1, 2, 4, 6, 7, 8, 9, 10, 11, 15};
+  const uint32_t size = static_cast<uint32_t>(valid_.size());
+  const uint32_t link = Le32(valid_.data() + 40);
+  const uint32_t interesting[] = {0,    1,        2,        4,    0xFFFF,          0xFFFFFFFF, 0x7FFFFFFF,
+                                  size, size - 1, size - 4, link, KW_RT_CODE_SIZE, 0x10000000};
+  std::mt19937 random(1234);
+  for (int round = 0; round < 1500; ++round) {
+    uint8_t* code = c.Code();
+    memset(code, 0xEE, KW_RT_CODE_SIZE);
+    memcpy(code, valid_.data(), size);
+    const int damages = 1 + static_cast<int>(random() % 3);
+    for (int k = 0; k < damages; ++k) {
+      if (random() % 2) {
+        code[random() % size] = static_cast<uint8_t>(random());
+      } else {
+        // A whole 32-bit field of the header or the link section.
+        const uint32_t at = random() % 2 ? 4 * (random() % 16) : link + 4 * (random() % ((size - link) / 4));
+        const uint32_t v = interesting[random() % (sizeof(interesting) / sizeof(interesting[0]))];
+        memcpy(code + at, &v, 4);
+      }
+    }
+    const uint64_t summed = static_cast<uint64_t>(Le32(code + 20)) + Le32(code + 24);
+    if (summed <= KW_RT_CODE_SIZE) {
+      uint32_t sum = 0;
+      for (uint32_t i = 0; i < summed; ++i) sum += code[i];
+      for (uint32_t i = 32; i < 36; ++i) sum -= code[i];
+      memcpy(code + 32, &sum, 4);
+    }
+    const uint32_t total = Le32(code + 16);
+    const uint32_t untouched = std::max(size, total <= KW_RT_CODE_SIZE ? total : size);
+    c.SetLoadRequest(0);
+    c.rd->Load();
+    ASSERT_EQ(codes.count(c.rd->error), 1u) << "round " << round << " error " << c.rd->error;
+    for (uint32_t i = untouched; i < KW_RT_CODE_SIZE; ++i) ASSERT_EQ(code[i], 0xEE) << "round " << round << " at " << i;
+  }
 }
 
 }  // namespace
