@@ -148,6 +148,23 @@ bool ReadLinkSection(const Image& im, uint32_t at, LinkSection* ls) {
   return true;
 }
 
+// The n fixup words at `words`: each place (inside the image) receives the
+// value. Checking only (apply false), words with bits 24 to 28 set are left to
+// the linking pass, which refuses them.
+bool Fixups(const Image& im, uint32_t words, uint32_t n, uint32_t value, bool apply) {
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t word = im.Get32(words + 4 * k);
+    if (FixupBitsBad(word)) {
+      if (apply) return false;
+      continue;
+    }
+    const uint32_t place = FixupPlace(word);
+    if (!im.Has(place, 4)) return false;
+    if (apply) LePut32(im.base + place, value);
+  }
+  return true;
+}
+
 // Walks the link section. With apply == false only the bounds are checked
 // (every reference, group and fixup inside the image, every place + 4 within
 // it); with apply == true the references are checked and the places patched.
@@ -178,16 +195,7 @@ uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSectio
         if (alignment != 0 && value % alignment != 0) return kErrAlignment;
         if (n != 0 && offset >= static_cast<uint64_t>(block.elems) * block.elemSize) return kErrDataLink;
       }
-      for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t word = im.Get32(at + kGroupSize + 4 * k);
-        if (FixupBitsBad(word)) {
-          if (apply) return kErrDataLink;
-          continue;
-        }
-        const uint32_t place = FixupPlace(word);
-        if (!im.Has(place, 4)) return kErrDataLink;
-        if (apply) LePut32(im.base + place, value);
-      }
+      if (!Fixups(im, at + kGroupSize, n, value, apply)) return kErrDataLink;
       pos += kGroupSize + 4ull * n;
     }
   }
@@ -209,16 +217,7 @@ uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSectio
       }
       value = AddressOf(fn);
     }
-    for (uint32_t k = 0; k < n; ++k) {
-      const uint32_t word = im.Get32(at + kFunctionRefSize + 4 * k);
-      if (FixupBitsBad(word)) {
-        if (apply) return kErrFunctionLink;
-        continue;
-      }
-      const uint32_t place = FixupPlace(word);
-      if (!im.Has(place, 4)) return kErrFunctionLink;
-      if (apply) LePut32(im.base + place, value);
-    }
+    if (!Fixups(im, at + kFunctionRefSize, n, value, apply)) return kErrFunctionLink;
     pos += kFunctionRefSize + 4ull * n;
   }
   return 0;

@@ -409,25 +409,27 @@ void RtReset() {
   memset(d.appName, ' ', sizeof(d.appName));
 }
 
+// A table fed into the layout checksum: its row count, then its rows.
+static uint16_t FeedRows(uint16_t crc, uint32_t count, const void* rows, uint32_t rowSize) {
+  crc = Crc16UpdateU32(crc, count);
+  return rows ? Crc16Update(crc, rows, count * rowSize) : crc;
+}
+
 void RtComputeLayoutCrc() {
   const RuntimeData& d = g_data;
   uint16_t crc = g_state.targetCrc;
   crc = Crc16UpdateU32(crc, kLayoutSeed);
   crc = Crc16UpdateU32(crc, 0);
   crc = Crc16UpdateU32(crc, AddressOf(g_targetReserved));
-  crc = Crc16UpdateU32(crc, d.dataBlockCount);
-  if (d.dataBlocks) crc = Crc16Update(crc, d.dataBlocks, d.dataBlockCount * 16);
+  crc = FeedRows(crc, d.dataBlockCount, d.dataBlocks, 16);
   for (uint32_t s = 0; s < kRtLibrarySlots; ++s) {
     const RtLibrarySlot lib = RtLibrary(s);
-    crc = Crc16UpdateU32(crc, lib.dataBlockCount);
-    if (lib.dataBlockRows) crc = Crc16Update(crc, lib.dataBlockRows, lib.dataBlockCount * 16u);
+    crc = FeedRows(crc, lib.dataBlockCount, lib.dataBlockRows, 16);
   }
-  crc = Crc16UpdateU32(crc, d.functionCount);
-  if (d.functions) crc = Crc16Update(crc, d.functions, d.functionCount * 36);
+  crc = FeedRows(crc, d.functionCount, d.functions, 36);
   for (uint32_t s = 0; s < kRtLibrarySlots; ++s) {
     const RtLibrarySlot lib = RtLibrary(s);
-    crc = Crc16UpdateU32(crc, lib.functionCount);
-    if (lib.functionRows) crc = Crc16Update(crc, lib.functionRows, lib.functionCount * 36u);
+    crc = FeedRows(crc, lib.functionCount, lib.functionRows, 36);
   }
   crc = Crc16UpdateU32(crc, AddressOf(d.debug));
   crc = Crc16UpdateU32(crc, d.debugSize);
