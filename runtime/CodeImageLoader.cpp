@@ -165,6 +165,16 @@ bool Fixups(const Image& im, uint32_t words, uint32_t n, uint32_t value, bool ap
   return true;
 }
 
+// A relocation group or function reference at pos: a head of headSize bytes
+// with its 16-bit fixup count at countAt, then the fixup words. False when it
+// does not lie inside the image.
+bool EntryAt(const Image& im, uint64_t pos, uint32_t headSize, uint32_t countAt, uint32_t* at, uint16_t* n) {
+  if (!im.Has(pos, headSize)) return false;
+  *at = static_cast<uint32_t>(pos);
+  *n = im.Get16(*at + countAt);
+  return im.Has(pos + headSize, 4ull * *n);
+}
+
 // Walks the link section. With apply == false only the bounds are checked
 // (every reference, group and fixup inside the image, every place + 4 within
 // it); with apply == true the references are checked and the places patched.
@@ -181,10 +191,9 @@ uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSectio
     }
     uint64_t pos = ls.groups;
     for (uint32_t g = 0; g < ls.groupCount; ++g) {
-      if (!im.Has(pos, kGroupSize)) return kErrDataLink;
-      const uint32_t at = static_cast<uint32_t>(pos);
-      const uint16_t n = im.Get16(at + 10);
-      if (!im.Has(pos + kGroupSize, 4ull * n)) return kErrDataLink;
+      uint32_t at;
+      uint16_t n;
+      if (!EntryAt(im, pos, kGroupSize, 10, &at, &n)) return kErrDataLink;
       uint32_t value = 0;
       if (apply) {
         BlockInfo block;
@@ -201,10 +210,9 @@ uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSectio
   }
   uint64_t pos = ls.functionRefs;
   for (uint32_t f = 0; f < ls.functionRefCount; ++f) {
-    if (!im.Has(pos, kFunctionRefSize)) return kErrFunctionLink;
-    const uint32_t at = static_cast<uint32_t>(pos);
-    const uint16_t n = im.Get16(at + 32);
-    if (!im.Has(pos + kFunctionRefSize, 4ull * n)) return kErrFunctionLink;
+    uint32_t at;
+    uint16_t n;
+    if (!EntryAt(im, pos, kFunctionRefSize, 32, &at, &n)) return kErrFunctionLink;
     uint32_t value = 0;
     if (apply) {
       char name[33];
