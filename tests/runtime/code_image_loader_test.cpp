@@ -12,6 +12,16 @@
 
 namespace {
 
+// Writes the checksum of an image changed in place (when its range fits).
+void Reseal(uint8_t* code) {
+  const uint64_t summed = static_cast<uint64_t>(Le32(code + 20)) + Le32(code + 24);
+  if (summed > KW_RT_CODE_SIZE) return;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < summed; ++i) sum += code[i];
+  for (uint32_t i = 32; i < 36; ++i) sum -= code[i];
+  memcpy(code + 32, &sum, 4);
+}
+
 class CodeImageLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,6 +225,19 @@ TEST_F(CodeImageLoaderTest, BrokenImagesAreRefusedWithTheirCode) {
   EXPECT_GT(count, 20);
 }
 
+TEST_F(CodeImageLoaderTest, FirstRecordOfATaskIsBound) {
+  FakeCore& c = core();
+  c.rd->Init();
+  c.WriteCode(valid_);
+  c.Code()[64 + 32 + 2] = 0;  // the second record names task 0 as well
+  Reseal(c.Code());
+  c.SetLoadRequest(254);
+  ASSERT_EQ(c.rd->Load(), 1u);
+  EXPECT_EQ(Body(c.tcb[0].mainBody)(0), 0u);
+  EXPECT_EQ(c.Data()[1], 1u);  // the first record's main body
+  EXPECT_EQ(c.tcb[1].mainBody, reinterpret_cast<void*>(&RtEmptyTaskBody));
+}
+
 TEST_F(CodeImageLoaderTest, NothingPendingIsError17) {
   FakeCore& c = core();
   ASSERT_EQ(StartWith(valid_), 1u);
@@ -363,13 +386,7 @@ TEST_F(CodeImageLoaderTest, DamagedImagesNeverWriteOutsideTheImage) {
         memcpy(code + at, &v, 4);
       }
     }
-    const uint64_t summed = static_cast<uint64_t>(Le32(code + 20)) + Le32(code + 24);
-    if (summed <= KW_RT_CODE_SIZE) {
-      uint32_t sum = 0;
-      for (uint32_t i = 0; i < summed; ++i) sum += code[i];
-      for (uint32_t i = 32; i < 36; ++i) sum -= code[i];
-      memcpy(code + 32, &sum, 4);
-    }
+    Reseal(code);
     const uint32_t total = Le32(code + 16);
     const uint32_t untouched = std::max(size, total <= KW_RT_CODE_SIZE ? total : size);
     c.SetLoadRequest(0);
