@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "CodeImageFixup.h"
 #include "LittleEndian.h"
 #include "RuntimeModule.h"
 
@@ -72,9 +73,6 @@ uint32_t ImageChecksum(const uint8_t* image, uint32_t length) {
   for (uint32_t i = kHdrChecksum; i < kHdrChecksum + 4; ++i) sum -= image[i];
   return sum;
 }
-
-bool FixupBitsBad(uint32_t word) { return (word & 0x1F000000u) != 0; }
-uint32_t FixupPlace(uint32_t word) { return (word & 0xFFFFFFu) | ((word >> 5) & 0x3000000u); }
 
 struct BlockInfo {
   uint8_t img;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "CodeImageFixup.h"
 #include "Crc16.h"
 #include "fake_core.h"
 
@@ -26,6 +27,23 @@ const uint8_t* TargetInfo(const FakeCore& c) {
 TEST(Crc16Test, ModbusKnownAnswer) {
   EXPECT_EQ(Crc16Update(0xFFFF, "123456789", 9), 0x4B37);
   EXPECT_EQ(Crc16UpdateU32(0xFFFF, 0x34333231), Crc16Update(0xFFFF, "1234", 4));
+}
+
+TEST(CodeImageFixupTest, PlacesAndForbiddenBits) {
+  struct Case {
+    uint32_t word;
+    bool bad;
+    uint32_t place;
+  };
+  const Case cases[] = {
+      {0x00000010, false, 0x10},      {0x00FFFFFC, false, 0xFFFFFC},  {0x20000010, false, 0x1000010},
+      {0x40000000, false, 0x2000000}, {0x60FFFFFF, false, 0x3FFFFFF}, {0x80000010, false, 0x10},
+      {0x01000010, true, 0},          {0x10000000, true, 0},          {0x1F000000, true, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FixupBitsBad(c.word), c.bad) << std::hex << c.word;
+    if (!c.bad) EXPECT_EQ(FixupPlace(c.word), c.place) << std::hex << c.word;
+  }
 }
 
 TEST_F(RuntimeModuleTest, InitRuntimeHandsOverTheRecordAndParameters) {
