@@ -13,7 +13,7 @@
 #include "Crc16.h"
 #include "KwModule.h"
 #include "LittleEndian.h"
-#include "RuntimeParameters.h"
+#include "KwParameters.h"
 
 #define KW_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -88,15 +88,15 @@ const uint8_t* g_library;
 void* (*g_libraryLookup)(const char* name);
 void (*g_releaseStrings)();
 
-RtParEntry g_parameters[] = {
-    {65030, 0, kRtParUdint, &g_targetInfoCell, 1, 0, kRtParRead, nullptr},
-    {65031, 0, kRtParUdint, &g_code1Cell, 1, 0, kRtParRead, nullptr},
-    {65032, 0, kRtParUdint, &g_data.imageId, 1, 0, kRtParRead, nullptr},
-    {65034, 0, kRtParUint, const_cast<uint16_t*>(&g_state.loadRequest), 1, 0, kRtParRead | kRtParWrite, nullptr},
-    {65037, 0, kRtParUint, const_cast<uint16_t*>(&g_state.runtimeCommand), 1, 0, kRtParRead | kRtParWrite, nullptr},
-    {65038, 0, kRtParUdint, &g_targetCrcCell, 1, 0, kRtParRead, nullptr},
-    {65039, 0, kRtParUdint, &g_layoutCrcCell, 1, 0, kRtParRead, nullptr},
-    {65040, 0, kRtParUdint, const_cast<uint32_t*>(&g_state.runtimeResult), 1, 0, kRtParRead | kRtParWrite, nullptr},
+ParEntry g_parameters[] = {
+    {65030, 0, KW_PAR_UDINT, &g_targetInfoCell, 1, 0, KW_PAR_READ, nullptr},
+    {65031, 0, KW_PAR_UDINT, &g_code1Cell, 1, 0, KW_PAR_READ, nullptr},
+    {65032, 0, KW_PAR_UDINT, &g_data.imageId, 1, 0, KW_PAR_READ, nullptr},
+    {65034, 0, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.loadRequest), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
+    {65037, 0, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.runtimeCommand), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
+    {65038, 0, KW_PAR_UDINT, &g_targetCrcCell, 1, 0, KW_PAR_READ, nullptr},
+    {65039, 0, KW_PAR_UDINT, &g_layoutCrcCell, 1, 0, KW_PAR_READ, nullptr},
+    {65040, 0, KW_PAR_UDINT, const_cast<uint32_t*>(&g_state.runtimeResult), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
     {0, 0, 0, nullptr, 0, 0, 0, nullptr},
 };
 
@@ -498,7 +498,7 @@ KW_EXPORT uint32_t InitRuntime(KwRuntimeServices* services) {
   return 1;
 }
 
-KW_EXPORT ParEntry* GetRuntimeParDatabase(uint32_t runtimeIndex) { return reinterpret_cast<ParEntry*>(g_parameters); }
+KW_EXPORT ParEntry* GetRuntimeParDatabase(uint32_t runtimeIndex) { return g_parameters; }
 
 KW_EXPORT RuntimeData* GetRuntimeData(void) { return &g_data; }
 
