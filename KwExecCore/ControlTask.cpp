@@ -337,21 +337,21 @@ KW_EXPORT int32_t KwXStopControlTask() {
   return 1;
 }
 
-KW_EXPORT int32_t KwXStartSystemRequest() {
+KW_EXPORT uint32_t KwXStartSystemRequest() {
   if (!g_active) return 0;
   KwLog(KW_LOG_BASIC, "** Start PLC command received: starting the system...");
   g_startRequest = 1;
   return 1;
 }
 
-KW_EXPORT int32_t KwXStopSystemRequest() {
+KW_EXPORT uint32_t KwXStopSystemRequest() {
   if (!g_active) return 0;
   KwLog(KW_LOG_BASIC, "** Stop PLC command received: stopping the system...");
   g_stopRequest = 1;
   return 1;
 }
 
-KW_EXPORT int32_t KwXRestartSystemRequest() {
+KW_EXPORT uint32_t KwXRestartSystemRequest() {
   if (!g_active) return 0;
   g_restartRequest = 1;
   return 1;
@@ -379,7 +379,7 @@ void KwRequestShutdown() {
   StartRealTimeThread(KwShutdownTask, "KwShutdownTask", true, &thread);
 }
 
-uint32_t KwIsShutdownRequested() { return g_shutdownRequested; }
+uint8_t KwIsShutdownRequested() { return g_shutdownRequested; }
 
 uint32_t KwPlcInitLoad(uint16_t runtime, uint32_t typeOfStart, uint16_t* error) {
   if (!g_ownStartupLoads) g_delayedStartAllowed = 0;

@@ -52,15 +52,15 @@ void KwControlTaskSetEnv(const ControlTaskEnv& env);
 
 KW_EXPORT int32_t KwXRunControlTask();
 KW_EXPORT int32_t KwXStopControlTask();
-KW_EXPORT int32_t KwXStartSystemRequest();
-KW_EXPORT int32_t KwXStopSystemRequest();
-KW_EXPORT int32_t KwXRestartSystemRequest();
+KW_EXPORT uint32_t KwXStartSystemRequest();
+KW_EXPORT uint32_t KwXStopSystemRequest();
+KW_EXPORT uint32_t KwXRestartSystemRequest();
 KW_EXPORT uint8_t KwXIsControlTaskActive();
 KW_EXPORT uint32_t KwXGetSystemStatus();
 KW_EXPORT uint32_t KwXGetFaultStatus(uint16_t runtime);
 
 void KwRequestShutdown();
-uint32_t KwIsShutdownRequested();
+uint8_t KwIsShutdownRequested();
 
 // Load notifications of the run-time modules.
 uint32_t KwPlcEndLoad(uint16_t runtime, uint32_t ok, uint32_t mode, uint16_t* error);

@@ -5,7 +5,12 @@
 #include "KwLog.h"
 #include "MemoryAreas.h"
 #include "ModuleLoader.h"
+#include "ParDatabase.h"
+#include "PlcFileServices.h"
 #include "Registry.h"
+#include "Retain.h"
+#include "SysTime.h"
+#include "ControlTask.h"
 
 namespace {
 
@@ -41,7 +46,47 @@ void KwFillApiTables() {
   g_api.KwGetBackgroundAffinity = KwGetBackgroundAffinity;
   g_api.KwXGetCommunicationTCPPort = KwXGetCommunicationTCPPort;
 
+  g_api.KwGetExecutablePath = KwGetExecutablePath;
+  g_api.GetTime_ns = GetTime_ns;
+  g_api.GetTime_us = GetTime_us;
+  g_api.GetTime_ms = GetTime_ms;
+  g_api.KwSetEpochTime = KwSetEpochTime;
+  g_api.KwGetEpochTime = KwGetEpochTime;
+  g_api.KwXStartSystemRequest = KwXStartSystemRequest;
+  g_api.KwXStopSystemRequest = KwXStopSystemRequest;
+  g_api.KwXRestartSystemRequest = KwXRestartSystemRequest;
+  g_api.KwXIsControlTaskActive = KwXIsControlTaskActive;
+  g_api.KwXGetSystemStatus = KwXGetSystemStatus;
+  g_api.KwXGetFaultStatus = KwXGetFaultStatus;
+  g_api.KwRequestShutdown = KwRequestShutdown;
+  g_api.KwIsShutdownRequested = KwIsShutdownRequested;
+  g_api.KwGetIdeHeartbeat = KwGetIdeHeartbeat;
+  g_api.KwGetParameter = KwGetParameter;
+  g_api.KwSetParameter = KwSetParameter;
+  g_api.KwRetainBind = KwRetainBind;
+  g_api.KwRetainFlush = KwRetainFlush;
+  g_api.KwRetainReset = KwRetainReset;
+  g_api.KwRetainRelease = KwRetainRelease;
+
   g_services = KwRuntimeServices{};
+  g_services.KwPlcEndLoad = KwPlcEndLoad;
+  g_services.KwPlcInitLoad = KwPlcInitLoad;
+  g_services.KwPlcDownloadRequestInit = KwPlcDownloadRequestInit;
+  g_services.KwPlcDownloadRetainRealloc = KwPlcDownloadRetainRealloc;
+  g_services.KwCodeFileWrite = KwCodeFileWrite;
+  g_services.KwCodeFileRead = KwCodeFileRead;
+  g_services.KwCodeFileInitLoad = KwCodeFileInitLoad;
+  g_services.KwCodeFileInitSave = KwCodeFileInitSave;
+  g_services.KwCodeFileClose = KwCodeFileClose;
+  g_services.KwCodeFileEndSave = KwCodeFileEndSave;
+  g_services.KwPlcFileInitSave = KwPlcFileInitSave;
+  g_services.KwPlcFileSave = KwPlcFileSave;
+  g_services.KwPlcFileEndSave = KwPlcFileEndSave;
+  g_services.KwPlcFileInitLoad = KwPlcFileInitLoad;
+  g_services.KwPlcFileLoad = KwPlcFileLoad;
+  g_services.KwPlcFileEndLoad = KwPlcFileEndLoad;
+  g_services.KwPlcFileGetSize = KwPlcFileGetSize;
+  g_services.KwSetRuntimeBuffer = KwSetRuntimeBuffer;
   g_services.KwColdRestartReset = KwColdRestartReset;
 }
 
