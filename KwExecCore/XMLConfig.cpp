@@ -610,98 +610,95 @@ int32_t ParsePlugins(pugi::xml_node root) {
   return KW_CONFIG_OK;
 }
 
-// yes/no attribute: 1, 0, or -1 for any other text.
-int YesNo(const char* text) {
-  if (strcmp(text, "yes") == 0) return 1;
-  if (strcmp(text, "no") == 0) return 0;
-  return -1;
+// A yes/no attribute: 1 or 0, logged with its message; -1 for any other
+// text, after the message of the invalid value.
+int ReadYesNo(const char* text, const char* invalid, const char* yesMessage, const char* noMessage) {
+  int yes = strcmp(text, "yes") == 0 ? 1 : strcmp(text, "no") == 0 ? 0 : -1;
+  KwLog(KW_LOG_XML, "%s", yes < 0 ? invalid : yes ? yesMessage : noMessage);
+  return yes;
 }
 
-constexpr struct {
+// The row of a table of attribute texts whose text is `text`; NULL after the
+// message of the invalid value.
+template <typename Row, size_t N>
+const Row* ReadChoice(const char* text, const Row (&rows)[N], const char* invalid) {
+  for (const Row& row : rows) {
+    if (strcmp(text, row.text) == 0) {
+      KwLog(KW_LOG_XML, "%s", row.message);
+      return &row;
+    }
+  }
+  KwLog(KW_LOG_XML, "%s", invalid);
+  return nullptr;
+}
+
+struct DbTypeRow {
   const char* text;
   uint8_t type;
   const char* message;
-} kDbTypes[] = {
+};
+constexpr DbTypeRow kDbTypes[] = {
     {"input", KW_DB_TYPE_INPUT, "XML: DB type = input"},
     {"output", KW_DB_TYPE_OUTPUT, "XML: DB type = output"},
     {"memo", KW_DB_TYPE_MEMORY, "XML: DB type = memory"},
     {"handle", KW_DB_TYPE_HANDLE, "XML: DB type = handle"},
 };
 
-constexpr struct {
+struct DbAccessRow {
   const char* text;
   uint16_t access;
   const char* message;
-} kDbAccess[] = {
+};
+constexpr DbAccessRow kDbAccess[] = {
     {"rw", KW_DB_ACCESS_RW, "XML: DB access = rw"},
     {"r", KW_DB_ACCESS_READ, "XML: DB access = r"},
     {"w", KW_DB_ACCESS_WRITE, "XML: DB access = w"},
 };
 
-bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
-  uint32_t value = 0;
-  const char* v = Present(el, "id");
+// A required unsigned attribute of a <db>; empty reads as 0.
+bool ReadRequired(pugi::xml_node el, const char* name, const char* missing, uint32_t max, uint32_t* out) {
+  const char* v = Present(el, name);
   if (v == nullptr) {
-    KwLog(KW_LOG_XML, "XML: missing db ID (id)");
+    KwLog(KW_LOG_XML, "%s", missing);
     return false;
   }
-  if (!ReadUnsigned(el, "id", v, 0xFFFF, &value)) return false;
-  db->id = static_cast<uint16_t>(value);
+  return ReadUnsigned(el, name, v, max, out);
+}
+
+bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
+  uint32_t id = 0, datasize = 0;
+  if (!ReadRequired(el, "id", "XML: missing db ID (id)", 0xFFFF, &id)) return false;
+  db->id = static_cast<uint16_t>(id);
   KwLog(KW_LOG_XML, "XML: DB ID = %d", db->id);
-
-  if ((v = Present(el, "elems")) == nullptr) {
-    KwLog(KW_LOG_XML, "XML: missing DB number of elements (elems)");
-    return false;
-  }
-  if (!ReadUnsigned(el, "elems", v, UINT32_MAX, &db->elems)) return false;
+  if (!ReadRequired(el, "elems", "XML: missing DB number of elements (elems)", UINT32_MAX, &db->elems)) return false;
   KwLog(KW_LOG_XML, "XML: DB num elements = %d", static_cast<int>(db->elems));
-
-  if ((v = Present(el, "datasize")) == nullptr) {
-    KwLog(KW_LOG_XML, "XML: missing DB datasize (datasize))");
-    return false;
-  }
-  if (!ReadUnsigned(el, "datasize", v, 0xFFFF, &value)) return false;
-  db->datasize = static_cast<uint16_t>(value);
+  if (!ReadRequired(el, "datasize", "XML: missing DB datasize (datasize))", 0xFFFF, &datasize)) return false;
+  db->datasize = static_cast<uint16_t>(datasize);
   KwLog(KW_LOG_XML, "XML: DB data size = %d", db->datasize);
 
+  const char* v = nullptr;
   if ((v = Present(el, "img")) == nullptr) {
     KwLog(KW_LOG_XML, "XML: DB image (img) not defined, defaulting to NO");
   } else {
-    int yes = YesNo(v);
-    if (yes < 0) {
-      KwLog(KW_LOG_XML, "XML: invalid DB image (yes/no)");
-      return false;
-    }
+    int yes = ReadYesNo(v, "XML: invalid DB image (yes/no)", "XML: DB image = yes", "XML: DB image = no");
+    if (yes < 0) return false;
     db->img = static_cast<uint8_t>(yes);
-    KwLog(KW_LOG_XML, yes ? "XML: DB image = yes" : "XML: DB image = no");
   }
 
   if ((v = Present(el, "type")) == nullptr) {
     KwLog(KW_LOG_XML, "XML: DB type not defined (type)");
     return false;
   }
-  bool known = false;
-  for (const auto& row : kDbTypes) {
-    if (strcmp(v, row.text) == 0) {
-      db->type = row.type;
-      KwLog(KW_LOG_XML, "%s", row.message);
-      known = true;
-    }
-  }
-  if (!known) {
-    KwLog(KW_LOG_XML, "XML: invalid DB type (input/output/memory/handle)");
-    return false;
-  }
+  const DbTypeRow* type = ReadChoice(v, kDbTypes, "XML: invalid DB type (input/output/memory/handle)");
+  if (type == nullptr) return false;
+  db->type = type->type;
 
   if ((v = Present(el, "retain")) == nullptr) {
     KwLog(KW_LOG_XML, "XML: DB retentivity (retain) not specified, defaulting to NO");
   } else {
-    int yes = YesNo(v);
-    if (yes < 0) {
-      KwLog(KW_LOG_XML, "XML: invalid DB retentivity (yes/no)");
-      return false;
-    }
-    KwLog(KW_LOG_XML, yes ? "XML: DB retentivity = yes" : "XML: DB retentivity = no");
+    int yes =
+        ReadYesNo(v, "XML: invalid DB retentivity (yes/no)", "XML: DB retentivity = yes", "XML: DB retentivity = no");
+    if (yes < 0) return false;
     if (yes) {
       // A handle block holds no data of its own to keep.
       if (db->type == KW_DB_TYPE_HANDLE) {
@@ -717,18 +714,9 @@ bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
     db->access = KW_DB_ACCESS_RW;
     KwLog(KW_LOG_XML, "XML: DB access (access) not defined, defaulting to rw");
   } else {
-    known = false;
-    for (const auto& row : kDbAccess) {
-      if (strcmp(v, row.text) == 0) {
-        db->access = row.access;
-        KwLog(KW_LOG_XML, "%s", row.message);
-        known = true;
-      }
-    }
-    if (!known) {
-      KwLog(KW_LOG_XML, "XML: invalid DB access (rw/r/w)");
-      return false;
-    }
+    const DbAccessRow* access = ReadChoice(v, kDbAccess, "XML: invalid DB access (rw/r/w)");
+    if (access == nullptr) return false;
+    db->access = access->access;
   }
 
   v = Present(el, "resetOnRestart");
@@ -737,16 +725,14 @@ bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
   if (v == nullptr) {
     KwLog(KW_LOG_XML, "XML: DB resetOnRestart not specified, defaulting to NO");
   } else {
-    int yes = YesNo(v);
-    if (yes < 0) {
-      KwLog(KW_LOG_XML, "XML: invalid DB resetOnRestart (yes/no)");
-      return false;
-    }
+    int yes = ReadYesNo(v, "XML: invalid DB resetOnRestart (yes/no)", "XML: DB resetOnRestart = yes",
+                        "XML: DB resetOnRestart = no");
+    if (yes < 0) return false;
     db->resetOnRestart = static_cast<uint8_t>(yes);
-    KwLog(KW_LOG_XML, yes ? "XML: DB resetOnRestart = yes" : "XML: DB resetOnRestart = no");
   }
 
   if ((v = Present(el, "flags")) != nullptr) {
+    uint32_t value = 0;
     if (!ReadUnsigned(el, "flags", v, 0xFF, &value)) return false;
     db->flags = static_cast<uint8_t>(value);
     KwLog(KW_LOG_XML, "XML: fixed DB flags = %02x", db->flags);
