@@ -30,11 +30,15 @@ void KwBindHooks(KwFindFunctionFn find) {
     Bind(find, "Watchdog_MANAGERESET", &h.watchdogManageReset, "** Watchdog manage function not found");
     Bind(find, "Watchdog_DISABLE", &h.watchdogDisable, "** Watchdog disable function not found");
   }
+  KwLog(KW_LOG_SCHED, "** Loading Fault functions");
   Bind(find, "Fault_RESTART", &h.faultRestart, "** Fault restarted fault function not found");
   if (h.faultRestart != nullptr) Bind(find, "Fault_ACK", &h.faultAck, "** Fault ack function not found");
+  KwLog(KW_LOG_SCHED, "** Loading check pointers function");
   Bind(find, "CustomCheckPointers", &h.customCheckPointers, "** Check pointers function not found");
+  KwLog(KW_LOG_SCHED, "** Loading force secondary plc function");
   Bind(find, "ForceSecondaryPLC", &h.forceSecondaryPlc, "** Force secondary plc function not found");
   Bind(find, "CyclicTask_SIGNAL", &h.cyclicTaskSignal, nullptr);
+  if (h.cyclicTaskSignal != nullptr) KwLog(KW_LOG_SCHED, "** Cyclic task signal function found");
 
   Bind(find, "PLCRuntime_INITLOAD", &h.initLoad, nullptr);
   Bind(find, "PLCRuntime_ENDLOAD", &h.endLoad, nullptr);

@@ -68,9 +68,10 @@ struct KwSoftwareWatchdog {
   void (*disable)();
 };
 
-// Looks every hook up with findFunction (the registry's KwFindFunction) and
-// logs, for each hook of the start-up check that is missing, its "** ... not
-// found" line. A NULL findFunction binds none.
+// Looks every hook up with findFunction (the registry's KwFindFunction). The
+// hooks of the system check (watchdog, fault, pointer check, secondary code,
+// cyclic signal) are looked up in that order with their "** Loading ..." and
+// "** ... not found" lines at level 4. A NULL findFunction binds none.
 void KwBindHooks(KwFindFunctionFn findFunction);
 // Forgets every hook (shutdown, tests).
 void KwUnbindHooks();

@@ -73,10 +73,47 @@ void CopyField(char* field, size_t size, const char* text) {
   field[n] = '\0';
 }
 
-std::string PrintNode(pugi::xml_node node) {
-  std::ostringstream out;
-  node.print(out, "    ", pugi::format_default);
-  return out.str();
+// Printed sub-trees are indented by four spaces per level, so a deep tree
+// prints to a text that grows with the square of its depth. Trees whose text
+// would exceed this are refused before they are printed.
+constexpr size_t kMaxPrintedText = 1 << 20;
+
+// An upper bound of the printed size of the sub-tree of `node`.
+size_t PrintedSizeBound(pugi::xml_node node) {
+  size_t total = 0;
+  size_t depth = 0;
+  pugi::xml_node cur = node;
+  while (cur && total <= kMaxPrintedText) {
+    size_t size = 2 * (4 * depth + strlen(cur.name()) + 4) + 6 * strlen(cur.value()) + 16;
+    for (pugi::xml_attribute a : cur.attributes()) size += strlen(a.name()) + 6 * strlen(a.value()) + 4;
+    total += size;
+    if (cur.first_child()) {
+      cur = cur.first_child();
+      ++depth;
+      continue;
+    }
+    while (cur != node && !cur.next_sibling()) {
+      cur = cur.parent();
+      --depth;
+    }
+    if (cur == node) break;
+    cur = cur.next_sibling();
+  }
+  return total;
+}
+
+// Prints a node with its sub-tree as XML text into *out (left NULL when the
+// text is empty); false when the text would be too large.
+bool PrintNode(pugi::xml_node node, char** out) {
+  if (PrintedSizeBound(node) > kMaxPrintedText) {
+    KwLog(KW_LOG_XML, "XML: <%s> in <%s> is too large to be printed as text (more than %u bytes)", node.name(),
+          node.parent().name(), static_cast<unsigned>(kMaxPrintedText));
+    return false;
+  }
+  std::ostringstream text;
+  node.print(text, "    ", pugi::format_default);
+  if (!text.str().empty()) *out = KwConfigStrdup(text.str().c_str());
+  return true;
 }
 
 char* FormatArea(const char* format, unsigned number) {
@@ -419,10 +456,8 @@ int32_t KwConfigRetainMemory(pugi::xml_node element, RetainConfig* out) {
       return 0;
     }
     out->service = KwConfigStrdup(service);
-    if (pugi::xml_node first = rm.first_child()) {
-      std::string text = PrintNode(first);
-      if (!text.empty()) out->config = KwConfigStrdup(text.c_str());
-    }
+    pugi::xml_node first = rm.first_child();
+    if (first && !PrintNode(first, &out->config)) return 0;
     if (out->config != nullptr) {
       KwLog(KW_LOG_XML, "XML: using RETAIN memory service %s and the following configuration: %s", out->service,
             out->config);
@@ -522,8 +557,7 @@ int32_t KwConfigParseRuntime(pugi::xml_node el, int32_t index) {
   }
 
   if (pugi::xml_node params = el.child("params")) {
-    std::string text = PrintNode(params);
-    if (!text.empty()) rt->params = KwConfigStrdup(text.c_str());
+    if (!PrintNode(params, &rt->params)) return KW_CONFIG_RUNTIME_BAD;
   } else if (const char* params = Present(el, "params")) {
     rt->params = KwConfigStrdup(params);
   }
@@ -598,8 +632,7 @@ int32_t ParsePlugins(pugi::xml_node root) {
     if (params != nullptr) {
       p.params = KwConfigStrdup(params);
     } else if (pugi::xml_node first = el.first_child()) {
-      std::string text = PrintNode(first);
-      if (!text.empty()) p.params = KwConfigStrdup(text.c_str());
+      if (!PrintNode(first, &p.params)) return KW_CONFIG_BAD_SETTINGS;
     }
     if (params != nullptr) {
       KwLog(KW_LOG_XML, "XML: plugin %s (%s)", p.fileName, p.params);

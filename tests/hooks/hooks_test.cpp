@@ -59,6 +59,11 @@ TEST_F(HooksTest, AbsentHooksGiveTheirDefaults) {
   for (const char* line : {"4 ** Watchdog status function not found", "4 ** Fault restarted fault function not found",
                            "4 ** Check pointers function not found", "4 ** Force secondary plc function not found"})
     EXPECT_TRUE(Logged(line)) << line;
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "4 ** Loading Watchdog functions", "4 ** Watchdog status function not found",
+                       "4 ** Loading Fault functions", "4 ** Fault restarted fault function not found",
+                       "4 ** Loading check pointers function", "4 ** Check pointers function not found",
+                       "4 ** Loading force secondary plc function", "4 ** Force secondary plc function not found"}));
   // Looked up only when Watchdog_STATUS or Fault_RESTART is registered.
   EXPECT_FALSE(Logged("4 ** Watchdog feed function not found"));
   EXPECT_FALSE(Logged("4 ** Fault ack function not found"));
@@ -191,6 +196,7 @@ TEST_F(HooksTest, PresentHooksAreCalledWithTheirArguments) {
   KwBindHooks(FindInRegistry);
 
   EXPECT_FALSE(Logged("4 ** Fault ack function not found"));
+  EXPECT_TRUE(Logged("4 ** Cyclic task signal function found"));
   EXPECT_TRUE(KwHookFaultRestartRegistered());
   EXPECT_EQ(KwHookFaultRestart(), 1u);
   KwHookFaultAck();

@@ -57,6 +57,39 @@ TEST_F(ConfigTest, MalformedTextsGiveACode) {
   }
 }
 
+// Printed sub-trees are indented per level, so their text grows with the
+// square of the depth: deep ones are refused instead of filling the memory.
+TEST_F(ConfigTest, DeepTreesAreNotPrinted) {
+  auto nest = [](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += "<n>";
+      close += "</n>";
+    }
+    return open + close;
+  };
+  const std::string runtime = "<runtimes><runtime area='0' filename='a.so'><tasks/><params>";
+  const std::string end = "</params></runtime></runtimes>";
+  ASSERT_EQ(Parse(Doc("", runtime + nest(200) + end)), KW_CONFIG_OK) << LogText();
+  EXPECT_GT(strlen(KwConfigGetRuntime(0)->params), 200u * 100u);
+
+  ASSERT_EQ(Parse(Doc("", runtime + nest(100000) + end)), KW_CONFIG_BAD_RUNTIME);
+  EXPECT_TRUE(Logged("XML: <params> in <runtime> is too large to be printed as text (more than 1048576 bytes)"))
+      << LogText();
+  const std::string plugin =
+      std::string(kOneRuntime) + "<plugins><plugin filename='p.so'>" + nest(100000) + "</plugin></plugins>";
+  EXPECT_EQ(Parse(Doc("", plugin)), KW_CONFIG_BAD_SETTINGS);
+  const std::string retain =
+      "<runtimes><runtime area='0' filename='a.so'><memory><dataret>"
+      "<RetainMemory service='s'>" +
+      nest(100000) + "</RetainMemory></dataret></memory><tasks/></runtime></runtimes>";
+  EXPECT_EQ(Parse(Doc("", retain)), KW_CONFIG_BAD_RUNTIME);
+  // Wide but shallow trees of the same size stay.
+  std::string wide;
+  for (int i = 0; i < 10000; ++i) wide += "<n a='1'/>";
+  ASSERT_EQ(Parse(Doc("", runtime + wide + end)), KW_CONFIG_OK);
+}
+
 // Deterministic mutations of a complete document: bytes flipped, cut,
 // duplicated and deleted.
 TEST_F(ConfigTest, MutatedDocumentsGiveACode) {
