@@ -1,8 +1,13 @@
 // Malformed and mutated documents: the reader answers each with one of its
 // codes and never crashes. Run under ASan/UBSan in the sanitizer lane.
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "ConfigFixture.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -120,6 +125,24 @@ TEST_F(ConfigTest, MutatedDocumentsGiveACode) {
     int32_t r = Parse(text);
     ASSERT_TRUE(KnownResult(r)) << r << " for " << text;
   }
+}
+
+// The fuzzer's seed corpus replays through the fuzz entry.
+TEST_F(ConfigTest, FuzzCorpusReplays) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KW_XML_CORPUS_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    const std::string text = content.str();
+    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+  std::ifstream in(std::string(KW_XML_CORPUS_DIR) + "/full.xml");
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(Parse(content.str()), KW_CONFIG_OK) << LogText();
 }
 
 }  // namespace
