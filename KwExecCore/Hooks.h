@@ -8,6 +8,10 @@
 // before the core starts any thread; the registry does not change afterwards,
 // so a hook absent then stays absent. The call functions may then be used from
 // any thread; each runs the hook on the caller's thread.
+//
+// The hooks that modules call themselves (HMI, remote parameters of controls,
+// serial overrides, parameter database, symbol server) are looked up by those
+// modules through the API's lookup by name and are not kept here.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,7 @@
 
 // The stop on an internal program error of the start-up code, when it is
 // linked in; the reader ends the process itself otherwise.
-void KwInternalError(const char* file, uint32_t line) __attribute__((weak));
+[[noreturn]] void KwInternalError(const char* sourceFile, int line) __attribute__((weak));
 
 namespace {
 
