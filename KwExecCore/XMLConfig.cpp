@@ -651,11 +651,18 @@ int ReadYesNo(const char* text, const char* invalid, const char* yesMessage, con
   return yes;
 }
 
+// An attribute text, the value it stands for and the line that logs it.
+struct ChoiceRow {
+  const char* text;
+  uint16_t value;
+  const char* message;
+};
+
 // The row of a table of attribute texts whose text is `text`; NULL after the
 // message of the invalid value.
-template <typename Row, size_t N>
-const Row* ReadChoice(const char* text, const Row (&rows)[N], const char* invalid) {
-  for (const Row& row : rows) {
+template <size_t N>
+const ChoiceRow* ReadChoice(const char* text, const ChoiceRow (&rows)[N], const char* invalid) {
+  for (const ChoiceRow& row : rows) {
     if (strcmp(text, row.text) == 0) {
       KwLog(KW_LOG_XML, "%s", row.message);
       return &row;
@@ -665,24 +672,14 @@ const Row* ReadChoice(const char* text, const Row (&rows)[N], const char* invali
   return nullptr;
 }
 
-struct DbTypeRow {
-  const char* text;
-  uint8_t type;
-  const char* message;
-};
-constexpr DbTypeRow kDbTypes[] = {
+constexpr ChoiceRow kDbTypes[] = {
     {"input", KW_DB_TYPE_INPUT, "XML: DB type = input"},
     {"output", KW_DB_TYPE_OUTPUT, "XML: DB type = output"},
     {"memo", KW_DB_TYPE_MEMORY, "XML: DB type = memory"},
     {"handle", KW_DB_TYPE_HANDLE, "XML: DB type = handle"},
 };
 
-struct DbAccessRow {
-  const char* text;
-  uint16_t access;
-  const char* message;
-};
-constexpr DbAccessRow kDbAccess[] = {
+constexpr ChoiceRow kDbAccess[] = {
     {"rw", KW_DB_ACCESS_RW, "XML: DB access = rw"},
     {"r", KW_DB_ACCESS_READ, "XML: DB access = r"},
     {"w", KW_DB_ACCESS_WRITE, "XML: DB access = w"},
@@ -722,9 +719,9 @@ bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
     KwLog(KW_LOG_XML, "XML: DB type not defined (type)");
     return false;
   }
-  const DbTypeRow* type = ReadChoice(v, kDbTypes, "XML: invalid DB type (input/output/memory/handle)");
+  const ChoiceRow* type = ReadChoice(v, kDbTypes, "XML: invalid DB type (input/output/memory/handle)");
   if (type == nullptr) return false;
-  db->type = type->type;
+  db->type = static_cast<uint8_t>(type->value);
 
   if ((v = Present(el, "retain")) == nullptr) {
     KwLog(KW_LOG_XML, "XML: DB retentivity (retain) not specified, defaulting to NO");
@@ -747,9 +744,9 @@ bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
     db->access = KW_DB_ACCESS_RW;
     KwLog(KW_LOG_XML, "XML: DB access (access) not defined, defaulting to rw");
   } else {
-    const DbAccessRow* access = ReadChoice(v, kDbAccess, "XML: invalid DB access (rw/r/w)");
+    const ChoiceRow* access = ReadChoice(v, kDbAccess, "XML: invalid DB access (rw/r/w)");
     if (access == nullptr) return false;
-    db->access = access->access;
+    db->access = access->value;
   }
 
   v = Present(el, "resetOnRestart");
