@@ -66,7 +66,7 @@ bool ReadMask(pugi::xml_node node, const char* name, const char* text, uint64_t*
   return false;
 }
 
-// A copy of at most `limit` characters of text into a fixed field.
+// A copy of text into a fixed field of `size` bytes, cut to size - 1 characters.
 void CopyField(char* field, size_t size, const char* text) {
   size_t n = strnlen(text, size - 1);
   memcpy(field, text, n);
@@ -110,9 +110,10 @@ bool PrintNode(pugi::xml_node node, char** out) {
           node.parent().name(), static_cast<unsigned>(kMaxPrintedText));
     return false;
   }
-  std::ostringstream text;
-  node.print(text, "    ", pugi::format_default);
-  if (!text.str().empty()) *out = KwConfigStrdup(text.str().c_str());
+  std::ostringstream stream;
+  node.print(stream, "    ", pugi::format_default);
+  const std::string text = stream.str();
+  if (!text.empty()) *out = KwConfigStrdup(text.c_str());
   return true;
 }
 
