@@ -418,7 +418,7 @@ int32_t ParseMemory(pugi::xml_node memory, RuntimeDef* rt) {
   if (pugi::xml_node dataret = memory.child("dataret")) {
     if (!ReadMemoryValue(dataret, "size", &rt->retSize, "XML: %d data retain size = %08X", n))
       return KW_CONFIG_RUNTIME_BAD;
-    if (!KwConfigRetainMemory(dataret, &rt->retainConfig)) return KW_CONFIG_RUNTIME_BAD;
+    if (!KwConfigRetainMemory(dataret, &rt->retainService, &rt->retainConfig)) return KW_CONFIG_RUNTIME_BAD;
   }
   if (pugi::xml_node code = memory.child("code")) {
     if (!ReadMemoryValue(code, "size", &rt->codeSize, "XML: %d code size = 0x%08X", n)) return KW_CONFIG_RUNTIME_BAD;
@@ -444,33 +444,33 @@ int32_t ParseMemory(pugi::xml_node memory, RuntimeDef* rt) {
 
 }  // namespace
 
-int32_t KwConfigRetainMemory(pugi::xml_node element, RetainConfig* out) {
+int32_t KwConfigRetainMemory(pugi::xml_node element, char** service, char** configuration) {
   pugi::xml_node rm = element.child("RetainMemory");
   if (rm) {
-    const char* service = Present(rm, "service");
-    if (service == nullptr) {
+    const char* name = Present(rm, "service");
+    if (name == nullptr) {
       KwLog(KW_LOG_XML, "!! XML: invalid <RetainMemory> node found: \"service\" attribute is missing!");
       return 0;
     }
-    if (*service == '\0') {
+    if (*name == '\0') {
       KwLog(KW_LOG_XML, "!! XML: invalid value of \"service\" attribute of <RetainMemory> node!");
       return 0;
     }
-    out->service = KwConfigStrdup(service);
+    *service = KwConfigStrdup(name);
     pugi::xml_node first = rm.first_child();
-    if (first && !PrintNode(first, &out->config)) return 0;
-    if (out->config != nullptr) {
-      KwLog(KW_LOG_XML, "XML: using RETAIN memory service %s and the following configuration: %s", out->service,
-            out->config);
+    if (first && !PrintNode(first, configuration)) return 0;
+    if (*configuration != nullptr) {
+      KwLog(KW_LOG_XML, "XML: using RETAIN memory service %s and the following configuration: %s", *service,
+            *configuration);
     } else {
-      KwLog(KW_LOG_XML, "XML: using RETAIN memory service %s and its default configuration", out->service);
+      KwLog(KW_LOG_XML, "XML: using RETAIN memory service %s and its default configuration", *service);
     }
     return 1;
   }
   const char* def = g_kwConfig.settings.defaultRetainMemoryService;
   if (def != nullptr) {
     KwLog(KW_LOG_XML, "XML: no <RetainMemory> node found: defaulting to RETAIN memory service %s", def);
-    out->service = KwConfigStrdup(def);
+    *service = KwConfigStrdup(def);
     return 1;
   }
   KwLog(KW_LOG_XML, "!! XML: no <RetainMemory> node found but no default configuration has been provided!");
@@ -674,10 +674,10 @@ const ChoiceRow* ReadChoice(const char* text, const ChoiceRow (&rows)[N], const 
 }
 
 constexpr ChoiceRow kDbTypes[] = {
-    {"input", KW_DB_TYPE_INPUT, "XML: DB type = input"},
-    {"output", KW_DB_TYPE_OUTPUT, "XML: DB type = output"},
-    {"memo", KW_DB_TYPE_MEMORY, "XML: DB type = memory"},
-    {"handle", KW_DB_TYPE_HANDLE, "XML: DB type = handle"},
+    {"input", KW_DB_INPUT, "XML: DB type = input"},
+    {"output", KW_DB_OUTPUT, "XML: DB type = output"},
+    {"memo", KW_DB_MEMORY, "XML: DB type = memory"},
+    {"handle", KW_DB_HANDLE, "XML: DB type = handle"},
 };
 
 constexpr ChoiceRow kDbAccess[] = {
@@ -732,12 +732,12 @@ bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
     if (yes < 0) return false;
     if (yes) {
       // A handle block holds no data of its own to keep.
-      if (db->type == KW_DB_TYPE_HANDLE) {
+      if (db->type == KW_DB_HANDLE) {
         KwLog(KW_LOG_XML, "XML: a DB of type handle cannot be RETAIN (DB %d)", db->id);
         return false;
       }
-      db->type |= KW_DB_TYPE_RETAIN;
-      if (!KwConfigRetainMemory(el, &db->retain)) return false;
+      db->type |= KW_DB_RETAIN;
+      if (!KwConfigRetainMemory(el, &db->retainService, &db->retainConfig)) return false;
     }
   }
 

@@ -8,10 +8,18 @@
 // addresses of the runtime records. KwConfigFree (KwXShutdown) releases them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "KwDataBlockDef.h"
 #include "KwHost.h"
+
+// Values of DataBlockDef.access.
+enum : uint16_t {
+  KW_DB_ACCESS_READ = 1,
+  KW_DB_ACCESS_WRITE = 2,
+  KW_DB_ACCESS_RW = 3,
+};
 
 // Results of the reader (passed on by KwXInit unchanged).
 enum : int32_t {
@@ -108,12 +116,17 @@ struct RuntimeDef {
   TaskDef* tasks;
   char* targetId;                // targetId, else "KWEXEC_AREA%i"
   char* targetComm;              // targetComm, else "KWEXEC_AREA%i"
-  RetainConfig retainConfig;     // RetainMemory of memory/dataret
+  char* retainService;           // RetainMemory of memory/dataret: service name (RetainConfig, first field)
+  char* retainConfig;            // the service's configuration text (RetainConfig, second field)
   char* dllPrefix;               // DLLPrefix; NULL: plain export names
   uint8_t sourceCodeDownload;    // sourceCodeDownload
   uint8_t debugSymbolsDownload;  // debugSymbolsDownload
   char* params;                  // the params child printed as XML, else the params attribute; NULL when none
 };
+
+// The two RETAIN texts of a runtime are laid out as a RetainConfig, as in
+// DataBlockDef: &retainService serves as the runtime's RetainConfig.
+static_assert(offsetof(RuntimeDef, retainConfig) == offsetof(RuntimeDef, retainService) + sizeof(char*));
 
 // One <plugin> that has a filename attribute.
 struct PluginDef {

@@ -30,11 +30,11 @@ KwConfigSettings DefaultSettings() {
   return s;
 }
 
-void FreeRetainConfig(RetainConfig* c) {
-  free(c->service);
-  free(c->config);
-  c->service = nullptr;
-  c->config = nullptr;
+void FreeRetainTexts(char** service, char** configuration) {
+  free(*service);
+  free(*configuration);
+  *service = nullptr;
+  *configuration = nullptr;
 }
 
 }  // namespace
@@ -60,7 +60,10 @@ void* KwConfigCalloc(size_t count, size_t size) {
 }
 
 void KwConfigReleaseRecords() {
-  for (uint32_t i = 0; i < g_kwConfig.dataBlockCount; ++i) FreeRetainConfig(&g_kwConfig.dataBlocks[i].retain);
+  for (uint32_t i = 0; i < g_kwConfig.dataBlockCount; ++i) {
+    DataBlockDef& db = g_kwConfig.dataBlocks[i];
+    FreeRetainTexts(&db.retainService, &db.retainConfig);
+  }
   free(g_kwConfig.dataBlocks);
   g_kwConfig.dataBlocks = nullptr;
   g_kwConfig.dataBlockCount = 0;
@@ -80,7 +83,7 @@ void KwConfigReleaseRecords() {
     for (char* text : {r.fileName, r.dllPrefix, r.compilerCommandLine, r.codeFileName, r.faultMarkerName,
                        r.retainImageName, r.secondaryCodeFileName, r.targetId, r.targetComm, r.params})
       free(text);
-    FreeRetainConfig(&r.retainConfig);
+    FreeRetainTexts(&r.retainService, &r.retainConfig);
     free(r.tasks);
   }
   free(g_kwConfig.runtimes);

@@ -32,4 +32,6 @@ void KwConfigReleaseRecords();
 int32_t KwConfigParseRuntime(pugi::xml_node element, int32_t index);
 // The RETAIN memory service of a RETAIN area from the element's first
 // <RetainMemory> child, else the default service: 1, or 0 when there is none.
-int32_t KwConfigRetainMemory(pugi::xml_node element, RetainConfig* out);
+// *service and *configuration receive copies (the configuration text stays
+// NULL when there is none).
+int32_t KwConfigRetainMemory(pugi::xml_node element, char** service, char** configuration);

@@ -57,7 +57,7 @@ TEST_F(ConfigTest, MinimalDocumentGivesEveryDefault) {
   EXPECT_EQ(rt->compilerCommandLine, nullptr);
   EXPECT_STREQ(rt->targetId, "KWEXEC_AREA0");
   EXPECT_STREQ(rt->targetComm, "KWEXEC_AREA0");
-  EXPECT_EQ(rt->retainConfig.service, nullptr);
+  EXPECT_EQ(rt->retainService, nullptr);
   EXPECT_EQ(rt->dllPrefix, nullptr);
   EXPECT_EQ(rt->sourceCodeDownload, 0);
   EXPECT_EQ(rt->debugSymbolsDownload, 0);
@@ -350,8 +350,8 @@ TEST_F(ConfigTest, MemorySectionGivesSizesAndAddresses) {
   EXPECT_EQ(rt->debugAddress, 0u);
   EXPECT_EQ(rt->traceSize, 4096u);
   EXPECT_EQ(rt->traceAddress, 0x36000000u);
-  EXPECT_STREQ(rt->retainConfig.service, "file");
-  EXPECT_STREQ(rt->retainConfig.config, "<cfg path=\"/x\" />\n");
+  EXPECT_STREQ(rt->retainService, "file");
+  EXPECT_STREQ(rt->retainConfig, "<cfg path=\"/x\" />\n");
   for (const char* line :
        {"XML: 0 data size = 00020000", "XML: 0 data addr = 32000000", "XML: 0 data bit size = 00000100",
         "XML: 0 data retain size = 00001000", "XML: 0 code size = 0x04000000", "XML: 0 code addr = 35000000",
@@ -367,8 +367,8 @@ TEST_F(ConfigTest, DataretWithoutRetainMemoryTakesTheDefaultService) {
       "<runtimes><runtime area='0' filename='a.so'><memory><dataret size='16'/></memory><tasks/></runtime>"
       "</runtimes>";
   ASSERT_EQ(Parse(Doc("defaultRetainMemoryService='extern'", body)), KW_CONFIG_OK) << LogText();
-  EXPECT_STREQ(KwConfigGetRuntime(0)->retainConfig.service, "extern");
-  EXPECT_EQ(KwConfigGetRuntime(0)->retainConfig.config, nullptr);
+  EXPECT_STREQ(KwConfigGetRuntime(0)->retainService, "extern");
+  EXPECT_EQ(KwConfigGetRuntime(0)->retainConfig, nullptr);
   EXPECT_TRUE(Logged("XML: no <RetainMemory> node found: defaulting to RETAIN memory service extern"));
 }
 
@@ -496,13 +496,13 @@ TEST_F(ConfigTest, DataBlockRows) {
   EXPECT_EQ(d[0].elems, 32u);
   EXPECT_EQ(d[0].datasize, 4);
   EXPECT_EQ(d[0].img, 1);
-  EXPECT_EQ(d[0].type, KW_DB_TYPE_INPUT);
+  EXPECT_EQ(d[0].type, KW_DB_INPUT);
   EXPECT_EQ(d[0].access, KW_DB_ACCESS_READ);
   EXPECT_EQ(d[0].resetOnRestart, 0);
   EXPECT_EQ(d[0].flags, 0x81);
   EXPECT_EQ(d[0].codeBlock, 1);
   EXPECT_EQ(d[0].address, 0u);
-  EXPECT_EQ(d[0].retain.service, nullptr);
+  EXPECT_EQ(d[0].retainService, nullptr);
 
   EXPECT_EQ(d[1].id, 0);
   EXPECT_EQ(d[1].elems, 8u);
@@ -512,15 +512,15 @@ TEST_F(ConfigTest, DataBlockRows) {
   EXPECT_EQ(d[1].access, KW_DB_ACCESS_WRITE);
   EXPECT_EQ(d[1].resetOnRestart, 1);
   EXPECT_EQ(d[1].codeBlock, 0);
-  EXPECT_STREQ(d[1].retain.service, "nv");
-  EXPECT_STREQ(d[1].retain.config, "cfg");
+  EXPECT_STREQ(d[1].retainService, "nv");
+  EXPECT_STREQ(d[1].retainConfig, "cfg");
 
-  EXPECT_EQ(d[2].type, KW_DB_TYPE_HANDLE);
+  EXPECT_EQ(d[2].type, KW_DB_HANDLE);
   EXPECT_EQ(d[2].access, KW_DB_ACCESS_RW);
   EXPECT_EQ(d[2].flags, 0);
   EXPECT_EQ(d[2].codeBlock, 1);
   EXPECT_EQ(d[3].type, 0x84);
-  EXPECT_STREQ(d[3].retain.service, "file");
+  EXPECT_STREQ(d[3].retainService, "file");
 
   for (const char* line : {"XML: DB ID = 60200",
                            "XML: DB num elements = 32",
