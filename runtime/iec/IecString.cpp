@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +37,13 @@ constexpr uint32_t kFree = 0xFFFFFFFFu;
 constexpr uint32_t kMaxTextLen = 0xFFFF;
 constexpr uint32_t kMaxFormatField = 2047;  // widest width or precision a format may ask for
 
+// A task's result buffer: its owner (the task id, kFree when free) and the
+// text. The text is aligned for the C library's block copies.
 struct ResultBuffer {
   std::atomic<uint32_t> owner{kFree};
-  char text[kBufferBytes];
+  alignas(16) char text[kBufferBytes];
 };
-static_assert(sizeof(ResultBuffer) == 4 + kBufferBytes);
+static_assert(offsetof(ResultBuffer, text) % 16 == 0);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
 ResultBuffer g_buffers[kBufferCount];
@@ -87,7 +90,14 @@ bool Overlaps(const ResultBuffer* b, const C* p, uint32_t units) {
   return units != 0 && start < bufStart + kBufferBytes && end > bufStart;
 }
 
-uint32_t LenUpTo(const char* s, uint32_t limit) { return s ? static_cast<uint32_t>(strnlen(s, std::min(limit, kMaxTextLen))) : 0; }
+// memchr rather than strnlen: it stops at the terminator all the same and is
+// the faster routine in the C library of both lanes.
+uint32_t LenUpTo(const char* s, uint32_t limit) {
+  if (s == nullptr) return 0;
+  limit = std::min(limit, kMaxTextLen);
+  const void* end = std::memchr(s, 0, limit);
+  return end ? static_cast<uint32_t>(static_cast<const char*>(end) - s) : limit;
+}
 uint32_t LenUpTo(const WChar* s, uint32_t limit) {
   if (s == nullptr) return 0;
   limit = std::min(limit, kMaxTextLen);
@@ -138,8 +148,10 @@ Addr Compose(ResultBuffer* b, const C* first, const Piece<C> (&pieces)[N]) {
     firstEnd = from + len[i];
   }
   if (!overlap) {
+    // memmove, not memcpy: the compiler inlines a bounded memcpy as a slow
+    // string instruction on x86; both reach the same library routine.
     for (size_t i = 0; i < N; ++i) {
-      if (len[i] != 0) std::memcpy(dst + at[i], pieces[i].p, len[i] * sizeof(C));
+      if (len[i] != 0) std::memmove(dst + at[i], pieces[i].p, len[i] * sizeof(C));
     }
   } else if (inPlace) {
     for (size_t i = N; i-- > 0;) {
