@@ -137,15 +137,14 @@ Addr Compose(ResultBuffer* b, const C* first, const Piece<C> (&pieces)[N]) {
     len[i] = std::min(pieces[i].n, kCapacity<C> - total);
     at[i] = total;
     total += len[i];
+    if (len[i] != 0 && at[i] < firstEnd) inPlace = false;  // would overwrite an earlier piece before it moves
     if (!Overlaps(b, pieces[i].p, len[i])) continue;
     overlap = true;
     if (first != dst || !pieces[i].ofFirst) {
       inPlace = false;
       continue;
     }
-    const uint32_t from = static_cast<uint32_t>(pieces[i].p - dst);
-    if (at[i] < firstEnd) inPlace = false;  // would overwrite an earlier piece before it moves
-    firstEnd = from + len[i];
+    firstEnd = static_cast<uint32_t>(pieces[i].p - dst) + len[i];
   }
   if (!overlap) {
     // memmove, not memcpy: the compiler inlines a bounded memcpy as a slow
@@ -185,7 +184,12 @@ Addr Assign(Addr source, Addr destination, uint32_t size, bool terminate) {
   C* dst = Ptr<C>(destination);
   if (src == nullptr || dst == nullptr || size == 0) return source;
   uint32_t n = 0;
-  while (n < size && src[n] != 0) ++n;
+  if constexpr (sizeof(C) == 1) {
+    const void* end = std::memchr(src, 0, size);
+    n = end ? static_cast<uint32_t>(static_cast<const char*>(end) - src) : size;
+  } else {
+    while (n < size && src[n] != 0) ++n;
+  }
   std::memmove(dst, src, n * sizeof(C));
   std::fill(dst + n, dst + size, C{0});
   if (terminate) dst[size - 1] = 0;
@@ -542,22 +546,30 @@ double ParseDouble(const char* s) {
 
 uint32_t StringToInt(const char* s, uint32_t type) {
   switch (type & 0xFF) {
-    case 2: return static_cast<uint32_t>(ParseSigned(s, -128, 127));
-    case 5: return static_cast<uint32_t>(ParseSigned(s, -32768, 32767));
-    case 9: return static_cast<uint32_t>(ParseSigned(s, INT32_MIN, INT32_MAX));
-    default: return 0;
+    case 2:
+      return static_cast<uint32_t>(ParseSigned(s, -128, 127));
+    case 5:
+      return static_cast<uint32_t>(ParseSigned(s, -32768, 32767));
+    case 9:
+      return static_cast<uint32_t>(ParseSigned(s, INT32_MIN, INT32_MAX));
+    default:
+      return 0;
   }
 }
 
 uint32_t StringToUint(const char* s, uint32_t type) {
   switch (type & 0xFF) {
     case 3:
-    case 4: return static_cast<uint32_t>(ParseUnsigned(s, 255));
+    case 4:
+      return static_cast<uint32_t>(ParseUnsigned(s, 255));
     case 6:
-    case 7: return static_cast<uint32_t>(ParseUnsigned(s, 65535));
+    case 7:
+      return static_cast<uint32_t>(ParseUnsigned(s, 65535));
     case 10:
-    case 11: return static_cast<uint32_t>(ParseUnsigned(s, UINT32_MAX));
-    default: return 0;
+    case 11:
+      return static_cast<uint32_t>(ParseUnsigned(s, UINT32_MAX));
+    default:
+      return 0;
   }
 }
 
@@ -587,12 +599,24 @@ const char* NarrowedArgument(Addr in, bool* minus) {
 // ---- The rows' functions ----
 
 Addr StString(Addr src, Addr dst, uint32_t size) { return Assign<char>(src, dst, size, false); }
-uint32_t EqString(Addr a, Addr b) { return CompareWith<char>(a, b, [](int c) { return c == 0; }); }
-uint32_t NeString(Addr a, Addr b) { return CompareWith<char>(a, b, [](int c) { return c != 0; }); }
-uint32_t LeString(Addr a, Addr b) { return CompareWith<char>(a, b, [](int c) { return c <= 0; }); }
-uint32_t LtString(Addr a, Addr b) { return CompareWith<char>(a, b, [](int c) { return c < 0; }); }
-uint32_t GeString(Addr a, Addr b) { return CompareWith<char>(a, b, [](int c) { return c >= 0; }); }
-uint32_t GtString(Addr a, Addr b) { return CompareWith<char>(a, b, [](int c) { return c > 0; }); }
+uint32_t EqString(Addr a, Addr b) {
+  return CompareWith<char>(a, b, [](int c) { return c == 0; });
+}
+uint32_t NeString(Addr a, Addr b) {
+  return CompareWith<char>(a, b, [](int c) { return c != 0; });
+}
+uint32_t LeString(Addr a, Addr b) {
+  return CompareWith<char>(a, b, [](int c) { return c <= 0; });
+}
+uint32_t LtString(Addr a, Addr b) {
+  return CompareWith<char>(a, b, [](int c) { return c < 0; });
+}
+uint32_t GeString(Addr a, Addr b) {
+  return CompareWith<char>(a, b, [](int c) { return c >= 0; });
+}
+uint32_t GtString(Addr a, Addr b) {
+  return CompareWith<char>(a, b, [](int c) { return c > 0; });
+}
 uint32_t LenString(Addr s) { return Len(Ptr<const char>(s)); }
 Addr LeftString(Addr in, uint32_t l) { return Left<char>(in, l); }
 Addr RightString(Addr in, uint32_t l) { return Right<char>(in, l); }
@@ -655,12 +679,24 @@ Addr WStringToString(Addr s) {
   if (b == nullptr) return 0;
   return NarrowInto(b, Ptr<const WChar>(s));
 }
-uint32_t EqWString(Addr a, Addr b) { return CompareWith<WChar>(a, b, [](int c) { return c == 0; }); }
-uint32_t NeWString(Addr a, Addr b) { return CompareWith<WChar>(a, b, [](int c) { return c != 0; }); }
-uint32_t LeWString(Addr a, Addr b) { return CompareWith<WChar>(a, b, [](int c) { return c <= 0; }); }
-uint32_t LtWString(Addr a, Addr b) { return CompareWith<WChar>(a, b, [](int c) { return c < 0; }); }
-uint32_t GeWString(Addr a, Addr b) { return CompareWith<WChar>(a, b, [](int c) { return c >= 0; }); }
-uint32_t GtWString(Addr a, Addr b) { return CompareWith<WChar>(a, b, [](int c) { return c > 0; }); }
+uint32_t EqWString(Addr a, Addr b) {
+  return CompareWith<WChar>(a, b, [](int c) { return c == 0; });
+}
+uint32_t NeWString(Addr a, Addr b) {
+  return CompareWith<WChar>(a, b, [](int c) { return c != 0; });
+}
+uint32_t LeWString(Addr a, Addr b) {
+  return CompareWith<WChar>(a, b, [](int c) { return c <= 0; });
+}
+uint32_t LtWString(Addr a, Addr b) {
+  return CompareWith<WChar>(a, b, [](int c) { return c < 0; });
+}
+uint32_t GeWString(Addr a, Addr b) {
+  return CompareWith<WChar>(a, b, [](int c) { return c >= 0; });
+}
+uint32_t GtWString(Addr a, Addr b) {
+  return CompareWith<WChar>(a, b, [](int c) { return c > 0; });
+}
 Addr Int64ToWString(uint64_t v, uint32_t type, Addr f) { return ToWStringText(Conversion::Int64, v, type, f, 39); }
 uint64_t WStringToLint(Addr s) {
   return static_cast<uint64_t>(ParseSigned(NarrowedArgument(s, nullptr), INT64_MIN, INT64_MAX));

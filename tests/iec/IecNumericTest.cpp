@@ -17,9 +17,9 @@ constexpr uint32_t kMinusNaNf = 0xFFC00000u;
 constexpr uint64_t kMinusNaN = 0xFFF8000000000000ull;
 
 enum class Want {
-  Bits,    // exactly these bits
-  NaN,     // any NaN (the sign and payload of a NaN made by an invalid operation differ between processors)
-  Near,    // within `ulps` units in the last place of the expected value (C library approximations)
+  Bits,  // exactly these bits
+  NaN,   // any NaN (the sign and payload of a NaN made by an invalid operation differ between processors)
+  Near,  // within `ulps` units in the last place of the expected value (C library approximations)
 };
 
 struct NumCase {
@@ -52,7 +52,8 @@ void Check(const NumCase& c) {
       EXPECT_EQ(r, c.expect) << std::hex << "got 0x" << r << " want 0x" << c.expect;
       break;
     case Want::NaN:
-      EXPECT_TRUE(single ? std::isnan(std::bit_cast<float>(static_cast<uint32_t>(r))) : std::isnan(std::bit_cast<double>(r)))
+      EXPECT_TRUE(single ? std::isnan(std::bit_cast<float>(static_cast<uint32_t>(r)))
+                         : std::isnan(std::bit_cast<double>(r)))
           << std::hex << "got 0x" << r;
       break;
     case Want::Near:
@@ -136,7 +137,7 @@ TEST(IecNumeric, ConversionsToIntegersTruncateSaturateAndMapNaNToZero) {
 
 TEST(IecNumeric, ConversionsToRealAndLrealRoundToNearestEven) {
   const NumCase cases[] = {
-      {"UDINT_TO_REAL", Sig::W_W, 0xFFFFFFFFu, 0, 0x4F800000u},  // 2^32
+      {"UDINT_TO_REAL", Sig::W_W, 0xFFFFFFFFu, 0, 0x4F800000u},    // 2^32
       {"UDINT_TO_REAL", Sig::W_W, 16777217u, 0, Fb(16777216.0f)},  // tie to even
       {"UDINT_TO_REAL", Sig::W_W, 16777219u, 0, Fb(16777220.0f)},
       {"DINT_TO_REAL", Sig::W_W, I32(-16777217), 0, Fb(-16777216.0f)},
@@ -218,9 +219,9 @@ TEST(IecNumeric, ComparisonsAreOrderedAndNaNComparesUnequal) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   const ComparisonCase cases[] = {
-      {1.0, 2.0, 0, 0, 0, 1, 1, 1},  {2.0, 1.0, 1, 1, 0, 0, 0, 1},   {2.0, 2.0, 0, 1, 1, 0, 1, 0},
-      {-0.0, 0.0, 0, 1, 1, 0, 1, 0}, {-inf, inf, 0, 0, 0, 1, 1, 1},  {nan, 1.0, 0, 0, 0, 0, 0, 1},
-      {1.0, nan, 0, 0, 0, 0, 0, 1},  {nan, nan, 0, 0, 0, 0, 0, 1},   {inf, inf, 0, 1, 1, 0, 1, 0},
+      {1.0, 2.0, 0, 0, 0, 1, 1, 1},  {2.0, 1.0, 1, 1, 0, 0, 0, 1},  {2.0, 2.0, 0, 1, 1, 0, 1, 0},
+      {-0.0, 0.0, 0, 1, 1, 0, 1, 0}, {-inf, inf, 0, 0, 0, 1, 1, 1}, {nan, 1.0, 0, 0, 0, 0, 0, 1},
+      {1.0, nan, 0, 0, 0, 0, 0, 1},  {nan, nan, 0, 0, 0, 0, 0, 1},  {inf, inf, 0, 1, 1, 0, 1, 0},
   };
   const char* names[2][6] = {{"GT_REAL", "GE_REAL", "EQ_REAL", "LT_REAL", "LE_REAL", "NE_REAL"},
                              {"GT_LREAL", "GE_LREAL", "EQ_LREAL", "LT_LREAL", "LE_LREAL", "NE_LREAL"}};

@@ -140,7 +140,7 @@ TEST_F(IecString, FindGivesTheOneBasedPositionOfTheFirstOccurrence) {
     uint32_t want;
   };
   const FindCase cases[] = {
-      {"ABCBC", "BC", 2}, {"ABC", "", 0},  {"", "A", 0},     {nullptr, "A", 0}, {"ABC", nullptr, 0},
+      {"ABCBC", "BC", 2}, {"ABC", "", 0},  {"", "A", 0},      {nullptr, "A", 0},  {"ABC", nullptr, 0},
       {"ABC", "ABCD", 0}, {"ABC", "C", 3}, {"ABC", "abc", 0}, {"AAAB", "AAB", 2}, {"ABC", "ABC", 1},
   };
   for (bool wide : {false, true}) {
@@ -342,13 +342,19 @@ TEST_F(IecString, ComparisonsAreUnsignedAndFlagNullWith255) {
     bool narrowToo;
   };
   const CompareCase cases[] = {
-      {u"abc", u"abc", 0, true},         {u"ab", u"abc", -1, true},      {u"abc", u"ab", 1, true},
-      {u"", u"", 0, true},               {u"", u"a", -1, true},          {u"\u00E9", u"z", 1, true},
-      {u"a\u00E9", u"a\u0001", 1, true}, {u"\uFFFF", u"\u7FFF", 1, false}, {u"\u0100", u"\u00FF", 1, false},
+      {u"abc", u"abc", 0, true},
+      {u"ab", u"abc", -1, true},
+      {u"abc", u"ab", 1, true},
+      {u"", u"", 0, true},
+      {u"", u"a", -1, true},
+      {u"\u00E9", u"z", 1, true},
+      {u"a\u00E9", u"a\u0001", 1, true},
+      {u"\uFFFF", u"\u7FFF", 1, false},
+      {u"\u0100", u"\u00FF", 1, false},
   };
   const char* ops[] = {"EQ", "NE", "LE", "LT", "GE", "GT"};
   for (const CompareCase& c : cases) {
-    const uint32_t want[6] = {c.sign == 0, c.sign != 0, c.sign <= 0, c.sign < 0, c.sign >= 0, c.sign > 0};
+    const uint32_t want[6] = {c.sign == 0, c.sign != 0, c.sign <= 0, c.sign<0, c.sign >= 0, c.sign> 0};
     std::string na, nb;
     for (const char16_t* p = c.a; *p; ++p) na += static_cast<char>(*p);
     for (const char16_t* p = c.b; *p; ++p) nb += static_cast<char>(*p);
@@ -454,8 +460,8 @@ TEST_F(IecString, NumbersBecomeTextByTypeOrByOneSuitableConversion) {
   for (const ToTextCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fn << "(" << c.value << ", " << c.type << ", "
                                       << (c.format ? c.format : "NULL") << ")");
-    const uint64_t r = c.sig == Sig::W_L ? CallIec(c.fn, c.sig, {c.value})
-                                         : CallIec(c.fn, c.sig, {c.value, c.type, Addr(c.format)});
+    const uint64_t r =
+        c.sig == Sig::W_L ? CallIec(c.fn, c.sig, {c.value}) : CallIec(c.fn, c.sig, {c.value, c.type, Addr(c.format)});
     ASSERT_NE(r, 0u);
     EXPECT_EQ(Str(r), c.want);
   }
@@ -496,8 +502,8 @@ TEST_F(IecString, WStringFormsNarrowTheFormatAndCutTheirText) {
   for (const WideCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fn << "(" << c.value << ", " << c.type << ", "
                                       << (c.format ? Narrow(c.format) : "NULL") << ")");
-    const uint64_t r = c.sig == Sig::W_L ? CallIec(c.fn, c.sig, {c.value})
-                                         : CallIec(c.fn, c.sig, {c.value, c.type, Addr(c.format)});
+    const uint64_t r =
+        c.sig == Sig::W_L ? CallIec(c.fn, c.sig, {c.value}) : CallIec(c.fn, c.sig, {c.value, c.type, Addr(c.format)});
     ASSERT_NE(r, 0u);
     EXPECT_EQ(Narrow(WStr(r)), c.want);
   }
@@ -602,15 +608,16 @@ TEST_F(IecString, TextBecomesANumberOnlyWhenWhollyReadAndInRange) {
       {"STRING_TO_ULINT", "8#9", 0, 0},
   };
   const std::map<std::string, std::pair<const char*, Sig>> wideForm = {
-      {"STRING_TO_INT", {"WSTRING_TO_INT", Sig::W_WW}},    {"STRING_TO_UINT", {"WSTRING_TO_UINT", Sig::W_WW}},
-      {"STRING_TO_REAL", {"WSTRING_TO_REAL", Sig::W_WW}},  {"STRING_TO_LREAL", {"WSTRING_TO_LREAL", Sig::L_WW}},
-      {"STRING_TO_LINT", {"WSTRING_TO_LINT", Sig::L_W}},   {"STRING_TO_ULINT", {"WSTRING_TO_ULINT", Sig::L_W}},
+      {"STRING_TO_INT", {"WSTRING_TO_INT", Sig::W_WW}},   {"STRING_TO_UINT", {"WSTRING_TO_UINT", Sig::W_WW}},
+      {"STRING_TO_REAL", {"WSTRING_TO_REAL", Sig::W_WW}}, {"STRING_TO_LREAL", {"WSTRING_TO_LREAL", Sig::L_WW}},
+      {"STRING_TO_LINT", {"WSTRING_TO_LINT", Sig::L_W}},  {"STRING_TO_ULINT", {"WSTRING_TO_ULINT", Sig::L_W}},
   };
   for (const ToNumberCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.fn << "(\"" << (c.text ? c.text : "NULL") << "\", " << c.type << ")");
     const std::string fn = c.fn;
     const bool typed = fn == "STRING_TO_INT" || fn == "STRING_TO_UINT" || fn == "STRING_TO_REAL";
-    const uint64_t r = typed ? CallIec(c.fn, Sig::W_WW, {Addr(c.text), c.type}) : CallIec(c.fn, Sig::L_W, {Addr(c.text)});
+    const uint64_t r =
+        typed ? CallIec(c.fn, Sig::W_WW, {Addr(c.text), c.type}) : CallIec(c.fn, Sig::L_W, {Addr(c.text)});
     EXPECT_EQ(r, c.want) << std::hex << "0x" << r;
 
     const Arg text(c.text);
@@ -642,7 +649,10 @@ TEST_F(IecString, WStringNumberParsingTestsUnitsAndUsesTheBuffer) {
 }
 
 TEST_F(IecString, StringAndWStringConvertUnitByUnitWithQuestionMarks) {
-  EXPECT_EQ(Narrow(WStr(CallIec("STRING_TO_WSTRING", Sig::W_W, {Addr("a\xE9" "b\x7F")}))), "a?b\x7F");
+  EXPECT_EQ(Narrow(WStr(CallIec("STRING_TO_WSTRING", Sig::W_W,
+                                {Addr("a\xE9"
+                                      "b\x7F")}))),
+            "a?b\x7F");
   EXPECT_EQ(WStr(CallIec("STRING_TO_WSTRING", Sig::W_W, {Addr("a\xE9")})), u"a?");
   EXPECT_EQ(Str(CallIec("WSTRING_TO_STRING", Sig::W_W, {Addr(u"a\u00E9\u20ACb\u0080\u007F")})), "a??b?\x7F");
   EXPECT_EQ(WStr(CallIec("STRING_TO_WSTRING", Sig::W_W, {0})), u"");
