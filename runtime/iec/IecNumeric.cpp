@@ -10,10 +10,14 @@
 #pragma GCC target("sse2,fpmath=sse")
 #endif
 
+#include <math.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <type_traits>
 
 #include "IecRows.h"
 
@@ -45,6 +49,21 @@ Int ToInteger(Fp value) {
 
 // ---- Slot 1 ----
 
+// REAL travels as uint32_t bits, LREAL as uint64_t bits.
+template <typename Fp>
+using BitsOf = std::conditional_t<sizeof(Fp) == 4, uint32_t, uint64_t>;
+
+// Arithmetic (std::plus ...) and comparisons (std::greater ...) on the values
+// of two bit patterns; comparisons give 1 or 0.
+template <typename Fp, template <typename> class Op>
+BitsOf<Fp> Arithmetic(BitsOf<Fp> a, BitsOf<Fp> b) {
+  return std::bit_cast<BitsOf<Fp>>(static_cast<Fp>(Op<Fp>{}(std::bit_cast<Fp>(a), std::bit_cast<Fp>(b))));
+}
+template <typename Fp, template <typename> class Op>
+uint32_t Comparison(BitsOf<Fp> a, BitsOf<Fp> b) {
+  return Op<Fp>{}(std::bit_cast<Fp>(a), std::bit_cast<Fp>(b)) ? 1 : 0;
+}
+
 uint32_t UdintToReal(uint32_t v) { return Bits(static_cast<float>(v)); }
 uint32_t DintToReal(uint32_t v) { return Bits(static_cast<float>(static_cast<int32_t>(v))); }
 uint32_t RealToUdint(uint32_t a) { return ToInteger<uint32_t>(F(a)); }
@@ -53,17 +72,6 @@ uint32_t UlintToReal(uint64_t v) { return Bits(static_cast<float>(v)); }
 uint32_t LintToReal(uint64_t v) { return Bits(static_cast<float>(static_cast<int64_t>(v))); }
 uint64_t RealToUlint(uint32_t a) { return ToInteger<uint64_t>(F(a)); }
 uint64_t RealToLint(uint32_t a) { return static_cast<uint64_t>(ToInteger<int64_t>(F(a))); }
-
-uint32_t AddReal(uint32_t a, uint32_t b) { return Bits(F(a) + F(b)); }
-uint32_t SubReal(uint32_t a, uint32_t b) { return Bits(F(a) - F(b)); }
-uint32_t MulReal(uint32_t a, uint32_t b) { return Bits(F(a) * F(b)); }
-uint32_t DivReal(uint32_t a, uint32_t b) { return Bits(F(a) / F(b)); }
-uint32_t GtReal(uint32_t a, uint32_t b) { return F(a) > F(b) ? 1 : 0; }
-uint32_t GeReal(uint32_t a, uint32_t b) { return F(a) >= F(b) ? 1 : 0; }
-uint32_t EqReal(uint32_t a, uint32_t b) { return F(a) == F(b) ? 1 : 0; }
-uint32_t LtReal(uint32_t a, uint32_t b) { return F(a) < F(b) ? 1 : 0; }
-uint32_t LeReal(uint32_t a, uint32_t b) { return F(a) <= F(b) ? 1 : 0; }
-uint32_t NeReal(uint32_t a, uint32_t b) { return F(a) != F(b) ? 1 : 0; }
 
 uint64_t UdintToLreal(uint32_t v) { return Bits(static_cast<double>(v)); }
 uint64_t DintToLreal(uint32_t v) { return Bits(static_cast<double>(static_cast<int32_t>(v))); }
@@ -76,58 +84,32 @@ uint64_t LrealToLint(uint64_t a) { return static_cast<uint64_t>(ToInteger<int64_
 uint32_t LrealToReal(uint64_t a) { return Bits(static_cast<float>(D(a))); }
 uint64_t RealToLreal(uint32_t a) { return Bits(static_cast<double>(F(a))); }
 
-uint64_t AddLreal(uint64_t a, uint64_t b) { return Bits(D(a) + D(b)); }
-uint64_t SubLreal(uint64_t a, uint64_t b) { return Bits(D(a) - D(b)); }
-uint64_t MulLreal(uint64_t a, uint64_t b) { return Bits(D(a) * D(b)); }
-uint64_t DivLreal(uint64_t a, uint64_t b) { return Bits(D(a) / D(b)); }
-uint32_t GtLreal(uint64_t a, uint64_t b) { return D(a) > D(b) ? 1 : 0; }
-uint32_t GeLreal(uint64_t a, uint64_t b) { return D(a) >= D(b) ? 1 : 0; }
-uint32_t EqLreal(uint64_t a, uint64_t b) { return D(a) == D(b) ? 1 : 0; }
-uint32_t LtLreal(uint64_t a, uint64_t b) { return D(a) < D(b) ? 1 : 0; }
-uint32_t LeLreal(uint64_t a, uint64_t b) { return D(a) <= D(b) ? 1 : 0; }
-uint32_t NeLreal(uint64_t a, uint64_t b) { return D(a) != D(b) ? 1 : 0; }
-
 // ---- Slot 3 ----
 
-uint32_t AbsReal(uint32_t a) { return a & 0x7FFFFFFFu; }
-// The compiler emits the square-root instruction and calls the C library's
-// sqrtf only when the instruction gives NaN (negative or NaN argument).
-uint32_t SqrtReal(uint32_t a) { return Bits(std::sqrt(F(a))); }
-uint32_t LnReal(uint32_t a) { return Bits(logf(F(a))); }
-uint32_t LogReal(uint32_t a) { return Bits(log10f(F(a))); }
-uint32_t ExpReal(uint32_t a) { return Bits(expf(F(a))); }
-uint32_t PowReal(uint32_t a, uint32_t b) { return Bits(powf(F(a), F(b))); }
-uint32_t SinReal(uint32_t a) { return Bits(sinf(F(a))); }
-uint32_t CosReal(uint32_t a) { return Bits(cosf(F(a))); }
-uint32_t TanReal(uint32_t a) { return Bits(tanf(F(a))); }
-uint32_t AsinReal(uint32_t a) { return Bits(asinf(F(a))); }
-uint32_t AcosReal(uint32_t a) { return Bits(acosf(F(a))); }
-uint32_t AtanReal(uint32_t a) { return Bits(atanf(F(a))); }
-uint32_t Atan2Real(uint32_t y, uint32_t x) { return Bits(atan2f(F(y), F(x))); }
-uint32_t SinhReal(uint32_t a) { return Bits(sinhf(F(a))); }
-uint32_t CoshReal(uint32_t a) { return Bits(coshf(F(a))); }
-uint32_t TanhReal(uint32_t a) { return Bits(tanhf(F(a))); }
-uint32_t CeilReal(uint32_t a) { return Bits(ceilf(F(a))); }
-uint32_t FloorReal(uint32_t a) { return Bits(floorf(F(a))); }
+// A C library function applied to REAL or LREAL bits.
+template <float (*Fn)(float)>
+uint32_t RealMath(uint32_t a) {
+  return Bits(Fn(F(a)));
+}
+template <float (*Fn)(float, float)>
+uint32_t RealMath2(uint32_t a, uint32_t b) {
+  return Bits(Fn(F(a), F(b)));
+}
+template <double (*Fn)(double)>
+uint64_t LrealMath(uint64_t a) {
+  return Bits(Fn(D(a)));
+}
+template <double (*Fn)(double, double)>
+uint64_t LrealMath2(uint64_t a, uint64_t b) {
+  return Bits(Fn(D(a), D(b)));
+}
 
+uint32_t AbsReal(uint32_t a) { return a & 0x7FFFFFFFu; }
 uint64_t AbsLreal(uint64_t a) { return a & 0x7FFFFFFFFFFFFFFFull; }
+// The compiler emits the square-root instruction and calls the C library's
+// square root only when the instruction gives NaN (negative or NaN argument).
+uint32_t SqrtReal(uint32_t a) { return Bits(std::sqrt(F(a))); }
 uint64_t SqrtLreal(uint64_t a) { return Bits(std::sqrt(D(a))); }
-uint64_t LnLreal(uint64_t a) { return Bits(log(D(a))); }
-uint64_t LogLreal(uint64_t a) { return Bits(log10(D(a))); }
-uint64_t ExpLreal(uint64_t a) { return Bits(exp(D(a))); }
-uint64_t PowLreal(uint64_t a, uint64_t b) { return Bits(pow(D(a), D(b))); }
-uint64_t SinLreal(uint64_t a) { return Bits(sin(D(a))); }
-uint64_t CosLreal(uint64_t a) { return Bits(cos(D(a))); }
-uint64_t TanLreal(uint64_t a) { return Bits(tan(D(a))); }
-uint64_t AsinLreal(uint64_t a) { return Bits(asin(D(a))); }
-uint64_t AcosLreal(uint64_t a) { return Bits(acos(D(a))); }
-uint64_t AtanLreal(uint64_t a) { return Bits(atan(D(a))); }
-uint64_t Atan2Lreal(uint64_t y, uint64_t x) { return Bits(atan2(D(y), D(x))); }
-uint64_t SinhLreal(uint64_t a) { return Bits(sinh(D(a))); }
-uint64_t CoshLreal(uint64_t a) { return Bits(cosh(D(a))); }
-uint64_t TanhLreal(uint64_t a) { return Bits(tanh(D(a))); }
-uint64_t CeilLreal(uint64_t a) { return Bits(ceil(D(a))); }
-uint64_t FloorLreal(uint64_t a) { return Bits(floor(D(a))); }
 
 }  // namespace
 
@@ -140,16 +122,16 @@ const IecFunctionRow kIecNumericRows[kIecNumericRowCount] = {
     IEC_ROW("LINT_TO_REAL", LintToReal),
     IEC_ROW("REAL_TO_ULINT", RealToUlint),
     IEC_ROW("REAL_TO_LINT", RealToLint),
-    IEC_ROW("ADD_REAL", AddReal),
-    IEC_ROW("SUB_REAL", SubReal),
-    IEC_ROW("MUL_REAL", MulReal),
-    IEC_ROW("DIV_REAL", DivReal),
-    IEC_ROW("GT_REAL", GtReal),
-    IEC_ROW("GE_REAL", GeReal),
-    IEC_ROW("EQ_REAL", EqReal),
-    IEC_ROW("LT_REAL", LtReal),
-    IEC_ROW("LE_REAL", LeReal),
-    IEC_ROW("NE_REAL", NeReal),
+    IEC_ROW("ADD_REAL", Arithmetic<float, std::plus>),
+    IEC_ROW("SUB_REAL", Arithmetic<float, std::minus>),
+    IEC_ROW("MUL_REAL", Arithmetic<float, std::multiplies>),
+    IEC_ROW("DIV_REAL", Arithmetic<float, std::divides>),
+    IEC_ROW("GT_REAL", Comparison<float, std::greater>),
+    IEC_ROW("GE_REAL", Comparison<float, std::greater_equal>),
+    IEC_ROW("EQ_REAL", Comparison<float, std::equal_to>),
+    IEC_ROW("LT_REAL", Comparison<float, std::less>),
+    IEC_ROW("LE_REAL", Comparison<float, std::less_equal>),
+    IEC_ROW("NE_REAL", Comparison<float, std::not_equal_to>),
     IEC_ROW("UDINT_TO_LREAL", UdintToLreal),
     IEC_ROW("DINT_TO_LREAL", DintToLreal),
     IEC_ROW("LREAL_TO_UDINT", LrealToUdint),
@@ -160,53 +142,53 @@ const IecFunctionRow kIecNumericRows[kIecNumericRowCount] = {
     IEC_ROW("LREAL_TO_LINT", LrealToLint),
     IEC_ROW("LREAL_TO_REAL", LrealToReal),
     IEC_ROW("REAL_TO_LREAL", RealToLreal),
-    IEC_ROW("ADD_LREAL", AddLreal),
-    IEC_ROW("SUB_LREAL", SubLreal),
-    IEC_ROW("MUL_LREAL", MulLreal),
-    IEC_ROW("DIV_LREAL", DivLreal),
-    IEC_ROW("GT_LREAL", GtLreal),
-    IEC_ROW("GE_LREAL", GeLreal),
-    IEC_ROW("EQ_LREAL", EqLreal),
-    IEC_ROW("LT_LREAL", LtLreal),
-    IEC_ROW("LE_LREAL", LeLreal),
-    IEC_ROW("NE_LREAL", NeLreal),
+    IEC_ROW("ADD_LREAL", Arithmetic<double, std::plus>),
+    IEC_ROW("SUB_LREAL", Arithmetic<double, std::minus>),
+    IEC_ROW("MUL_LREAL", Arithmetic<double, std::multiplies>),
+    IEC_ROW("DIV_LREAL", Arithmetic<double, std::divides>),
+    IEC_ROW("GT_LREAL", Comparison<double, std::greater>),
+    IEC_ROW("GE_LREAL", Comparison<double, std::greater_equal>),
+    IEC_ROW("EQ_LREAL", Comparison<double, std::equal_to>),
+    IEC_ROW("LT_LREAL", Comparison<double, std::less>),
+    IEC_ROW("LE_LREAL", Comparison<double, std::less_equal>),
+    IEC_ROW("NE_LREAL", Comparison<double, std::not_equal_to>),
 };
 
 const IecFunctionRow kIecMathRows[kIecMathRowCount] = {
     IEC_ROW("ABS_REAL", AbsReal),
     IEC_ROW("SQRT", SqrtReal),
-    IEC_ROW("LN", LnReal),
-    IEC_ROW("LOG", LogReal),
-    IEC_ROW("EXP", ExpReal),
-    IEC_ROW("POW", PowReal),
-    IEC_ROW("SIN", SinReal),
-    IEC_ROW("COS", CosReal),
-    IEC_ROW("TAN", TanReal),
-    IEC_ROW("ASIN", AsinReal),
-    IEC_ROW("ACOS", AcosReal),
-    IEC_ROW("ATAN", AtanReal),
-    IEC_ROW("ATAN2", Atan2Real),
-    IEC_ROW("SINH", SinhReal),
-    IEC_ROW("COSH", CoshReal),
-    IEC_ROW("TANH", TanhReal),
-    IEC_ROW("CEIL", CeilReal),
-    IEC_ROW("FLOOR", FloorReal),
+    IEC_ROW("LN", RealMath<::logf>),
+    IEC_ROW("LOG", RealMath<::log10f>),
+    IEC_ROW("EXP", RealMath<::expf>),
+    IEC_ROW("POW", RealMath2<::powf>),
+    IEC_ROW("SIN", RealMath<::sinf>),
+    IEC_ROW("COS", RealMath<::cosf>),
+    IEC_ROW("TAN", RealMath<::tanf>),
+    IEC_ROW("ASIN", RealMath<::asinf>),
+    IEC_ROW("ACOS", RealMath<::acosf>),
+    IEC_ROW("ATAN", RealMath<::atanf>),
+    IEC_ROW("ATAN2", RealMath2<::atan2f>),  // first argument y
+    IEC_ROW("SINH", RealMath<::sinhf>),
+    IEC_ROW("COSH", RealMath<::coshf>),
+    IEC_ROW("TANH", RealMath<::tanhf>),
+    IEC_ROW("CEIL", RealMath<::ceilf>),
+    IEC_ROW("FLOOR", RealMath<::floorf>),
     IEC_ROW("ABS_LREAL", AbsLreal),
     IEC_ROW("SQRT_LREAL", SqrtLreal),
-    IEC_ROW("LN_LREAL", LnLreal),
-    IEC_ROW("LOG_LREAL", LogLreal),
-    IEC_ROW("EXP_LREAL", ExpLreal),
-    IEC_ROW("POW_LREAL", PowLreal),
-    IEC_ROW("SIN_LREAL", SinLreal),
-    IEC_ROW("COS_LREAL", CosLreal),
-    IEC_ROW("TAN_LREAL", TanLreal),
-    IEC_ROW("ASIN_LREAL", AsinLreal),
-    IEC_ROW("ACOS_LREAL", AcosLreal),
-    IEC_ROW("ATAN_LREAL", AtanLreal),
-    IEC_ROW("ATAN2_LREAL", Atan2Lreal),
-    IEC_ROW("SINH_LREAL", SinhLreal),
-    IEC_ROW("COSH_LREAL", CoshLreal),
-    IEC_ROW("TANH_LREAL", TanhLreal),
-    IEC_ROW("CEIL_LREAL", CeilLreal),
-    IEC_ROW("FLOOR_LREAL", FloorLreal),
+    IEC_ROW("LN_LREAL", LrealMath<::log>),
+    IEC_ROW("LOG_LREAL", LrealMath<::log10>),
+    IEC_ROW("EXP_LREAL", LrealMath<::exp>),
+    IEC_ROW("POW_LREAL", LrealMath2<::pow>),
+    IEC_ROW("SIN_LREAL", LrealMath<::sin>),
+    IEC_ROW("COS_LREAL", LrealMath<::cos>),
+    IEC_ROW("TAN_LREAL", LrealMath<::tan>),
+    IEC_ROW("ASIN_LREAL", LrealMath<::asin>),
+    IEC_ROW("ACOS_LREAL", LrealMath<::acos>),
+    IEC_ROW("ATAN_LREAL", LrealMath<::atan>),
+    IEC_ROW("ATAN2_LREAL", LrealMath2<::atan2>),
+    IEC_ROW("SINH_LREAL", LrealMath<::sinh>),
+    IEC_ROW("COSH_LREAL", LrealMath<::cosh>),
+    IEC_ROW("TANH_LREAL", LrealMath<::tanh>),
+    IEC_ROW("CEIL_LREAL", LrealMath<::ceil>),
+    IEC_ROW("FLOOR_LREAL", LrealMath<::floor>),
 };

@@ -9,5 +9,5 @@ extern const IecFunctionRow kIecStringRows[kIecStringRowCount];    // slot 2
 extern const IecFunctionRow kIecMathRows[kIecMathRowCount];        // slot 3
 
 // One row: the name and the function's address.
-#define IEC_ROW(name, fn) \
-  { name, reinterpret_cast<const void*>(&fn) }
+#define IEC_ROW(name, ...) \
+  { name, reinterpret_cast<const void*>(&__VA_ARGS__) }

@@ -178,8 +178,10 @@ uint32_t U16(uint32_t v) { return v & 0xFFFF; }
 
 // ---- Assignment, comparison, length ----
 
-template <typename C>
-Addr Assign(Addr source, Addr destination, uint32_t size, bool terminate) {
+// ST_STRING, ST_STRING_SAFE (kTerminate) and ST_WSTRING_SAFE: copy at most
+// `size` characters, pad with terminators; returns the source.
+template <typename C, bool kTerminate>
+Addr Assign(Addr source, Addr destination, uint32_t size) {
   const C* src = Ptr<const C>(source);
   C* dst = Ptr<C>(destination);
   if (src == nullptr || dst == nullptr || size == 0) return source;
@@ -192,33 +194,47 @@ Addr Assign(Addr source, Addr destination, uint32_t size, bool terminate) {
   }
   std::memmove(dst, src, n * sizeof(C));
   std::fill(dst + n, dst + size, C{0});
-  if (terminate) dst[size - 1] = 0;
+  if (kTerminate) dst[size - 1] = 0;
   return source;
 }
 
-// <0, 0, >0 as strcmp, on unsigned characters or units; 255 flags a NULL.
-template <typename C>
-int Compare(Addr a, Addr b, bool* null) {
+// The comparisons, on unsigned characters or units in the manner of strcmp;
+// 255 when either text is NULL.
+enum class Relation { Eq, Ne, Le, Lt, Ge, Gt };
+
+template <typename C, Relation R>
+uint32_t Relate(Addr a, Addr b) {
   const C* x = Ptr<const C>(a);
   const C* y = Ptr<const C>(b);
-  *null = x == nullptr || y == nullptr;
-  if (*null) return 0;
+  if (x == nullptr || y == nullptr) return 255;
+  int c = 0;
   if constexpr (sizeof(C) == 1) {
-    return std::strcmp(x, y);
+    c = std::strcmp(x, y);
   } else {
-    for (;; ++x, ++y) {
-      if (*x != *y) return *x < *y ? -1 : 1;
-      if (*x == 0) return 0;
+    for (; *x == *y && *x != 0; ++x, ++y) {
     }
+    c = *x == *y ? 0 : (*x < *y ? -1 : 1);
   }
+  switch (R) {
+    case Relation::Eq:
+      return c == 0;
+    case Relation::Ne:
+      return c != 0;
+    case Relation::Le:
+      return c <= 0;
+    case Relation::Lt:
+      return c < 0;
+    case Relation::Ge:
+      return c >= 0;
+    case Relation::Gt:
+      return c > 0;
+  }
+  return 0;
 }
 
-template <typename C, typename Pred>
-uint32_t CompareWith(Addr a, Addr b, Pred pred) {
-  bool null = false;
-  const int c = Compare<C>(a, b, &null);
-  if (null) return 255;
-  return pred(c) ? 1 : 0;
+template <typename C>
+uint32_t Length(Addr s) {
+  return Len(Ptr<const C>(s));
 }
 
 // ---- The IEC text functions ----
@@ -581,93 +597,68 @@ uint32_t StringToReal(const char* s, uint32_t type) {
   return std::bit_cast<uint32_t>(static_cast<float>(v));
 }
 
-// The WSTRING-to-number functions read the text narrowed into the task's
-// buffer; without a buffer they give 0. `minus` reports a "-" unit anywhere.
-const char* NarrowedArgument(Addr in, bool* minus) {
-  ResultBuffer* b = TaskBuffer();
-  if (b == nullptr) return nullptr;
-  const WChar* s = Ptr<const WChar>(in);
-  if (minus != nullptr) {
-    const uint32_t len = Len(s);
-    *minus = std::find(s, s + len, WChar{'-'}) != s + len;
-  }
-  if (s == nullptr) return nullptr;
-  NarrowInto(b, s);
-  return b->text;
-}
+// ---- Number and text conversions of the rows ----
 
-// ---- The rows' functions ----
-
-Addr StString(Addr src, Addr dst, uint32_t size) { return Assign<char>(src, dst, size, false); }
-uint32_t EqString(Addr a, Addr b) {
-  return CompareWith<char>(a, b, [](int c) { return c == 0; });
-}
-uint32_t NeString(Addr a, Addr b) {
-  return CompareWith<char>(a, b, [](int c) { return c != 0; });
-}
-uint32_t LeString(Addr a, Addr b) {
-  return CompareWith<char>(a, b, [](int c) { return c <= 0; });
-}
-uint32_t LtString(Addr a, Addr b) {
-  return CompareWith<char>(a, b, [](int c) { return c < 0; });
-}
-uint32_t GeString(Addr a, Addr b) {
-  return CompareWith<char>(a, b, [](int c) { return c >= 0; });
-}
-uint32_t GtString(Addr a, Addr b) {
-  return CompareWith<char>(a, b, [](int c) { return c > 0; });
-}
-uint32_t LenString(Addr s) { return Len(Ptr<const char>(s)); }
-Addr LeftString(Addr in, uint32_t l) { return Left<char>(in, l); }
-Addr RightString(Addr in, uint32_t l) { return Right<char>(in, l); }
-Addr MidString(Addr in, uint32_t l, uint32_t p) { return Mid<char>(in, l, p); }
-Addr ConcatString(Addr a, Addr b) { return Concat<char>(a, b); }
-Addr InsertString(Addr a, Addr b, uint32_t p) { return Insert<char>(a, b, p); }
-Addr DeleteString(Addr in, uint32_t l, uint32_t p) { return Delete<char>(in, l, p); }
-Addr ReplaceString(Addr a, Addr b, uint32_t l, uint32_t p) { return Replace<char>(a, b, l, p); }
-uint32_t FindString(Addr a, Addr b) { return Find<char>(a, b); }
 Addr IntToString(uint32_t v, uint32_t type, Addr f) { return ToStringText(Conversion::Int32, v, type, f); }
-Addr RealToString(uint32_t v, uint32_t type, Addr f) {
-  const double d = std::bit_cast<float>(v);
-  return ToStringText(Conversion::Double, std::bit_cast<uint64_t>(d), type, f);
-}
-Addr LrealToString(uint64_t v) { return ToStringText(Conversion::Double, v, 16, 0); }
-uint32_t StringToIntFn(Addr s, uint32_t type) { return StringToInt(Ptr<const char>(s), type); }
-uint32_t StringToUintFn(Addr s, uint32_t type) { return StringToUint(Ptr<const char>(s), type); }
-uint32_t StringToRealFn(Addr s, uint32_t type) { return StringToReal(Ptr<const char>(s), type); }
-uint64_t StringToLreal(Addr s) { return std::bit_cast<uint64_t>(ParseDouble(Ptr<const char>(s))); }
-Addr StStringSafe(Addr src, Addr dst, uint32_t size) { return Assign<char>(src, dst, size, true); }
 Addr Int64ToString(uint64_t v, uint32_t type, Addr f) { return ToStringText(Conversion::Int64, v, type, f); }
-uint64_t StringToLint(Addr s) { return static_cast<uint64_t>(ParseSigned(Ptr<const char>(s), INT64_MIN, INT64_MAX)); }
-uint64_t StringToUlint(Addr s) { return ParseUnsigned(Ptr<const char>(s), UINT64_MAX); }
-
-Addr StWStringSafe(Addr src, Addr dst, uint32_t size) { return Assign<WChar>(src, dst, size, true); }
-uint32_t LenWString(Addr s) { return Len(Ptr<const WChar>(s)); }
-Addr ConcatWString(Addr a, Addr b) { return Concat<WChar>(a, b); }
-Addr LeftWString(Addr in, uint32_t l) { return Left<WChar>(in, l); }
-Addr RightWString(Addr in, uint32_t l) { return Right<WChar>(in, l); }
-Addr MidWString(Addr in, uint32_t l, uint32_t p) { return Mid<WChar>(in, l, p); }
-Addr InsertWString(Addr a, Addr b, uint32_t p) { return Insert<WChar>(a, b, p); }
-Addr DeleteWString(Addr in, uint32_t l, uint32_t p) { return Delete<WChar>(in, l, p); }
-Addr ReplaceWString(Addr a, Addr b, uint32_t l, uint32_t p) { return Replace<WChar>(a, b, l, p); }
-uint32_t FindWString(Addr a, Addr b) { return Find<WChar>(a, b); }
+// REAL values are formatted widened to double.
+uint64_t Widened(uint32_t real) { return std::bit_cast<uint64_t>(static_cast<double>(std::bit_cast<float>(real))); }
+Addr RealToString(uint32_t v, uint32_t type, Addr f) { return ToStringText(Conversion::Double, Widened(v), type, f); }
+Addr LrealToString(uint64_t v) { return ToStringText(Conversion::Double, v, 16, 0); }
 Addr IntToWString(uint32_t v, uint32_t type, Addr f) { return ToWStringText(Conversion::Int32, v, type, f, 19); }
-uint32_t WStringToInt(Addr s, uint32_t type) { return StringToInt(NarrowedArgument(s, nullptr), type); }
-uint32_t WStringToUint(Addr s, uint32_t type) {
-  bool minus = false;
-  const char* text = NarrowedArgument(s, &minus);
-  return minus ? 0 : StringToUint(text, type);
-}
-uint32_t WStringToReal(Addr s, uint32_t type) { return StringToReal(NarrowedArgument(s, nullptr), type); }
-uint64_t WStringToLreal(Addr s, uint32_t type) {
-  const char* text = NarrowedArgument(s, nullptr);
-  return (type & 0xFF) == 16 ? std::bit_cast<uint64_t>(ParseDouble(text)) : 0;
-}
+Addr Int64ToWString(uint64_t v, uint32_t type, Addr f) { return ToWStringText(Conversion::Int64, v, type, f, 39); }
 Addr RealToWString(uint32_t v, uint32_t type, Addr f) {
-  const double d = std::bit_cast<float>(v);
-  return ToWStringText(Conversion::Double, std::bit_cast<uint64_t>(d), type, f, 39);
+  return ToWStringText(Conversion::Double, Widened(v), type, f, 39);
 }
 Addr LrealToWString(uint64_t v) { return ToWStringText(Conversion::Double, v, 16, 0, 39); }
+
+// The text argument of a text-to-number row: a STRING as it is; a WSTRING
+// narrowed into the task's buffer, which serves as scratch space (NULL, read
+// as 0, without a buffer). The unsigned forms refuse a WSTRING with a "-"
+// unit anywhere, also beyond the part that is narrowed.
+template <typename C>
+const char* NumberText(Addr in, bool unsignedForm) {
+  if constexpr (sizeof(C) == 1) {
+    return Ptr<const char>(in);
+  } else {
+    ResultBuffer* b = TaskBuffer();
+    const WChar* s = Ptr<const WChar>(in);
+    if (b == nullptr || s == nullptr) return nullptr;
+    if (unsignedForm) {
+      const uint32_t len = Len(s);
+      if (std::find(s, s + len, WChar{'-'}) != s + len) return nullptr;
+    }
+    NarrowInto(b, s);
+    return b->text;
+  }
+}
+
+template <typename C>
+uint32_t ToInt(Addr s, uint32_t type) {
+  return StringToInt(NumberText<C>(s, false), type);
+}
+template <typename C>
+uint32_t ToUint(Addr s, uint32_t type) {
+  return StringToUint(NumberText<C>(s, true), type);
+}
+template <typename C>
+uint32_t ToReal(Addr s, uint32_t type) {
+  return StringToReal(NumberText<C>(s, false), type);
+}
+template <typename C>
+uint64_t ToLint(Addr s) {
+  return static_cast<uint64_t>(ParseSigned(NumberText<C>(s, false), INT64_MIN, INT64_MAX));
+}
+template <typename C>
+uint64_t ToUlint(Addr s) {
+  return ParseUnsigned(NumberText<C>(s, true), UINT64_MAX);
+}
+uint64_t StringToLreal(Addr s) { return std::bit_cast<uint64_t>(ParseDouble(Ptr<const char>(s))); }
+uint64_t WStringToLreal(Addr s, uint32_t type) {
+  const char* text = NumberText<WChar>(s, false);
+  return (type & 0xFF) == 16 ? std::bit_cast<uint64_t>(ParseDouble(text)) : 0;
+}
+
 Addr StringToWString(Addr s) {
   ResultBuffer* b = TaskBuffer();
   if (b == nullptr) return 0;
@@ -679,33 +670,6 @@ Addr WStringToString(Addr s) {
   if (b == nullptr) return 0;
   return NarrowInto(b, Ptr<const WChar>(s));
 }
-uint32_t EqWString(Addr a, Addr b) {
-  return CompareWith<WChar>(a, b, [](int c) { return c == 0; });
-}
-uint32_t NeWString(Addr a, Addr b) {
-  return CompareWith<WChar>(a, b, [](int c) { return c != 0; });
-}
-uint32_t LeWString(Addr a, Addr b) {
-  return CompareWith<WChar>(a, b, [](int c) { return c <= 0; });
-}
-uint32_t LtWString(Addr a, Addr b) {
-  return CompareWith<WChar>(a, b, [](int c) { return c < 0; });
-}
-uint32_t GeWString(Addr a, Addr b) {
-  return CompareWith<WChar>(a, b, [](int c) { return c >= 0; });
-}
-uint32_t GtWString(Addr a, Addr b) {
-  return CompareWith<WChar>(a, b, [](int c) { return c > 0; });
-}
-Addr Int64ToWString(uint64_t v, uint32_t type, Addr f) { return ToWStringText(Conversion::Int64, v, type, f, 39); }
-uint64_t WStringToLint(Addr s) {
-  return static_cast<uint64_t>(ParseSigned(NarrowedArgument(s, nullptr), INT64_MIN, INT64_MAX));
-}
-uint64_t WStringToUlint(Addr s) {
-  bool minus = false;
-  const char* text = NarrowedArgument(s, &minus);
-  return minus ? 0 : ParseUnsigned(text, UINT64_MAX);
-}
 
 }  // namespace
 
@@ -716,59 +680,59 @@ void IecReleaseStringBuffers() {
 }
 
 const IecFunctionRow kIecStringRows[kIecStringRowCount] = {
-    IEC_ROW("ST_STRING", StString),
-    IEC_ROW("EQ_STRING", EqString),
-    IEC_ROW("NE_STRING", NeString),
-    IEC_ROW("LE_STRING", LeString),
-    IEC_ROW("LT_STRING", LtString),
-    IEC_ROW("GE_STRING", GeString),
-    IEC_ROW("GT_STRING", GtString),
-    IEC_ROW("LEN", LenString),
-    IEC_ROW("LEFT", LeftString),
-    IEC_ROW("RIGHT", RightString),
-    IEC_ROW("MID", MidString),
-    IEC_ROW("CONCAT", ConcatString),
-    IEC_ROW("INSERT", InsertString),
-    IEC_ROW("DELETE", DeleteString),
-    IEC_ROW("REPLACE", ReplaceString),
-    IEC_ROW("FIND", FindString),
+    IEC_ROW("ST_STRING", Assign<char, false>),
+    IEC_ROW("EQ_STRING", Relate<char, Relation::Eq>),
+    IEC_ROW("NE_STRING", Relate<char, Relation::Ne>),
+    IEC_ROW("LE_STRING", Relate<char, Relation::Le>),
+    IEC_ROW("LT_STRING", Relate<char, Relation::Lt>),
+    IEC_ROW("GE_STRING", Relate<char, Relation::Ge>),
+    IEC_ROW("GT_STRING", Relate<char, Relation::Gt>),
+    IEC_ROW("LEN", Length<char>),
+    IEC_ROW("LEFT", Left<char>),
+    IEC_ROW("RIGHT", Right<char>),
+    IEC_ROW("MID", Mid<char>),
+    IEC_ROW("CONCAT", Concat<char>),
+    IEC_ROW("INSERT", Insert<char>),
+    IEC_ROW("DELETE", Delete<char>),
+    IEC_ROW("REPLACE", Replace<char>),
+    IEC_ROW("FIND", Find<char>),
     IEC_ROW("INT_TO_STRING", IntToString),
     IEC_ROW("REAL_TO_STRING", RealToString),
     IEC_ROW("LREAL_TO_STRING", LrealToString),
-    IEC_ROW("STRING_TO_INT", StringToIntFn),
-    IEC_ROW("STRING_TO_UINT", StringToUintFn),
-    IEC_ROW("STRING_TO_REAL", StringToRealFn),
+    IEC_ROW("STRING_TO_INT", ToInt<char>),
+    IEC_ROW("STRING_TO_UINT", ToUint<char>),
+    IEC_ROW("STRING_TO_REAL", ToReal<char>),
     IEC_ROW("STRING_TO_LREAL", StringToLreal),
-    IEC_ROW("ST_STRING_SAFE", StStringSafe),
+    IEC_ROW("ST_STRING_SAFE", Assign<char, true>),
     IEC_ROW("INT64_TO_STRING", Int64ToString),
-    IEC_ROW("STRING_TO_LINT", StringToLint),
-    IEC_ROW("STRING_TO_ULINT", StringToUlint),
-    IEC_ROW("ST_WSTRING_SAFE", StWStringSafe),
-    IEC_ROW("WLEN", LenWString),
-    IEC_ROW("WCONCAT", ConcatWString),
-    IEC_ROW("WLEFT", LeftWString),
-    IEC_ROW("WRIGHT", RightWString),
-    IEC_ROW("WMID", MidWString),
-    IEC_ROW("WINSERT", InsertWString),
-    IEC_ROW("WDELETE", DeleteWString),
-    IEC_ROW("WREPLACE", ReplaceWString),
-    IEC_ROW("WFIND", FindWString),
+    IEC_ROW("STRING_TO_LINT", ToLint<char>),
+    IEC_ROW("STRING_TO_ULINT", ToUlint<char>),
+    IEC_ROW("ST_WSTRING_SAFE", Assign<WChar, true>),
+    IEC_ROW("WLEN", Length<WChar>),
+    IEC_ROW("WCONCAT", Concat<WChar>),
+    IEC_ROW("WLEFT", Left<WChar>),
+    IEC_ROW("WRIGHT", Right<WChar>),
+    IEC_ROW("WMID", Mid<WChar>),
+    IEC_ROW("WINSERT", Insert<WChar>),
+    IEC_ROW("WDELETE", Delete<WChar>),
+    IEC_ROW("WREPLACE", Replace<WChar>),
+    IEC_ROW("WFIND", Find<WChar>),
     IEC_ROW("INT_TO_WSTRING", IntToWString),
-    IEC_ROW("WSTRING_TO_INT", WStringToInt),
-    IEC_ROW("WSTRING_TO_UINT", WStringToUint),
-    IEC_ROW("WSTRING_TO_REAL", WStringToReal),
+    IEC_ROW("WSTRING_TO_INT", ToInt<WChar>),
+    IEC_ROW("WSTRING_TO_UINT", ToUint<WChar>),
+    IEC_ROW("WSTRING_TO_REAL", ToReal<WChar>),
     IEC_ROW("WSTRING_TO_LREAL", WStringToLreal),
     IEC_ROW("REAL_TO_WSTRING", RealToWString),
     IEC_ROW("LREAL_TO_WSTRING", LrealToWString),
     IEC_ROW("STRING_TO_WSTRING", StringToWString),
     IEC_ROW("WSTRING_TO_STRING", WStringToString),
-    IEC_ROW("EQ_WSTRING", EqWString),
-    IEC_ROW("NE_WSTRING", NeWString),
-    IEC_ROW("LE_WSTRING", LeWString),
-    IEC_ROW("LT_WSTRING", LtWString),
-    IEC_ROW("GE_WSTRING", GeWString),
-    IEC_ROW("GT_WSTRING", GtWString),
+    IEC_ROW("EQ_WSTRING", Relate<WChar, Relation::Eq>),
+    IEC_ROW("NE_WSTRING", Relate<WChar, Relation::Ne>),
+    IEC_ROW("LE_WSTRING", Relate<WChar, Relation::Le>),
+    IEC_ROW("LT_WSTRING", Relate<WChar, Relation::Lt>),
+    IEC_ROW("GE_WSTRING", Relate<WChar, Relation::Ge>),
+    IEC_ROW("GT_WSTRING", Relate<WChar, Relation::Gt>),
     IEC_ROW("INT64_TO_WSTRING", Int64ToWString),
-    IEC_ROW("WSTRING_TO_LINT", WStringToLint),
-    IEC_ROW("WSTRING_TO_ULINT", WStringToUlint),
+    IEC_ROW("WSTRING_TO_LINT", ToLint<WChar>),
+    IEC_ROW("WSTRING_TO_ULINT", ToUlint<WChar>),
 };

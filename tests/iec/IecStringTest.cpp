@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,13 @@ struct TextCase {
   uint32_t p;
   const char* want;
 };
+
+std::string Describe(const TextCase& c, bool wide) {
+  std::ostringstream o;
+  o << (wide ? "W" : "") << c.fn << "(" << (c.in1 ? c.in1 : "NULL") << ", " << (c.in2 ? c.in2 : "NULL") << ", L=" << c.l
+    << ", P=" << c.p << ")";
+  return o.str();
+}
 
 TEST_F(IecString, TextFunctionsFollowTheIecRulesForLengthsAndPositions) {
   const TextCase cases[] = {
@@ -123,8 +131,7 @@ TEST_F(IecString, TextFunctionsFollowTheIecRulesForLengthsAndPositions) {
   };
   for (bool wide : {false, true}) {
     for (const TextCase& c : cases) {
-      SCOPED_TRACE(::testing::Message() << (wide ? "W" : "") << c.fn << "(" << (c.in1 ? c.in1 : "NULL") << ", "
-                                        << (c.in2 ? c.in2 : "NULL") << ", L=" << c.l << ", P=" << c.p << ")");
+      SCOPED_TRACE(Describe(c, wide));
       const Arg in1(c.in1), in2(c.in2);
       const uint64_t r = CallText(c.fn, wide, in1.Address(wide), in2.Address(wide), c.l, c.p);
       ASSERT_NE(r, 0u);
@@ -241,8 +248,7 @@ TEST_F(IecString, ArgumentsInsideTheTaskBufferAreReadBeforeTheyAreOverwritten) {
   };
   for (bool wide : {false, true}) {
     for (const TextCase& c : cases) {
-      SCOPED_TRACE(::testing::Message() << (wide ? "W" : "") << c.fn << "(" << (c.in1 ? c.in1 : "NULL") << ", "
-                                        << (c.in2 ? c.in2 : "NULL") << ", L=" << c.l << ", P=" << c.p << ")");
+      SCOPED_TRACE(Describe(c, wide));
       const Arg source("ABCDEFG");
       const uint32_t buf = static_cast<uint32_t>(CallText("LEFT", wide, source.Address(wide), 0, 5, 0));
       ASSERT_NE(buf, 0u);
