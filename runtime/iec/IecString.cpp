@@ -41,13 +41,13 @@ constexpr uint32_t kMaxFormatField = 2047;  // widest width or precision a forma
 // text. The text is aligned for the C library's block copies.
 struct ResultBuffer {
   std::atomic<uint32_t> owner{kFree};
-  alignas(16) char text[kBufferBytes];
+  alignas(16) char text[kBufferBytes] = {};
 };
 static_assert(offsetof(ResultBuffer, text) % 16 == 0);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
-ResultBuffer g_buffers[kBufferCount];
-std::atomic<IecTaskIdSource> g_taskIdSource{nullptr};
+constinit ResultBuffer g_buffers[kBufferCount];
+constinit std::atomic<IecTaskIdSource> g_taskIdSource{nullptr};
 
 template <typename C>
 constexpr uint32_t kCapacity = kBufferBytes / sizeof(C) - 1;  // 2047 characters or 1023 units
