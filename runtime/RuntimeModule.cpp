@@ -14,6 +14,7 @@
 #include "KwModule.h"
 #include "LittleEndian.h"
 #include "KwParameters.h"
+#include "iec/IecLibrary.h"
 
 #define KW_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -481,7 +482,22 @@ void KwRtSetExecApi(const KwExecAPI* api) { g_state.api = api; }
 // ---------------------------------------------------------------------------
 // Exports.
 
+namespace {
+// The calling PLC task's id for the IEC library's result buffers: the first
+// 16-bit word of its control block.
+uint32_t CurrentIecTaskId() {
+  const KwExecAPI* api = g_state.api;
+  if (api == nullptr || api->KwGetCurrentTcb == nullptr) return kIecNoTask;
+  const auto* tcb = reinterpret_cast<const uint8_t*>(api->KwGetCurrentTcb());
+  return tcb != nullptr ? LeGet16(tcb) : kIecNoTask;
+}
+}  // namespace
+
 KW_EXPORT uint32_t InitRuntime(KwRuntimeServices* services) {
+  // The built-in IEC library, unless another one was installed.
+  if (g_library == nullptr) g_library = reinterpret_cast<const uint8_t*>(IecLibraryDescriptor());
+  if (g_releaseStrings == nullptr) g_releaseStrings = IecReleaseStringBuffers;
+  IecSetTaskIdSource(CurrentIecTaskId);
   memset(&g_data, 0, sizeof(g_data));
   g_data.Init = &InitEntry;
   g_data.Load = &RtLoad;
