@@ -41,6 +41,8 @@ struct BadFrameCase {
   uint32_t refused;
 };
 
+void PrintTo(const BadFrameCase& k, std::ostream* os) { *os << k.name; }
+
 class BadFrames : public LinkFixture, public ::testing::WithParamInterface<BadFrameCase> {};
 
 TEST_P(BadFrames, AreAnsweredCountedAndTheNextFrameWorks) {
@@ -122,9 +124,11 @@ TEST_F(LinkFixture, PayloadOfPacketSizeLessOneIsAcceptedOneMoreIsTooLong) {
 TEST_F(LinkFixture, EscapedBytesTravelAsPairsUntilNoEsc) {
   static uint8_t memory[4] = {0x11, 0x10, 0x13, 0x1B};
   Bytes read = Payload("m", {{reinterpret_cast<uintptr_t>(memory), 4}, {4, 2}});
+  Mode unescaped;
+  unescaped.escape = false;
   Call(read);
   Call("noEsc");
-  Call(read);
+  Call(read, unescaped);
   Run();
   Bytes escaped = {0x1B, 0x51, 0x1B, 0x50, 0x1B, 0x53, 0x1B, 0x5B};
   Bytes raw = {0x11, 0x10, 0x13, 0x1B};
@@ -135,8 +139,6 @@ TEST_F(LinkFixture, EscapedBytesTravelAsPairsUntilNoEsc) {
   Mode plain;
   EXPECT_EQ(NextReply(out, plain).data, raw);
   EXPECT_EQ(NextReply(out, plain).data, Bytes{1});  // the noEsc reply is still escaped
-  Mode unescaped;
-  unescaped.escape = false;
   EXPECT_EQ(NextReply(out, unescaped).data, raw);
   EXPECT_TRUE(contains(link_->sent(), escaped));
   EXPECT_TRUE(contains(link_->sent(), raw));
