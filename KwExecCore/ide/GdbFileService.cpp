@@ -13,6 +13,7 @@
 
 #include "KwLog.h"
 #include "ide/GdbServer.h"
+#include "ide/IdeCommon.h"
 #include "kw_crc32.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr size_t kMaxPath = 259;
 constexpr uint32_t kReadBufferSize = 1024;
 
 struct OpenFile {
-  FILE* file;
+  FILE *file;
   uint32_t crc;
 };
 
@@ -32,24 +33,16 @@ uint32_t g_nextHandle = 0;
 std::string g_workingDir;  // guarded by g_lock
 std::atomic<GdbRemoveDirFn> g_removeDir{nullptr};
 
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-
-void ReplyU32(GdbConnection* c, uint32_t value) {
-  uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                      static_cast<uint8_t>(value >> 24)};
-  GdbReplyData(bytes, 4, c);
-}
-
 // The text up to its first NUL or the end of the arguments.
-std::string PathText(const uint8_t* a, uint32_t n) {
-  const void* nul = memchr(a, 0, n);
-  size_t length = nul != nullptr ? static_cast<const uint8_t*>(nul) - a : n;
-  return std::string(reinterpret_cast<const char*>(a), length);
+std::string PathText(const uint8_t *a, uint32_t n) {
+  const void *nul = memchr(a, 0, n);
+  size_t length = nul != nullptr ? static_cast<const uint8_t *>(nul) - a : n;
+  return std::string(reinterpret_cast<const char *>(a), length);
 }
 
 // Relative paths are joined to the working directory. false when the result
 // is longer than a path may be here.
-bool FullPath(const uint8_t* a, uint32_t n, bool join, std::string* out) {
+bool FullPath(const uint8_t *a, uint32_t n, bool join, std::string *out) {
   std::string path = PathText(a, n);
   if (join && (path.empty() || path[0] != '/')) {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -59,12 +52,12 @@ bool FullPath(const uint8_t* a, uint32_t n, bool join, std::string* out) {
   return path.size() <= kMaxPath;
 }
 
-const char* ModeText(uint16_t mode, char* text) {
+const char *ModeText(uint16_t mode, char *text) {
   static const struct {
     uint16_t bit;
-    const char* text;
+    const char *text;
   } kModes[] = {{0x4, "r"}, {0x8, "r+"}, {0x10, "w"}, {0x20, "w+"}, {0x40, "a"}, {0x80, "a+"}};
-  for (const auto& m : kModes) {
+  for (const auto &m : kModes) {
     if (mode & m.bit) {
       strcpy(text, m.text);
       if (mode & 0x1) {
@@ -78,22 +71,22 @@ const char* ModeText(uint16_t mode, char* text) {
   return nullptr;
 }
 
-void CmdOpen(const uint8_t* a, uint32_t n, GdbConnection* c) {
+void CmdOpen(const uint8_t *a, uint32_t n, GdbConnection *c) {
   if (n < 2) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   uint16_t mode = static_cast<uint16_t>(a[0] | (a[1] << 8));
   std::string path;
   char modeText[4];
   uint32_t handle = kInvalidHandle;
   bool fits = FullPath(a + 2, n - 2, true, &path);
-  const char* fopenMode = ModeText(mode, modeText);
+  const char *fopenMode = ModeText(mode, modeText);
   // "t" is the C library's default; fopen does not know the letter.
   char libcMode[4] = {};
   if (fopenMode != nullptr) {
     strcpy(libcMode, fopenMode);
-    if (char* t = strchr(libcMode, 't')) *t = '\0';
+    if (char *t = strchr(libcMode, 't')) *t = '\0';
   }
   if (fits && fopenMode != nullptr) {
-    FILE* file = fopen(path.c_str(), libcMode);
+    FILE *file = fopen(path.c_str(), libcMode);
     if (file != nullptr) {
       std::lock_guard<std::mutex> lock(g_lock);
       handle = g_nextHandle++;
@@ -101,12 +94,12 @@ void CmdOpen(const uint8_t* a, uint32_t n, GdbConnection* c) {
     }
   }
   KwLog(KW_LOG_COMM, "GDBFS: opened file %s with mode %i, handle is %u", path.c_str(), mode, handle);
-  ReplyU32(c, handle);
+  IdeReplyU32(c, handle);
 }
 
-void CmdClose(const uint8_t* a, uint32_t n, GdbConnection* c) {
+void CmdClose(const uint8_t *a, uint32_t n, GdbConnection *c) {
   if (n != 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t handle = Le32(a);
+  uint32_t handle = IdeLe32(a);
   uint32_t crc = 0;
   int result;
   {
@@ -121,20 +114,20 @@ void CmdClose(const uint8_t* a, uint32_t n, GdbConnection* c) {
     g_files.erase(it);
   }
   KwLog(KW_LOG_COMM, "GDBFS: closed file with handle %u, result is %u", handle, static_cast<unsigned>(result));
-  ReplyU32(c, crc);
+  IdeReplyU32(c, crc);
 }
 
-void CmdDelete(const uint8_t* a, uint32_t n, GdbConnection* c) {
+void CmdDelete(const uint8_t *a, uint32_t n, GdbConnection *c) {
   std::string path;
   uint32_t result = FullPath(a, n, false, &path) && unlink(path.c_str()) == 0 ? 1 : 0;
   KwLog(KW_LOG_COMM, "GDBFS: deleted file %s, result is %u", path.c_str(), result);
-  ReplyU32(c, result);
+  IdeReplyU32(c, result);
 }
 
-void CmdSeek(const uint8_t* a, uint32_t n, GdbConnection* c) {
+void CmdSeek(const uint8_t *a, uint32_t n, GdbConnection *c) {
   if (n != 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t handle = Le32(a);
-  uint32_t offset = Le32(a + 4);
+  uint32_t handle = IdeLe32(a);
+  uint32_t offset = IdeLe32(a + 4);
   int result;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -147,12 +140,12 @@ void CmdSeek(const uint8_t* a, uint32_t n, GdbConnection* c) {
   }
   KwLog(KW_LOG_COMM, "GDBFS: seek on handle %u on offset %u, result is %u", handle, offset,
         static_cast<unsigned>(result));
-  ReplyU32(c, static_cast<uint32_t>(result));
+  IdeReplyU32(c, static_cast<uint32_t>(result));
 }
 
-void CmdWrite(const uint8_t* a, uint32_t n, GdbConnection* c) {
+void CmdWrite(const uint8_t *a, uint32_t n, GdbConnection *c) {
   if (n < 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t handle = Le32(a);
+  uint32_t handle = IdeLe32(a);
   const bool fast = (c->mode & GDB_MODE_FAST_WRITE) != 0;
   size_t written;
   {
@@ -165,13 +158,13 @@ void CmdWrite(const uint8_t* a, uint32_t n, GdbConnection* c) {
     written = fwrite(a + 4, 1, n - 4, it->second.file);
     if (fast) it->second.crc = KwCrc32Update(it->second.crc, a + 4, written);
   }
-  if (!fast) ReplyU32(c, static_cast<uint32_t>(written));
+  if (!fast) IdeReplyU32(c, static_cast<uint32_t>(written));
 }
 
-void CmdRead(const uint8_t* a, uint32_t n, GdbConnection* c) {
+void CmdRead(const uint8_t *a, uint32_t n, GdbConnection *c) {
   if (n != 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t handle = Le32(a);
-  uint32_t length = Le32(a + 4);
+  uint32_t handle = IdeLe32(a);
+  uint32_t length = IdeLe32(a + 4);
   uint8_t buffer[kReadBufferSize];
   size_t got = 0;
   {
@@ -186,30 +179,29 @@ void CmdRead(const uint8_t* a, uint32_t n, GdbConnection* c) {
   GdbReplyData(buffer, static_cast<uint32_t>(got), c);
 }
 
-void CmdMakeDir(const uint8_t* a, uint32_t n, GdbConnection* c) {
+void CmdMakeDir(const uint8_t *a, uint32_t n, GdbConnection *c) {
   std::string path;
   int result = FullPath(a, n, true, &path) && mkdir(path.c_str(), 0777) == 0 ? 1 : 0;
   KwLog(KW_LOG_COMM, "GDBFS: mkdir %s result %i", path.c_str(), result);
-  ReplyU32(c, static_cast<uint32_t>(result));
+  IdeReplyU32(c, static_cast<uint32_t>(result));
 }
 
-void CmdRemoveDir(const uint8_t* a, uint32_t n, GdbConnection* c) {
+void CmdRemoveDir(const uint8_t *a, uint32_t n, GdbConnection *c) {
   std::string path;
   GdbRemoveDirFn removeDir = g_removeDir.load();
   int result = FullPath(a, n, true, &path) && removeDir != nullptr && removeDir(path.c_str()) != 0 ? 1 : 0;
   KwLog(KW_LOG_COMM, "GDBFS: rmdir %s result %i", path.c_str(), result);
-  ReplyU32(c, static_cast<uint32_t>(result));
+  IdeReplyU32(c, static_cast<uint32_t>(result));
 }
 
 const GdbCommand kFileCommands[] = {
-    {"@O", 2, CmdOpen},  {"@C", 2, CmdClose},   {"@D", 2, CmdDelete},    {"@S", 2, CmdSeek},
-    {"@W", 2, CmdWrite}, {"@R", 2, CmdRead},    {"@d", 2, CmdMakeDir},   {"@r", 2, CmdRemoveDir},
-    {nullptr, 0, nullptr},
+    {"@O", 2, CmdOpen}, {"@C", 2, CmdClose},   {"@D", 2, CmdDelete},    {"@S", 2, CmdSeek},    {"@W", 2, CmdWrite},
+    {"@R", 2, CmdRead}, {"@d", 2, CmdMakeDir}, {"@r", 2, CmdRemoveDir}, {nullptr, 0, nullptr},
 };
 
 }  // namespace
 
-void GdbfsSetWorkingDir(const char* workingDir) {
+void GdbfsSetWorkingDir(const char *workingDir) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_workingDir = workingDir != nullptr ? workingDir : "";
 }

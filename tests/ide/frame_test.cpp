@@ -21,32 +21,32 @@ Mode SeqNoAck() {
   return m;
 }
 
-Bytes WithStart(const Bytes& body) {
+Bytes WithStart(const Bytes &body) {
   Bytes out{ideclient::kStart};
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 
-Bytes BadSumBody(const std::string& payload, const Mode& mode = {}) {
+Bytes BadSumBody(const std::string &payload, const Mode &mode = {}) {
   Bytes body = ideclient::FrameBody(ideclient::Text(payload), mode, 0);
   body.back() = static_cast<uint8_t>(body.back() + 1);
   return ideclient::Escape(body, mode.escape);
 }
 
 struct BadFrameCase {
-  const char* name;
+  const char *name;
   Mode mode;
-  Bytes input;     // the bad part; a good "bufLen" call follows it
-  Bytes answer;    // what the server sends for the bad part
+  Bytes input;   // the bad part; a good "bufLen" call follows it
+  Bytes answer;  // what the server sends for the bad part
   uint32_t refused;
 };
 
-void PrintTo(const BadFrameCase& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const BadFrameCase &k, std::ostream *os) { *os << k.name; }
 
 class BadFrames : public LinkFixture, public ::testing::WithParamInterface<BadFrameCase> {};
 
 TEST_P(BadFrames, AreAnsweredCountedAndTheNextFrameWorks) {
-  const BadFrameCase& k = GetParam();
+  const BadFrameCase &k = GetParam();
   c_->mode = (k.mode.ack ? 0 : GDB_MODE_NO_ACK) | (k.mode.sequence ? GDB_MODE_SEQUENCE : 0);
   link_->Feed(k.input);
   link_->Feed(ideclient::EncodeFrame(ideclient::Text("bufLen"), k.mode, 7));
@@ -73,7 +73,8 @@ Bytes TenBadBodies() {
 
 Bytes OversizeFrame() {
   Bytes payload = ideclient::Text("m");
-  payload.resize(64, 0x55);  // the packet buffer holds 64: the largest payload is 63
+  payload.resize(64,
+                 0x55);  // the packet buffer holds 64: the largest payload is 63
   return ideclient::EncodeFrame(payload, Mode{});
 }
 
@@ -87,7 +88,7 @@ Bytes BrokenEscape() {
 }
 
 Bytes Repeat(uint8_t b, int n) { return Bytes(static_cast<size_t>(n), b); }
-Bytes Concat(Bytes a, const Bytes& b) {
+Bytes Concat(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -101,10 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrameCase{"OversizeLengthGetsStatusOne", Mode{}, Concat(OversizeFrame(), Bytes{'+'}),
                      Concat(Bytes{'+'}, ideclient::EncodeReply(1, {}, Mode{})), 1},
         BadFrameCase{"BrokenEscapeIsAWrongSum", Mode{}, BrokenEscape(), Bytes{'-'}, 0},
-        BadFrameCase{"SequenceFrameOfLengthOneGetsMinusWithoutAck", SeqNoAck(), Bytes{0x10, 0x01, 0x00}, Bytes{'-'},
-                     0},
+        BadFrameCase{"SequenceFrameOfLengthOneGetsMinusWithoutAck", SeqNoAck(), Bytes{0x10, 0x01, 0x00}, Bytes{'-'}, 0},
         BadFrameCase{"BytesBeforeTheStartByteAreSkipped", Mode{}, Bytes{0x00, 0x41, '+', 0x7F}, Bytes{}, 0}),
-    [](const ::testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadFrameCase> &info) { return std::string(info.param.name); });
 
 TEST_F(LinkFixture, PayloadOfPacketSizeLessOneIsAcceptedOneMoreIsTooLong) {
   Bytes fits = ideclient::Text("q");
@@ -115,7 +115,8 @@ TEST_F(LinkFixture, PayloadOfPacketSizeLessOneIsAcceptedOneMoreIsTooLong) {
   Call(tooLong);
   Run();
   auto out = Output();
-  EXPECT_EQ(NextReply(out).status, GDB_STATUS_UNKNOWN);  // received, dispatched, no such command
+  EXPECT_EQ(NextReply(out).status,
+            GDB_STATUS_UNKNOWN);  // received, dispatched, no such command
   EXPECT_EQ(NextReply(out).status, GDB_STATUS_TOO_LONG);
   EXPECT_EQ(c_->framesReceived, 1u);
   EXPECT_EQ(c_->framesRefused, 1u);
@@ -132,7 +133,7 @@ TEST_F(LinkFixture, EscapedBytesTravelAsPairsUntilNoEsc) {
   Run();
   Bytes escaped = {0x1B, 0x51, 0x1B, 0x50, 0x1B, 0x53, 0x1B, 0x5B};
   Bytes raw = {0x11, 0x10, 0x13, 0x1B};
-  auto contains = [](const Bytes& hay, const Bytes& needle) {
+  auto contains = [](const Bytes &hay, const Bytes &needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
   };
   auto out = Output();
@@ -146,7 +147,7 @@ TEST_F(LinkFixture, EscapedBytesTravelAsPairsUntilNoEsc) {
 
 int g_moduleCalls = 0;
 Bytes g_moduleArgs;
-void ModuleHandler(const uint8_t* args, uint32_t length, GdbConnection* c) {
+void ModuleHandler(const uint8_t *args, uint32_t length, GdbConnection *c) {
   g_moduleCalls++;
   g_moduleArgs.assign(args, args + length);
   GdbReplyData("ok", 2, c);
@@ -216,9 +217,9 @@ TEST_F(LinkFixture, ModeSwitchesAnswerInTheOldForm) {
   auto r = NextReply(out, seq);
   EXPECT_EQ(r.sequence, 0x1234);
   EXPECT_EQ(r.data, (Bytes{64, 0}));
-  EXPECT_EQ(NextReply(out, seq).data, Bytes{1});        // "!NA!" still acknowledged
-  EXPECT_EQ(NextReply(out, seqNoAck).data, Bytes{1});   // "!s!" still with sequence
-  EXPECT_EQ(NextReply(out, NoAck()).data, Bytes{0});    // "!AM!" still without ack
+  EXPECT_EQ(NextReply(out, seq).data, Bytes{1});       // "!NA!" still acknowledged
+  EXPECT_EQ(NextReply(out, seqNoAck).data, Bytes{1});  // "!s!" still with sequence
+  EXPECT_EQ(NextReply(out, NoAck()).data, Bytes{0});   // "!AM!" still without ack
   EXPECT_EQ(NextReply(out).data, (Bytes{64, 0}));
   EXPECT_EQ(c_->mode, 0u);
 }

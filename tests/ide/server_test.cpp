@@ -77,7 +77,8 @@ TEST_F(Server, AnswersCommandsAndSurvivesBadFrames) {
   Bytes tooLong(200, 'q');
   auto refused = client.Call(tooLong);
   EXPECT_EQ(refused.status, GDB_STATUS_TOO_LONG);
-  EXPECT_EQ(client.Call("bufLen").status, GDB_STATUS_OK);  // the retry loop took this frame's body
+  EXPECT_EQ(client.Call("bufLen").status,
+            GDB_STATUS_OK);  // the retry loop took this frame's body
 
   r = client.Call("!S!");
   client.mode.sequence = true;
@@ -115,7 +116,7 @@ TEST_F(Server, ConnectionLimitRefusesTheExtraOneUntilASlotIsFree) {
 
 uint8_t g_record[ide_rt::kRecordSize];
 uint32_t OneRuntime() { return 1; }
-void* Record(uint32_t) { return g_record; }
+void *Record(uint32_t) { return g_record; }
 
 TEST_F(Server, IdleConnectionIsClosedAndCallbacksRunAndDownloadFlagCleared) {
   LogCapture log;
@@ -135,7 +136,9 @@ TEST_F(Server, IdleConnectionIsClosedAndCallbacksRunAndDownloadFlagCleared) {
   ASSERT_TRUE(WaitFor([] { return g_closed.load() == 1; }));
   EXPECT_GE(g_closedSocket.load(), 0);
   ASSERT_TRUE(WaitFor([] { return g_record[ide_rt::kDownloadBusy] == 0; }));
-  EXPECT_TRUE(log.Contains("Last GDB connection closed and bDownloadSeqInProgress=TRUE on runtime 0, setting to FALSE"));
+  EXPECT_TRUE(
+      log.Contains("Last GDB connection closed and bDownloadSeqInProgress=TRUE "
+                   "on runtime 0, setting to FALSE"));
   IdeSetRuntimeAccess(nullptr, nullptr);
 }
 
@@ -144,10 +147,10 @@ TEST_F(Server, MovesToTheNextPortWhenBusyOrFails) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
   ASSERT_EQ(listen(blocker, 1), 0);
   socklen_t len = sizeof(a);
-  getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+  getsockname(blocker, reinterpret_cast<sockaddr *>(&a), &len);
   const uint16_t busy = ntohs(a.sin_port);
 
   LogCapture log;
