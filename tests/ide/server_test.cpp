@@ -67,8 +67,9 @@ TEST_F(Server, AnswersCommandsAndSurvivesBadFrames) {
   EXPECT_EQ(client.Call(Payload("M", {{reinterpret_cast<uintptr_t>(memory), 4}}, data)).status, GDB_STATUS_OK);
   EXPECT_EQ(client.Call(Payload("m", {{reinterpret_cast<uintptr_t>(memory), 4}, {5, 2}})).data, data);
 
-  // Garbage, a frame with a wrong sum (refused with "-" until the tries run
-  // out), a frame that is too long: the connection and the server go on.
+  // Garbage, a frame with a wrong sum (refused with "-"; the next frame,
+  // start byte and all, is taken as its second try), a frame that is too
+  // long: the connection and the server go on.
   Bytes bad = ideclient::EncodeFrame(ideclient::Text("bufLen"), client.mode);
   bad.back() ^= 0x01;
   ASSERT_TRUE(client.SendRaw(Bytes{0x00, 0xFF}));
@@ -77,8 +78,7 @@ TEST_F(Server, AnswersCommandsAndSurvivesBadFrames) {
   Bytes tooLong(200, 'q');
   auto refused = client.Call(tooLong);
   EXPECT_EQ(refused.status, GDB_STATUS_TOO_LONG);
-  EXPECT_EQ(client.Call("bufLen").status,
-            GDB_STATUS_OK);  // the retry loop took this frame's body
+  EXPECT_EQ(client.Call("bufLen").status, GDB_STATUS_OK);
 
   r = client.Call("!S!");
   client.mode.sequence = true;
