@@ -39,23 +39,23 @@ typedef struct GdbConnection {
   uint32_t unused24;
   uint32_t rxCount;  // bytes left in rxBuffer
   uint32_t rxPos;    // read position in rxBuffer
-  uint8_t *rxBuffer;
+  uint8_t* rxBuffer;
   uint16_t lastSequence;  // sequence number of the last frame received
   uint8_t reserved42[2];
   uint32_t txCount;  // bytes in txBuffer
-  uint8_t *txBuffer;
-  uint8_t *packetBuffer;  // payload of the current frame
+  uint8_t* txBuffer;
+  uint8_t* packetBuffer;  // payload of the current frame
 } GdbConnection;
 
 // Handler of a command: the bytes behind the command name and their count.
 // It answers with GdbReplyData/GdbReplyStatus (or not at all).
-typedef void (*GdbCommandHandler)(const uint8_t *args, uint32_t length, GdbConnection *connection);
+typedef void (*GdbCommandHandler)(const void* args, uint32_t length, GdbConnection* connection);
 
 // A table of commands ends with an entry whose name is NULL. Names match as
 // prefixes of the payload; only the low 8 bits of nameLength are used. The
 // table stays the registering module's and must live until it is unloaded.
 typedef struct GdbCommand {
-  const char *name;
+  const char* name;
   uint32_t nameLength;
   GdbCommandHandler handler;
 } GdbCommand;
@@ -64,17 +64,18 @@ typedef struct GdbCommand {
 // outside hooks Override_Comm_Getchar/Putchar/Flush of the same shape.
 // GetChar: 1 when a byte was stored, 0 when none came within timeoutMs
 // (0 = no limit) or the connection ended.
-typedef uint32_t (*GdbGetCharFn)(GdbConnection *connection, uint8_t *byte, uint32_t timeoutMs);
-typedef void (*GdbPutCharFn)(GdbConnection *connection, uint32_t byte);
-typedef void (*GdbFlushFn)(GdbConnection *connection);
+typedef uint32_t (*GdbGetCharFn)(GdbConnection* connection, uint8_t* byte, uint32_t timeoutMs);
+typedef void (*GdbPutCharFn)(GdbConnection* connection, uint32_t byte);
+typedef void (*GdbFlushFn)(GdbConnection* connection);
 
 // Called with the socket of every connection that ends.
-typedef void (*GdbCloseCallback)(int32_t socket);
+typedef void (*GdbCloseCallback)(uint32_t socket);
 
-// Runtime data-block requests "db"/"DB": (data, runtime number, selector,
-// 16-bit value, two 32-bit values, length) -> nonzero when done.
-typedef uint32_t (*GdbRuntimeDataFn)(void *data, uint32_t runtime, uint32_t selector, uint32_t value16, uint32_t value1,
-                                     uint32_t value2, uint16_t length);
+// Runtime data-block requests "db"/"DB" (GdbRuntimeRead, GdbRuntimeWrite):
+// (address of the data, runtime number, selector, 16-bit value, two 32-bit
+// values, length) -> nonzero when done.
+typedef uint32_t (*GdbRuntimeDataFn)(uint32_t data, uint32_t runtime, uint32_t selector, uint32_t value16,
+                                     uint32_t value1, uint32_t value2, uint16_t length);
 
 #ifdef __cplusplus
 static_assert(offsetof(GdbConnection, repliesSent) == 0);

@@ -18,14 +18,14 @@ namespace {
 std::atomic<GdbRuntimeDataFn> g_runtimeRead{nullptr};
 std::atomic<GdbRuntimeDataFn> g_runtimeWrite{nullptr};
 
-void *Address(uint32_t address) { return reinterpret_cast<void *>(static_cast<uintptr_t>(address)); }
+void* Address(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
 // -1 not known yet, 1 process_vm_readv works, 0 it does not (emulators,
 // seccomp): the mapping table of /proc/self/maps decides instead.
 std::atomic<int> g_vmCopyWorks{-1};
 
 bool RangeHasAccess(uintptr_t start, size_t length, char access) {
-  FILE *maps = fopen("/proc/self/maps", "re");
+  FILE* maps = fopen("/proc/self/maps", "re");
   if (maps == nullptr) return false;
   uint64_t want = start;
   const uint64_t end = static_cast<uint64_t>(start) + length;
@@ -45,12 +45,12 @@ bool RangeHasAccess(uintptr_t start, size_t length, char access) {
   return want >= end;
 }
 
-bool CheckedCopy(void *destination, const void *source, size_t length) {
+bool CheckedCopy(void* destination, const void* source, size_t length) {
   if (g_vmCopyWorks.load() != 0) {
     // The kernel copies between two ranges of this process and reports a
     // range that is not mapped for the access instead of faulting.
     iovec local{destination, length};
-    iovec remote{const_cast<void *>(source), length};
+    iovec remote{const_cast<void*>(source), length};
     ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
     if (n >= 0 || (errno != ENOSYS && errno != EPERM)) {
       g_vmCopyWorks.store(1);
@@ -66,17 +66,17 @@ bool CheckedCopy(void *destination, const void *source, size_t length) {
   return true;
 }
 
-uint32_t MemoryRead(void *destination, uint32_t address, uint32_t length) {
+uint32_t MemoryRead(void* destination, uint32_t address, uint32_t length) {
   return GdbCopyMemory(destination, Address(address), length);
 }
 
-uint32_t MemoryWrite(uint32_t address, const void *source, uint32_t length) {
+uint32_t MemoryWrite(uint32_t address, const void* source, uint32_t length) {
   return GdbCopyMemory(Address(address), source, length);
 }
 
-void ReplyByte(GdbConnection *c, uint8_t value) { GdbReplyData(&value, 1, c); }
+void ReplyByte(GdbConnection* c, uint8_t value) { GdbReplyData(&value, 1, c); }
 
-void ReadMemory(uint32_t address, uint32_t length, GdbConnection *c) {
+void ReadMemory(uint32_t address, uint32_t length, GdbConnection* c) {
   if (length == 0 || length > GdbPacketBufferSize(c) || !MemoryRead(c->packetBuffer, address, length)) {
     GdbReplyStatus(GDB_STATUS_FAILED, c);
     return;
@@ -85,63 +85,68 @@ void ReadMemory(uint32_t address, uint32_t length, GdbConnection *c) {
 }
 
 // Writes are not answered in fast-write mode.
-void AnswerWrite(bool ok, GdbConnection *c) {
+void AnswerWrite(bool ok, GdbConnection* c) {
   if (c->mode & GDB_MODE_FAST_WRITE) return;
   GdbReplyStatus(ok ? GDB_STATUS_OK : GDB_STATUS_FAILED, c);
 }
 
-void CmdReadMemory(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdReadMemory(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n != 6) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   ReadMemory(IdeLe32(a), IdeLe16(a + 4), c);
 }
 
-void CmdWriteMemory(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdWriteMemory(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n < 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   AnswerWrite(MemoryWrite(IdeLe32(a), a + 4, n - 4) != 0, c);
 }
 
-void CmdReadMemory64(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdReadMemory64(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n != 10) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   ReadMemory(IdeLe32(a), IdeLe16(a + 8), c);
 }
 
-void CmdWriteMemory64(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdWriteMemory64(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n < 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   AnswerWrite(MemoryWrite(IdeLe32(a), a + 8, n - 8) != 0, c);
 }
 
-void CmdRawStart(const uint8_t *, uint32_t, GdbConnection *c) {
+void CmdRawStart(const void*, uint32_t, GdbConnection* c) {
   GdbPutRaw(c, 0x10);
   GdbReplyStatus(GDB_STATUS_OK, c);
 }
 
-void CmdAckOff(const uint8_t *, uint32_t, GdbConnection *c) {
+void CmdAckOff(const void*, uint32_t, GdbConnection* c) {
   ReplyByte(c, 1);
   c->mode |= GDB_MODE_NO_ACK;
 }
 
-void CmdAckOn(const uint8_t *, uint32_t, GdbConnection *c) {
+void CmdAckOn(const void*, uint32_t, GdbConnection* c) {
   ReplyByte(c, 0);
   c->mode &= ~static_cast<uint32_t>(GDB_MODE_NO_ACK);
 }
 
-void CmdSequenceOff(const uint8_t *, uint32_t, GdbConnection *c) {
+void CmdSequenceOff(const void*, uint32_t, GdbConnection* c) {
   ReplyByte(c, 1);
   c->mode &= ~static_cast<uint32_t>(GDB_MODE_SEQUENCE);
 }
 
-void CmdSequenceOn(const uint8_t *, uint32_t, GdbConnection *c) {
+void CmdSequenceOn(const void*, uint32_t, GdbConnection* c) {
   ReplyByte(c, 0);
   c->mode |= GDB_MODE_SEQUENCE;
 }
 
-void CmdFastWrite(const uint8_t *, uint32_t, GdbConnection *c) {
+void CmdFastWrite(const void*, uint32_t, GdbConnection* c) {
   bool allowed = GdbGetServerSettings().fastWriteMemory;
   if (allowed) c->mode |= GDB_MODE_FAST_WRITE;
   ReplyByte(c, allowed ? 1 : 0);
 }
 
-void CmdCrcMemory(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdCrcMemory(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n != 12) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   uint32_t address = IdeLe32(a);
   uint32_t length = IdeLe32(a + 8);
@@ -160,38 +165,40 @@ struct BlockHead {
   uint32_t runtime, selector, value16, value1, value2, length;
 };
 
-BlockHead ParseHead(const uint8_t *a) {
+BlockHead ParseHead(const uint8_t* a) {
   return BlockHead{a[0], a[1], IdeLe16(a + 2), IdeLe32(a + 4), IdeLe32(a + 8), IdeLe16(a + 12)};
 }
 
-void CmdBlockRead(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdBlockRead(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n != 14) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   BlockHead h = ParseHead(a);
   GdbRuntimeDataFn read = g_runtimeRead.load();
   if (h.length > GdbPacketBufferSize(c) || read == nullptr ||
-      read(c->packetBuffer, h.runtime, h.selector, h.value16, h.value1, h.value2, static_cast<uint16_t>(h.length)) ==
-          0) {
+      read(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->packetBuffer)), h.runtime, h.selector, h.value16,
+           h.value1, h.value2, static_cast<uint16_t>(h.length)) == 0) {
     return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   }
   GdbReplyData(c->packetBuffer, h.length, c);
 }
 
-void CmdBlockWrite(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdBlockWrite(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n < 14) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   BlockHead h = ParseHead(a);
   if (h.length > n - 14) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   GdbRuntimeDataFn write = g_runtimeWrite.load();
-  bool ok = write != nullptr && write(const_cast<uint8_t *>(a + 14), h.runtime, h.selector, h.value16, h.value1,
-                                      h.value2, static_cast<uint16_t>(h.length)) != 0;
+  bool ok = write != nullptr && write(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a + 14)), h.runtime, h.selector,
+                                      h.value16, h.value1, h.value2, static_cast<uint16_t>(h.length)) != 0;
   AnswerWrite(ok, c);
 }
 
-void CmdNoEscape(const uint8_t *, uint32_t, GdbConnection *c) {
+void CmdNoEscape(const void*, uint32_t, GdbConnection* c) {
   ReplyByte(c, 1);
   c->mode |= GDB_MODE_NO_ESCAPE;
 }
 
-void CmdBufferLength(const uint8_t *, uint32_t, GdbConnection *c) {
+void CmdBufferLength(const void*, uint32_t, GdbConnection* c) {
   uint32_t size = GdbPacketBufferSize(c);
   uint8_t bytes[2] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
   GdbReplyData(bytes, 2, c);
@@ -199,7 +206,7 @@ void CmdBufferLength(const uint8_t *, uint32_t, GdbConnection *c) {
 
 }  // namespace
 
-uint32_t GdbCopyMemory(void *destination, const void *source, uint32_t length) {
+uint32_t GdbCopyMemory(void* destination, const void* source, uint32_t length) {
   if (destination == nullptr || source == nullptr || length == 0) return 0;
   return CheckedCopy(destination, source, length) ? 1 : 0;
 }

@@ -23,7 +23,7 @@ constexpr size_t kMaxPath = 259;
 constexpr uint32_t kReadBufferSize = 1024;
 
 struct OpenFile {
-  FILE *file;
+  FILE* file;
   uint32_t crc;
 };
 
@@ -34,15 +34,15 @@ std::string g_workingDir;  // guarded by g_lock
 std::atomic<GdbRemoveDirFn> g_removeDir{nullptr};
 
 // The text up to its first NUL or the end of the arguments.
-std::string PathText(const uint8_t *a, uint32_t n) {
-  const void *nul = memchr(a, 0, n);
-  size_t length = nul != nullptr ? static_cast<const uint8_t *>(nul) - a : n;
-  return std::string(reinterpret_cast<const char *>(a), length);
+std::string PathText(const uint8_t* a, uint32_t n) {
+  const void* nul = memchr(a, 0, n);
+  size_t length = nul != nullptr ? static_cast<const uint8_t*>(nul) - a : n;
+  return std::string(reinterpret_cast<const char*>(a), length);
 }
 
 // Relative paths are joined to the working directory. false when the result
 // is longer than a path may be here.
-bool FullPath(const uint8_t *a, uint32_t n, bool join, std::string *out) {
+bool FullPath(const uint8_t* a, uint32_t n, bool join, std::string* out) {
   std::string path = PathText(a, n);
   if (join && (path.empty() || path[0] != '/')) {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -52,12 +52,12 @@ bool FullPath(const uint8_t *a, uint32_t n, bool join, std::string *out) {
   return path.size() <= kMaxPath;
 }
 
-const char *ModeText(uint16_t mode, char *text) {
+const char* ModeText(uint16_t mode, char* text) {
   static const struct {
     uint16_t bit;
-    const char *text;
+    const char* text;
   } kModes[] = {{0x4, "r"}, {0x8, "r+"}, {0x10, "w"}, {0x20, "w+"}, {0x40, "a"}, {0x80, "a+"}};
-  for (const auto &m : kModes) {
+  for (const auto& m : kModes) {
     if (mode & m.bit) {
       strcpy(text, m.text);
       if (mode & 0x1) {
@@ -71,22 +71,23 @@ const char *ModeText(uint16_t mode, char *text) {
   return nullptr;
 }
 
-void CmdOpen(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdOpen(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n < 2) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   uint16_t mode = static_cast<uint16_t>(a[0] | (a[1] << 8));
   std::string path;
   char modeText[4];
   uint32_t handle = kInvalidHandle;
   bool fits = FullPath(a + 2, n - 2, true, &path);
-  const char *fopenMode = ModeText(mode, modeText);
+  const char* fopenMode = ModeText(mode, modeText);
   // "t" is the C library's default; fopen does not know the letter.
   char libcMode[4] = {};
   if (fopenMode != nullptr) {
     strcpy(libcMode, fopenMode);
-    if (char *t = strchr(libcMode, 't')) *t = '\0';
+    if (char* t = strchr(libcMode, 't')) *t = '\0';
   }
   if (fits && fopenMode != nullptr) {
-    FILE *file = fopen(path.c_str(), libcMode);
+    FILE* file = fopen(path.c_str(), libcMode);
     if (file != nullptr) {
       std::lock_guard<std::mutex> lock(g_lock);
       handle = g_nextHandle++;
@@ -97,7 +98,8 @@ void CmdOpen(const uint8_t *a, uint32_t n, GdbConnection *c) {
   IdeReplyU32(c, handle);
 }
 
-void CmdClose(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdClose(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n != 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   uint32_t handle = IdeLe32(a);
   uint32_t crc = 0;
@@ -117,14 +119,16 @@ void CmdClose(const uint8_t *a, uint32_t n, GdbConnection *c) {
   IdeReplyU32(c, crc);
 }
 
-void CmdDelete(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdDelete(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   std::string path;
   uint32_t result = FullPath(a, n, false, &path) && unlink(path.c_str()) == 0 ? 1 : 0;
   KwLog(KW_LOG_COMM, "GDBFS: deleted file %s, result is %u", path.c_str(), result);
   IdeReplyU32(c, result);
 }
 
-void CmdSeek(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdSeek(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n != 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   uint32_t handle = IdeLe32(a);
   uint32_t offset = IdeLe32(a + 4);
@@ -143,7 +147,8 @@ void CmdSeek(const uint8_t *a, uint32_t n, GdbConnection *c) {
   IdeReplyU32(c, static_cast<uint32_t>(result));
 }
 
-void CmdWrite(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdWrite(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n < 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   uint32_t handle = IdeLe32(a);
   const bool fast = (c->mode & GDB_MODE_FAST_WRITE) != 0;
@@ -161,7 +166,8 @@ void CmdWrite(const uint8_t *a, uint32_t n, GdbConnection *c) {
   if (!fast) IdeReplyU32(c, static_cast<uint32_t>(written));
 }
 
-void CmdRead(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdRead(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   if (n != 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
   uint32_t handle = IdeLe32(a);
   uint32_t length = IdeLe32(a + 4);
@@ -179,14 +185,16 @@ void CmdRead(const uint8_t *a, uint32_t n, GdbConnection *c) {
   GdbReplyData(buffer, static_cast<uint32_t>(got), c);
 }
 
-void CmdMakeDir(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdMakeDir(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   std::string path;
   int result = FullPath(a, n, true, &path) && mkdir(path.c_str(), 0777) == 0 ? 1 : 0;
   KwLog(KW_LOG_COMM, "GDBFS: mkdir %s result %i", path.c_str(), result);
   IdeReplyU32(c, static_cast<uint32_t>(result));
 }
 
-void CmdRemoveDir(const uint8_t *a, uint32_t n, GdbConnection *c) {
+void CmdRemoveDir(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
   std::string path;
   GdbRemoveDirFn removeDir = g_removeDir.load();
   int result = FullPath(a, n, true, &path) && removeDir != nullptr && removeDir(path.c_str()) != 0 ? 1 : 0;
@@ -201,7 +209,7 @@ const GdbCommand kFileCommands[] = {
 
 }  // namespace
 
-void GdbfsSetWorkingDir(const char *workingDir) {
+void GdbfsSetWorkingDir(const char* workingDir) {
   std::lock_guard<std::mutex> lock(g_lock);
   g_workingDir = workingDir != nullptr ? workingDir : "";
 }

@@ -39,8 +39,8 @@ struct ConnectionBlock {
   uint32_t packetSize;
 };
 
-ConnectionBlock *Block(GdbConnection *c) { return reinterpret_cast<ConnectionBlock *>(c); }
-const ConnectionBlock *Block(const GdbConnection *c) { return reinterpret_cast<const ConnectionBlock *>(c); }
+ConnectionBlock* Block(GdbConnection* c) { return reinterpret_cast<ConnectionBlock*>(c); }
+const ConnectionBlock* Block(const GdbConnection* c) { return reinterpret_cast<const ConnectionBlock*>(c); }
 
 struct Slot {
   std::atomic<uint8_t> inUse{0};
@@ -54,7 +54,7 @@ GdbServerSettings g_settings;
 // Command tables and close callbacks: only appended; the entry is stored
 // before the count is raised, so readers take no lock.
 std::mutex g_listLock;
-std::atomic<const GdbCommand *> g_tables[kGdbMaxCommandTables] = {kGdbBuiltinCommands};
+std::atomic<const GdbCommand*> g_tables[kGdbMaxCommandTables] = {kGdbBuiltinCommands};
 std::atomic<uint32_t> g_tableCount{1};
 std::atomic<GdbCloseCallback> g_closeCallbacks[kGdbMaxCloseCallbacks];
 std::atomic<uint32_t> g_closeCount{0};
@@ -71,17 +71,17 @@ std::atomic<bool> g_listenerStarted{false};
 std::atomic<bool> g_stop{false};
 pthread_t g_listener{};
 bool g_listenerRunning = false;
-Slot *g_slots = nullptr;
+Slot* g_slots = nullptr;
 uint32_t g_slotCount = 0;
 std::atomic<uint32_t> g_activeConnections{0};
 
-uint32_t Get(GdbConnection *c, uint8_t *byte, uint32_t timeoutMs) { return g_getHook.load()(c, byte, timeoutMs); }
-void Put(GdbConnection *c, uint8_t byte) { g_putHook.load()(c, byte); }
-void Flush(GdbConnection *c) { g_flushHook.load()(c); }
+uint32_t Get(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs) { return g_getHook.load()(c, byte, timeoutMs); }
+void Put(GdbConnection* c, uint8_t byte) { g_putHook.load()(c, byte); }
+void Flush(GdbConnection* c) { g_flushHook.load()(c); }
 
 bool NeedsEscape(uint8_t b) { return b == 0x10 || b == 0x11 || b == 0x13 || b == kEscape; }
 
-void PutEscaped(GdbConnection *c, uint8_t b) {
+void PutEscaped(GdbConnection* c, uint8_t b) {
   if ((c->mode & GDB_MODE_NO_ESCAPE) == 0 && NeedsEscape(b)) {
     Put(c, kEscape);
     Put(c, b | 0x40);
@@ -90,7 +90,7 @@ void PutEscaped(GdbConnection *c, uint8_t b) {
   }
 }
 
-bool GetUnescaped(GdbConnection *c, uint8_t *b) {
+bool GetUnescaped(GdbConnection* c, uint8_t* b) {
   if (Get(c, b, kFrameByteTimeoutMs) == 0) return false;
   if ((c->mode & GDB_MODE_NO_ESCAPE) == 0 && *b == kEscape) {
     if (Get(c, b, kFrameByteTimeoutMs) == 0) return false;
@@ -99,16 +99,16 @@ bool GetUnescaped(GdbConnection *c, uint8_t *b) {
   return true;
 }
 
-void Nak(GdbConnection *c) {
+void Nak(GdbConnection* c) {
   Put(c, kNak);
   Flush(c);
 }
 
-void Dispatch(GdbConnection *c, uint32_t length) {
-  const uint8_t *payload = c->packetBuffer;
+void Dispatch(GdbConnection* c, uint32_t length) {
+  const uint8_t* payload = c->packetBuffer;
   uint32_t tables = g_tableCount.load(std::memory_order_acquire);
   for (uint32_t t = 0; t < tables; ++t) {
-    const GdbCommand *entry = g_tables[t].load(std::memory_order_acquire);
+    const GdbCommand* entry = g_tables[t].load(std::memory_order_acquire);
     for (; entry != nullptr && entry->name != nullptr; ++entry) {
       uint32_t nameLength = entry->nameLength & 0xFF;
       if (entry->handler == nullptr || nameLength > length) continue;
@@ -124,7 +124,7 @@ void Dispatch(GdbConnection *c, uint32_t length) {
 void ClearDownloadFlags() {
   uint32_t count = IdeRuntimeCount();
   for (uint32_t rt = 0; rt < count; ++rt) {
-    uint8_t *record = IdeRuntimeRecord(rt);
+    uint8_t* record = IdeRuntimeRecord(rt);
     if (record != nullptr && record[ide_rt::kDownloadBusy] != 0) {
       KwLog(KW_LOG_BASIC,
             "Last GDB connection closed and bDownloadSeqInProgress=TRUE on "
@@ -135,11 +135,11 @@ void ClearDownloadFlags() {
   }
 }
 
-void *GdbTaskEntry(void *arg) {
-  auto *slot = static_cast<Slot *>(arg);
-  const uint8_t *p = slot->peer;
+void* GdbTaskEntry(void* arg) {
+  auto* slot = static_cast<Slot*>(arg);
+  const uint8_t* p = slot->peer;
   KwLog(KW_LOG_COMM, "Processing GDB packets from %d.%d.%d.%d...", p[0], p[1], p[2], p[3]);
-  GdbConnection *c = GdbConnectionCreate(slot->socket);
+  GdbConnection* c = GdbConnectionCreate(slot->socket);
   if (c != nullptr) {
     GdbCommandLoop(c, &slot->stopRequest, g_settings.inactivityTimeoutSec * 1000u);
   }
@@ -156,17 +156,17 @@ void *GdbTaskEntry(void *arg) {
   return nullptr;
 }
 
-KwThreadOptions ServerThreadOptions(const char *name, bool detached) {
+KwThreadOptions ServerThreadOptions(const char* name, bool detached) {
   return IdeThreadOptions(name, detached, g_settings.cpuMask);
 }
 
-void *GdbListenerEntry(void *) {
+void* GdbListenerEntry(void*) {
   KwLog(KW_LOG_COMM, "Waiting TCP/IP connections on port %d", g_boundPort.load());
   g_listenerStarted.store(true);
   for (;;) {
     sockaddr_in peer{};
     socklen_t peerLength = sizeof(peer);
-    int fd = accept(g_listenSocket, reinterpret_cast<sockaddr *>(&peer), &peerLength);
+    int fd = accept(g_listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength);
     if (fd < 0 && !g_stop.load() && (errno == EINTR || errno == ECONNABORTED)) continue;
     if (g_stop.load() || fd < 0) {
       int error = errno;
@@ -174,7 +174,7 @@ void *GdbListenerEntry(void *) {
       KwLog(KW_LOG_COMM, "!!! GdbListenerTask: accept failed with error %d", error);
       return nullptr;
     }
-    Slot *slot = nullptr;
+    Slot* slot = nullptr;
     for (uint32_t i = 0; i < g_slotCount; ++i) {
       if (g_slots[i].inUse.load() == 0) {
         slot = &g_slots[i];
@@ -210,7 +210,7 @@ void *GdbListenerEntry(void *) {
 
 }  // namespace
 
-void GdbSetServerSettings(const GdbServerSettings &settings) {
+void GdbSetServerSettings(const GdbServerSettings& settings) {
   g_settings = settings;
   // The reply length is 16 bits wide: 1 + data + 2 must fit.
   if (g_settings.packetBufferSize > kGdbMaxPacketBuffer) g_settings.packetBufferSize = kGdbMaxPacketBuffer;
@@ -219,9 +219,9 @@ void GdbSetServerSettings(const GdbServerSettings &settings) {
   if (g_settings.readBufferSize == 0) g_settings.readBufferSize = 1;
 }
 
-const GdbServerSettings &GdbGetServerSettings() { return g_settings; }
+const GdbServerSettings& GdbGetServerSettings() { return g_settings; }
 
-uint32_t GdbAddCommandTable(const GdbCommand *table) {
+uint32_t GdbAddCommandTable(const GdbCommand* table) {
   if (table == nullptr) return 0;
   std::lock_guard<std::mutex> lock(g_listLock);
   uint32_t count = g_tableCount.load();
@@ -231,7 +231,7 @@ uint32_t GdbAddCommandTable(const GdbCommand *table) {
   return 1;
 }
 
-uint32_t GdbRegisterCommandTable(const GdbCommand *table) { return GdbAddCommandTable(table); }
+uint32_t GdbRegisterCommandTable(const GdbCommand* table) { return GdbAddCommandTable(table); }
 
 void GdbResetCommandTables() {
   std::lock_guard<std::mutex> lock(g_listLock);
@@ -254,9 +254,9 @@ void GdbSetByteIo(GdbGetCharFn getChar, GdbPutCharFn putChar, GdbFlushFn flush) 
   g_flushHook.store(flush != nullptr ? flush : GdbFlush);
 }
 
-void GdbPutRaw(GdbConnection *c, uint8_t byte) { Put(c, byte); }
+void GdbPutRaw(GdbConnection* c, uint8_t byte) { Put(c, byte); }
 
-uint32_t GdbGetChar(GdbConnection *c, uint8_t *byte, uint32_t timeoutMs) {
+uint32_t GdbGetChar(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs) {
   if (c == nullptr || byte == nullptr || c->socket < 0) return 0;
   if (c->rxCount > 0) {
     *byte = c->rxBuffer[c->rxPos++];
@@ -283,14 +283,14 @@ uint32_t GdbGetChar(GdbConnection *c, uint8_t *byte, uint32_t timeoutMs) {
   return 1;
 }
 
-void GdbPutChar(GdbConnection *c, uint32_t byte) {
+void GdbPutChar(GdbConnection* c, uint32_t byte) {
   if (c == nullptr) return;
   if (c->txCount >= Block(c)->txSize) GdbFlush(c);
   if (c->txCount >= Block(c)->txSize) c->txCount = 0;  // closed: the bytes have nowhere to go
   c->txBuffer[c->txCount++] = static_cast<uint8_t>(byte);
 }
 
-void GdbFlush(GdbConnection *c) {
+void GdbFlush(GdbConnection* c) {
   if (c == nullptr || c->socket == -1 || c->txCount == 0) return;
   uint32_t sent = 0;
   while (sent < c->txCount) {
@@ -302,7 +302,7 @@ void GdbFlush(GdbConnection *c) {
   c->txCount = 0;
 }
 
-uint32_t GdbSendReply(uint8_t status, const void *data, uint32_t length, GdbConnection *c) {
+uint32_t GdbSendReply(uint8_t status, const void* data, uint32_t length, GdbConnection* c) {
   if (c == nullptr) return 0;
   const bool sequence = (c->mode & GDB_MODE_SEQUENCE) != 0;
   const uint32_t extra = 1 + (sequence ? 2u : 0u);
@@ -312,7 +312,7 @@ uint32_t GdbSendReply(uint8_t status, const void *data, uint32_t length, GdbConn
     length = 0;
   }
   if (data == nullptr) length = 0;
-  const auto *bytes = static_cast<const uint8_t *>(data);
+  const auto* bytes = static_cast<const uint8_t*>(data);
   const uint16_t total = static_cast<uint16_t>(extra + length);
   const uint8_t lengthLow = total & 0xFF;
   const uint8_t lengthHigh = total >> 8;
@@ -341,22 +341,22 @@ uint32_t GdbSendReply(uint8_t status, const void *data, uint32_t length, GdbConn
   return 1;
 }
 
-uint32_t GdbReplyData(const void *data, uint32_t length, GdbConnection *c) {
+uint32_t GdbReplyData(const void* data, uint32_t length, GdbConnection* c) {
   return GdbSendReply(GDB_STATUS_OK, data, length, c);
 }
 
-uint32_t GdbReplyStatus(uint8_t status, GdbConnection *c) { return GdbSendReply(status, nullptr, 0, c); }
+uint32_t GdbReplyStatus(uint8_t status, GdbConnection* c) { return GdbSendReply(status, nullptr, 0, c); }
 
-GdbConnection *GdbConnectionCreate(int32_t socket) {
-  auto *block = static_cast<ConnectionBlock *>(calloc(1, sizeof(ConnectionBlock)));
+GdbConnection* GdbConnectionCreate(int32_t socket) {
+  auto* block = static_cast<ConnectionBlock*>(calloc(1, sizeof(ConnectionBlock)));
   if (block == nullptr) return nullptr;
   block->rxSize = g_settings.readBufferSize;
   block->txSize = g_settings.writeBufferSize;
   block->packetSize = g_settings.packetBufferSize;
   block->c.socket = socket;
-  block->c.rxBuffer = static_cast<uint8_t *>(malloc(block->rxSize));
-  block->c.txBuffer = static_cast<uint8_t *>(malloc(block->txSize));
-  block->c.packetBuffer = static_cast<uint8_t *>(malloc(block->packetSize));
+  block->c.rxBuffer = static_cast<uint8_t*>(malloc(block->rxSize));
+  block->c.txBuffer = static_cast<uint8_t*>(malloc(block->txSize));
+  block->c.packetBuffer = static_cast<uint8_t*>(malloc(block->packetSize));
   if (block->c.rxBuffer == nullptr || block->c.txBuffer == nullptr || block->c.packetBuffer == nullptr) {
     GdbConnectionDestroy(&block->c);
     return nullptr;
@@ -364,7 +364,7 @@ GdbConnection *GdbConnectionCreate(int32_t socket) {
   return &block->c;
 }
 
-void GdbConnectionDestroy(GdbConnection *c) {
+void GdbConnectionDestroy(GdbConnection* c) {
   if (c == nullptr) return;
   free(c->rxBuffer);
   free(c->txBuffer);
@@ -372,9 +372,9 @@ void GdbConnectionDestroy(GdbConnection *c) {
   free(Block(c));
 }
 
-uint32_t GdbPacketBufferSize(const GdbConnection *c) { return Block(c)->packetSize; }
+uint32_t GdbPacketBufferSize(const GdbConnection* c) { return Block(c)->packetSize; }
 
-int32_t GdbReceiveFrame(GdbConnection *c) {
+int32_t GdbReceiveFrame(GdbConnection* c) {
   const uint32_t packetSize = Block(c)->packetSize;
   for (int tries = 0; tries < kFrameTries;) {
     const bool ack = (c->mode & GDB_MODE_NO_ACK) == 0;
@@ -437,7 +437,7 @@ int32_t GdbReceiveFrame(GdbConnection *c) {
   return -1;
 }
 
-void GdbCommandLoop(GdbConnection *c, const std::atomic<uint8_t> *stopRequest, uint32_t timeoutMs) {
+void GdbCommandLoop(GdbConnection* c, const std::atomic<uint8_t>* stopRequest, uint32_t timeoutMs) {
   while (c->socket != -1) {
     bool stopped = false;
     while (!(stopped = stopRequest != nullptr && stopRequest->load() != 0)) {
@@ -487,7 +487,7 @@ uint32_t GdbStartServer() {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = g_settings.allInterfaces ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) break;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
     if (errno == EADDRINUSE && g_settings.nextPortWhenBusy && port != 0 && port < 0xFFFF) {
       ++port;
       continue;
@@ -501,7 +501,7 @@ uint32_t GdbStartServer() {
   }
   sockaddr_in bound{};
   socklen_t boundLength = sizeof(bound);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
   g_boundPort.store(ntohs(bound.sin_port));
   g_listenSocket = fd;
   // Joinable, so that the stop can wait until the listener no longer touches

@@ -11,7 +11,7 @@ void IdeSleepMs(uint32_t ms) {
   }
 }
 
-KwThreadOptions IdeThreadOptions(const char *name, bool detached, uint64_t cpuMask) {
+KwThreadOptions IdeThreadOptions(const char* name, bool detached, uint64_t cpuMask) {
   KwThreadOptions o;
   o.policy = SCHED_OTHER;
   o.priority = 0;
@@ -23,7 +23,7 @@ KwThreadOptions IdeThreadOptions(const char *name, bool detached, uint64_t cpuMa
   return o;
 }
 
-uint32_t IdeReplyU32(GdbConnection *connection, uint32_t value) {
+uint32_t IdeReplyU32(GdbConnection* connection, uint32_t value) {
   uint8_t bytes[4];
   IdePutLe32(bytes, value);
   return GdbReplyData(bytes, 4, connection);

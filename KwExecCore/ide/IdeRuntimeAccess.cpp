@@ -17,8 +17,8 @@ uint32_t IdeRuntimeCount() {
   return count != nullptr ? count() : 0;
 }
 
-uint8_t *IdeRuntimeRecord(uint32_t runtime) {
+uint8_t* IdeRuntimeRecord(uint32_t runtime) {
   IdeRuntimeRecordFn record = g_record.load();
   if (record == nullptr || runtime >= IdeRuntimeCount()) return nullptr;
-  return static_cast<uint8_t *>(record(runtime));
+  return static_cast<uint8_t*>(record(runtime));
 }

@@ -8,12 +8,12 @@
 #include <cstring>
 
 using IdeRuntimeCountFn = uint32_t (*)();
-using IdeRuntimeRecordFn = void *(*)(uint32_t runtime);
+using IdeRuntimeRecordFn = void* (*)(uint32_t runtime);
 
 void IdeSetRuntimeAccess(IdeRuntimeCountFn count, IdeRuntimeRecordFn record);
 uint32_t IdeRuntimeCount();
 // nullptr when the runtime or its record does not exist.
-uint8_t *IdeRuntimeRecord(uint32_t runtime);
+uint8_t* IdeRuntimeRecord(uint32_t runtime);
 
 namespace ide_rt {
 constexpr uint32_t kTargetId = 4;         // char*
@@ -27,7 +27,7 @@ constexpr uint32_t kDownloadBusy = 230;   // 8-bit
 constexpr uint32_t kRecordSize = 240;
 
 template <typename T>
-T Read(const uint8_t *record, uint32_t offset) {
+T Read(const uint8_t* record, uint32_t offset) {
   T value;
   memcpy(&value, record + offset, sizeof(T));
   return value;

@@ -41,7 +41,7 @@ constexpr size_t kShortBlock = 280;
 constexpr size_t kSetReplySize = 397;
 constexpr int kPollMs = 250;
 
-using SetIpFn = uint8_t (*)(const char *currentAddress, const char *newAddress);
+using SetIpFn = uint8_t (*)(const char* currentAddress, const char* newAddress);
 
 KwScanSettings g_cfg;
 std::atomic<KwScanFindFunctionFn> g_find{nullptr};
@@ -67,12 +67,12 @@ pthread_t g_listener{};
 bool g_listenerJoinable = false;  // written by the start and then the watcher only
 
 // A text field of `size` bytes: at most size - 1 characters, zero-filled.
-void PutText(uint8_t *p, size_t size, const char *text) {
+void PutText(uint8_t* p, size_t size, const char* text) {
   memset(p, 0, size);
   if (text != nullptr) memcpy(p, text, strnlen(text, size - 1));
 }
 
-std::string TrimmedLine(const std::string &s) {
+std::string TrimmedLine(const std::string& s) {
   size_t begin = s.find_first_not_of(" \t\r\n");
   if (begin == std::string::npos) return "";
   size_t end = s.find_last_not_of(" \t\r\n");
@@ -81,18 +81,18 @@ std::string TrimmedLine(const std::string &s) {
 
 std::string DeviceIdentity() {
   char line[256];
-  if (FILE *f = fopen(g_cpuInfoPath.c_str(), "re")) {
+  if (FILE* f = fopen(g_cpuInfoPath.c_str(), "re")) {
     std::string serial;
     while (fgets(line, sizeof(line), f) != nullptr) {
       if (strncmp(line, "Serial", 6) != 0) continue;
-      const char *colon = strchr(line, ':');
+      const char* colon = strchr(line, ':');
       if (colon != nullptr) serial = TrimmedLine(colon + 1);
       break;
     }
     fclose(f);
     if (!serial.empty()) return serial;
   }
-  if (FILE *f = fopen(g_machineIdPath.c_str(), "re")) {
+  if (FILE* f = fopen(g_machineIdPath.c_str(), "re")) {
     std::string id;
     if (fgets(line, sizeof(line), f) != nullptr) id = TrimmedLine(line);
     fclose(f);
@@ -101,8 +101,8 @@ std::string DeviceIdentity() {
   return "";
 }
 
-bool OnIgnoreList(const char *name, const char *address) {
-  const char *list = g_cfg.ignoreList;
+bool OnIgnoreList(const char* name, const char* address) {
+  const char* list = g_cfg.ignoreList;
   size_t length = strnlen(list, sizeof(g_cfg.ignoreList));
   size_t start = 0;
   while (start <= length) {
@@ -117,9 +117,9 @@ bool OnIgnoreList(const char *name, const char *address) {
 
 std::vector<uint32_t> ReadAddresses() {
   std::vector<uint32_t> result;
-  ifaddrs *list = nullptr;
+  ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return result;
-  for (ifaddrs *i = list; i != nullptr && result.size() < kMaxAddresses; i = i->ifa_next) {
+  for (ifaddrs* i = list; i != nullptr && result.size() < kMaxAddresses; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
     char text[NI_MAXHOST];
     int rc = getnameinfo(i->ifa_addr, sizeof(sockaddr_in), text, sizeof(text), nullptr, 0, NI_NUMERICHOST);
@@ -128,7 +128,7 @@ std::vector<uint32_t> ReadAddresses() {
       continue;
     }
     if (strcmp(text, "127.0.0.1") == 0 || OnIgnoreList(i->ifa_name, text)) continue;
-    result.push_back(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
+    result.push_back(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
   }
   freeifaddrs(list);
   return result;
@@ -144,8 +144,8 @@ void SetAddresses(std::vector<uint32_t> addresses) {
   g_addresses = std::move(addresses);
 }
 
-void FillHeader(std::vector<uint8_t> &t, uint32_t version) {
-  uint8_t *p = t.data();
+void FillHeader(std::vector<uint8_t>& t, uint32_t version) {
+  uint8_t* p = t.data();
   IdePutLe32(p, kMagicReply);
   IdePutLe32(p + 4, version);
   PutText(p + 8, 128, g_cfg.vendor);
@@ -158,11 +158,11 @@ void FillHeader(std::vector<uint8_t> &t, uint32_t version) {
 
 // The fixed part of a runtime block; the short block is the first 280 bytes
 // of the long one.
-void FillBlock(uint8_t *b, uint32_t rt) {
-  const uint8_t *record = IdeRuntimeRecord(rt);
+void FillBlock(uint8_t* b, uint32_t rt) {
+  const uint8_t* record = IdeRuntimeRecord(rt);
   if (record != nullptr) {
-    PutText(b, 128, ide_rt::Read<const char *>(record, ide_rt::kTargetId));
-    PutText(b + 128, 128, ide_rt::Read<const char *>(record, ide_rt::kTargetComm));
+    PutText(b, 128, ide_rt::Read<const char*>(record, ide_rt::kTargetId));
+    PutText(b + 128, 128, ide_rt::Read<const char*>(record, ide_rt::kTargetComm));
     b[274] = record[ide_rt::kSourceAllowed];
   }
   const uint16_t base = static_cast<uint16_t>(65000 + 30 * rt);
@@ -185,13 +185,13 @@ void BuildTemplates(uint8_t support) {
 }
 
 void RefreshTemplates(uint32_t address) {
-  const uint8_t *bytes = g_haveFixedAddress ? g_fixedAddress : reinterpret_cast<const uint8_t *>(&address);
+  const uint8_t* bytes = g_haveFixedAddress ? g_fixedAddress : reinterpret_cast<const uint8_t*>(&address);
   memcpy(g_long.data() + 140, bytes, 4);
   memcpy(g_short.data() + 140, bytes, 4);
   for (uint32_t rt = 0; rt < g_runtimes; ++rt) {
-    uint8_t *lb = g_long.data() + kLongHeader + kLongBlock * rt;
-    uint8_t *sb = g_short.data() + kShortHeader + kShortBlock * rt;
-    const uint8_t *record = IdeRuntimeRecord(rt);
+    uint8_t* lb = g_long.data() + kLongHeader + kLongBlock * rt;
+    uint8_t* sb = g_short.data() + kShortHeader + kShortBlock * rt;
+    const uint8_t* record = IdeRuntimeRecord(rt);
     uint32_t imageId = record != nullptr ? ide_rt::Read<uint32_t>(record, ide_rt::kImageId) : 0;
     IdePutLe32(lb + 276, imageId);
     IdePutLe32(sb + 276, imageId);
@@ -218,20 +218,20 @@ bool Associate(int tx, uint32_t address, uint16_t port) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = address;
-  return connect(tx, reinterpret_cast<sockaddr *>(&to), sizeof(to)) == 0;
+  return connect(tx, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
 }
 
-void Broadcast(int tx, const uint8_t *data, size_t length, uint16_t port) {
+void Broadcast(int tx, const uint8_t* data, size_t length, uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-  (void)sendto(tx, data, length, 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+  (void)sendto(tx, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
 }
 
 // Sends `reply` (or the discovery template chosen by `version`) once per
 // address; false when the socket could not be associated.
-bool AnswerPerAddress(int intf, int tx, uint16_t port, uint32_t version, const uint8_t *reply, size_t replyLength) {
+bool AnswerPerAddress(int intf, int tx, uint16_t port, uint32_t version, const uint8_t* reply, size_t replyLength) {
   for (uint32_t address : g_addresses) {
     if (!Associate(tx, address, port)) {
       KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! connect FAILED errno %d", intf, errno);
@@ -242,7 +242,7 @@ bool AnswerPerAddress(int intf, int tx, uint16_t port, uint32_t version, const u
       continue;
     }
     RefreshTemplates(address);
-    const std::vector<uint8_t> &t = version == 1 ? g_short : g_long;
+    const std::vector<uint8_t>& t = version == 1 ? g_short : g_long;
     Broadcast(tx, t.data(), t.size(), port);
   }
   return true;
@@ -273,7 +273,7 @@ bool HandleSetAddress(int intf, int tx) {
   return AnswerPerAddress(intf, tx, IdeLe16(g_rx + 140), 0, reply, sizeof(reply));
 }
 
-bool OpenSocket(int intf, uint16_t port, const char *tx, int *out) {
+bool OpenSocket(int intf, uint16_t port, const char* tx, int* out) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! %ssocket FAILED", intf, tx);
@@ -283,7 +283,7 @@ bool OpenSocket(int intf, uint16_t port, const char *tx, int *out) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! %sbind FAILED errno %d", intf, tx, errno);
     close(fd);
     IdeSleepMs(500);
@@ -300,7 +300,7 @@ bool OpenSocket(int intf, uint16_t port, const char *tx, int *out) {
   return true;
 }
 
-void *ListenerEntry(void *arg) {
+void* ListenerEntry(void* arg) {
   const int intf = static_cast<int>(reinterpret_cast<intptr_t>(arg));
   KwLog(KW_LOG_BASIC, "** KwScanServer(intf %d) listening ...", intf);
   int rx = -1, tx = -1;
@@ -348,13 +348,13 @@ void *ListenerEntry(void *arg) {
   return nullptr;
 }
 
-KwThreadOptions ScanThreadOptions(const char *name, bool detached) {
+KwThreadOptions ScanThreadOptions(const char* name, bool detached) {
   return IdeThreadOptions(name, detached, g_cfg.cpuMask);
 }
 
 void StartListener() {
   g_listenerStop.store(false);
-  g_listenerJoinable = KwStartThread(ListenerEntry, reinterpret_cast<void *>(intptr_t{0}),
+  g_listenerJoinable = KwStartThread(ListenerEntry, reinterpret_cast<void*>(intptr_t{0}),
                                      ScanThreadOptions("KwScanServer_MainTask", false), &g_listener) == 0;
 }
 
@@ -377,7 +377,7 @@ void LogCountChange(size_t oldCount, size_t newCount) {
         static_cast<unsigned>(newCount));
 }
 
-void *WatcherEntry(void *) {
+void* WatcherEntry(void*) {
   for (;;) {
     std::vector<uint32_t> current = CurrentAddresses();
     if (current.empty()) {
@@ -407,7 +407,7 @@ void *WatcherEntry(void *) {
 
 }  // namespace
 
-void KwScanSetSettings(const KwScanSettings &settings) {
+void KwScanSetSettings(const KwScanSettings& settings) {
   g_cfg = settings;
   g_cfg.vendor[sizeof(g_cfg.vendor) - 1] = '\0';
   g_cfg.ignoreList[sizeof(g_cfg.ignoreList) - 1] = '\0';
@@ -415,7 +415,7 @@ void KwScanSetSettings(const KwScanSettings &settings) {
 
 void KwScanSetFunctionLookup(KwScanFindFunctionFn find) { g_find.store(find); }
 
-void KwScanSetIdentitySources(const char *cpuInfoPath, const char *machineIdPath) {
+void KwScanSetIdentitySources(const char* cpuInfoPath, const char* machineIdPath) {
   g_cpuInfoPath = cpuInfoPath != nullptr ? cpuInfoPath : "/proc/cpuinfo";
   g_machineIdPath = machineIdPath != nullptr ? machineIdPath : "/etc/machine-id";
 }
@@ -427,12 +427,12 @@ uint32_t ScanDeviceId() {
 
 uint32_t KwScanServer_Start() {
   if (g_started.exchange(true)) return 1;
-  void *function = nullptr;
+  void* function = nullptr;
   KwScanFindFunctionFn find = g_find.load();
   if (find != nullptr && find("KwScanSetIp", &function) != 0) g_setIp = reinterpret_cast<SetIpFn>(function);
   SetAddresses(ReadAddresses());
   g_deviceId = ScanDeviceId();
-  if (FILE *f = fopen("IP_KWSCAN.dat", "rb")) {
+  if (FILE* f = fopen("IP_KWSCAN.dat", "rb")) {
     g_haveFixedAddress = fread(g_fixedAddress, 1, 4, f) == 4;
     fclose(f);
   }

@@ -18,17 +18,17 @@ struct KwScanSettings {
 constexpr uint16_t kKwScanPort = 6660;
 constexpr uint16_t kKwScanReplyPort = 6661;
 
-void KwScanSetSettings(const KwScanSettings &settings);
+void KwScanSetSettings(const KwScanSettings& settings);
 
 // Lookup by name in the registry (KwFindFunction): 1 and the function in
 // *function when found. The start-up wires it; without it KwScanSetIp is
 // missing.
-using KwScanFindFunctionFn = uint32_t (*)(const char *name, void **function);
+using KwScanFindFunctionFn = uint32_t (*)(const char* name, void** function);
 void KwScanSetFunctionLookup(KwScanFindFunctionFn find);
 
 // Where the device identity comes from: the "Serial" line of the CPU
 // information, else the machine id (defaults /proc/cpuinfo, /etc/machine-id).
-void KwScanSetIdentitySources(const char *cpuInfoPath, const char *machineIdPath);
+void KwScanSetIdentitySources(const char* cpuInfoPath, const char* machineIdPath);
 
 // CRC-32 of the device identity text; 0 for an empty text.
 uint32_t ScanDeviceId();

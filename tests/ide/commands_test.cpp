@@ -12,7 +12,7 @@ namespace {
 
 using ideclient::Mode;
 
-uint64_t Addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+uint64_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 class Commands : public LinkFixture {
  protected:
@@ -20,9 +20,9 @@ class Commands : public LinkFixture {
     LinkFixture::SetUp();
     for (size_t i = 0; i < sizeof(buffer_); ++i) buffer_[i] = static_cast<uint8_t>(i * 7 + 1);
     long page = sysconf(_SC_PAGESIZE);
-    void *p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(p, MAP_FAILED);
-    readOnly_ = static_cast<uint8_t *>(p);
+    readOnly_ = static_cast<uint8_t*>(p);
     unmapped_ = readOnly_ + page;
     ASSERT_EQ(munmap(unmapped_, page), 0);
     ASSERT_EQ(mprotect(readOnly_, page, PROT_READ), 0);
@@ -33,8 +33,8 @@ class Commands : public LinkFixture {
     LinkFixture::TearDown();
   }
   uint8_t buffer_[256];
-  uint8_t *readOnly_ = nullptr;
-  uint8_t *unmapped_ = nullptr;
+  uint8_t* readOnly_ = nullptr;
+  uint8_t* unmapped_ = nullptr;
   long page_ = 0;
 };
 
@@ -56,7 +56,7 @@ TEST_F(Commands, MemoryWriteAndReadRoundTrip) {
 
 TEST_F(Commands, BadArgumentsAndAddressesGetStatusFour) {
   struct {
-    const char *what;
+    const char* what;
     Bytes payload;
   } cases[] = {
       {"m with 6 bytes and length 0", Payload("m", {{Addr(buffer_), 4}, {0, 2}})},
@@ -78,10 +78,10 @@ TEST_F(Commands, BadArgumentsAndAddressesGetStatusFour) {
       {"DB with a length beyond its data", Payload("DB", {{0, 4}, {0, 4}, {0, 4}, {3, 2}}, Bytes{1, 2})},
       {"db without a handler", Payload("db", {{0, 4}, {0, 4}, {0, 4}, {4, 2}})},
   };
-  for (const auto &k : cases) Call(k.payload);
+  for (const auto& k : cases) Call(k.payload);
   Run();
   auto out = Output();
-  for (const auto &k : cases) EXPECT_EQ(NextReply(out).status, GDB_STATUS_FAILED) << k.what;
+  for (const auto& k : cases) EXPECT_EQ(NextReply(out).status, GDB_STATUS_FAILED) << k.what;
   EXPECT_EQ(c_->framesReceived, sizeof(cases) / sizeof(cases[0]));
   EXPECT_EQ(readOnly_[0], 0);
 }
@@ -138,14 +138,15 @@ struct BlockCall {
 BlockCall g_last;
 uint32_t g_result = 1;
 
-uint32_t BlockRead(void *data, uint32_t rt, uint32_t sel, uint32_t v16, uint32_t v1, uint32_t v2, uint16_t len) {
+uint32_t BlockRead(uint32_t address, uint32_t rt, uint32_t sel, uint32_t v16, uint32_t v1, uint32_t v2, uint16_t len) {
   g_last = BlockCall{{}, rt, sel, v16, v1, v2, len};
-  for (uint16_t i = 0; i < len; ++i) static_cast<uint8_t *>(data)[i] = static_cast<uint8_t>(0xA0 + i);
+  auto* data = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
+  for (uint16_t i = 0; i < len; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
   return g_result;
 }
 
-uint32_t BlockWrite(void *data, uint32_t rt, uint32_t sel, uint32_t v16, uint32_t v1, uint32_t v2, uint16_t len) {
-  auto *p = static_cast<uint8_t *>(data);
+uint32_t BlockWrite(uint32_t address, uint32_t rt, uint32_t sel, uint32_t v16, uint32_t v1, uint32_t v2, uint16_t len) {
+  auto* p = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address));
   g_last = BlockCall{Bytes(p, p + len), rt, sel, v16, v1, v2, len};
   return g_result;
 }
@@ -206,7 +207,7 @@ TEST(GdbCopyMemory, RefusesNullZeroAndUnmapped) {
   EXPECT_EQ(GdbCopyMemory(nullptr, a, 4), 0u);
   EXPECT_EQ(GdbCopyMemory(b, nullptr, 4), 0u);
   EXPECT_EQ(GdbCopyMemory(b, a, 0), 0u);
-  EXPECT_EQ(GdbCopyMemory(b, reinterpret_cast<void *>(uintptr_t{16}), 4), 0u);
+  EXPECT_EQ(GdbCopyMemory(b, reinterpret_cast<void*>(uintptr_t{16}), 4), 0u);
   EXPECT_EQ(GdbCopyMemory(b, a, 4), 1u);
   EXPECT_EQ(memcmp(a, b, 4), 0);
 }

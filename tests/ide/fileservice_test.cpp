@@ -16,20 +16,20 @@ namespace {
 
 using ideclient::Mode;
 
-std::string ReadFile(const std::string &path) {
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-bool Exists(const std::string &path) {
+bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
 }
 
 std::string g_removed;
-uint32_t RemoveDirDouble(const char *path) {
+uint32_t RemoveDirDouble(const char* path) {
   g_removed = path;
   return rmdir(path) == 0 ? 1 : 0;
 }
@@ -50,7 +50,7 @@ class FileService : public LinkFixture {
     ASSERT_EQ(GdbfsRegister(), 1u);
   }
   void TearDown() override {
-    const char *argv[] = {"rm", "-rf", dir_.c_str(), nullptr};
+    const char* argv[] = {"rm", "-rf", dir_.c_str(), nullptr};
     EXPECT_EQ(KwRunArgv(argv), 0);
     GdbfsSetWorkingDir("");
     GdbfsSetRemoveDir(nullptr);
@@ -60,7 +60,7 @@ class FileService : public LinkFixture {
     delete link_;
     link_ = new MemoryLink();
   }
-  uint32_t U32(ideclient::MemorySource &out) { return ideclient::Le32(NextReply(out).data, 0); }
+  uint32_t U32(ideclient::MemorySource& out) { return ideclient::Le32(NextReply(out).data, 0); }
   // Handles are process-wide and never reused: the handle that the next
   // open will get.
   uint32_t NextHandle() {
@@ -78,7 +78,7 @@ class FileService : public LinkFixture {
   std::string dir_;
 };
 
-Bytes Open(uint16_t mode, const std::string &path) { return Payload("@O", {{mode, 2}}, ideclient::Text(path)); }
+Bytes Open(uint16_t mode, const std::string& path) { return Payload("@O", {{mode, 2}}, ideclient::Text(path)); }
 
 TEST_F(FileService, WriteReadSeekAndCloseInTheWorkingDirectory) {
   const uint32_t h = NextHandle();
@@ -112,15 +112,15 @@ TEST_F(FileService, OpenModes) {
   } cases[] = {{0x1, false}, {0x0, false}, {0x11, true}, {0x12, true}, {0x40, true}, {0x84, true}, {0x24, true}};
   const uint32_t first = NextHandle();
   uint32_t next = first;
-  for (const auto &k : cases) Call(Open(k.mode, "modes.txt"));
+  for (const auto& k : cases) Call(Open(k.mode, "modes.txt"));
   Call(Open(0x4, "missing/none.txt"));  // "r" of a file that is not there
-  for (const auto &k : cases) {
+  for (const auto& k : cases) {
     if (k.opens) Call(Payload("@C", {{next++, 4}}));
   }
   Run();
   auto out = Output();
   next = first;
-  for (const auto &k : cases) {
+  for (const auto& k : cases) {
     uint32_t handle = U32(out);
     if (k.opens) {
       EXPECT_EQ(handle, next++) << k.mode;

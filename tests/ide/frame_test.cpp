@@ -21,32 +21,32 @@ Mode SeqNoAck() {
   return m;
 }
 
-Bytes WithStart(const Bytes &body) {
+Bytes WithStart(const Bytes& body) {
   Bytes out{ideclient::kStart};
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 
-Bytes BadSumBody(const std::string &payload, const Mode &mode = {}) {
+Bytes BadSumBody(const std::string& payload, const Mode& mode = {}) {
   Bytes body = ideclient::FrameBody(ideclient::Text(payload), mode, 0);
   body.back() = static_cast<uint8_t>(body.back() + 1);
   return ideclient::Escape(body, mode.escape);
 }
 
 struct BadFrameCase {
-  const char *name;
+  const char* name;
   Mode mode;
   Bytes input;   // the bad part; a good "bufLen" call follows it
   Bytes answer;  // what the server sends for the bad part
   uint32_t refused;
 };
 
-void PrintTo(const BadFrameCase &k, std::ostream *os) { *os << k.name; }
+void PrintTo(const BadFrameCase& k, std::ostream* os) { *os << k.name; }
 
 class BadFrames : public LinkFixture, public ::testing::WithParamInterface<BadFrameCase> {};
 
 TEST_P(BadFrames, AreAnsweredCountedAndTheNextFrameWorks) {
-  const BadFrameCase &k = GetParam();
+  const BadFrameCase& k = GetParam();
   c_->mode = (k.mode.ack ? 0 : GDB_MODE_NO_ACK) | (k.mode.sequence ? GDB_MODE_SEQUENCE : 0);
   link_->Feed(k.input);
   link_->Feed(ideclient::EncodeFrame(ideclient::Text("bufLen"), k.mode, 7));
@@ -88,7 +88,7 @@ Bytes BrokenEscape() {
 }
 
 Bytes Repeat(uint8_t b, int n) { return Bytes(static_cast<size_t>(n), b); }
-Bytes Concat(Bytes a, const Bytes &b) {
+Bytes Concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFrameCase{"BrokenEscapeIsAWrongSum", Mode{}, BrokenEscape(), Bytes{'-'}, 0},
         BadFrameCase{"SequenceFrameOfLengthOneGetsMinusWithoutAck", SeqNoAck(), Bytes{0x10, 0x01, 0x00}, Bytes{'-'}, 0},
         BadFrameCase{"BytesBeforeTheStartByteAreSkipped", Mode{}, Bytes{0x00, 0x41, '+', 0x7F}, Bytes{}, 0}),
-    [](const ::testing::TestParamInfo<BadFrameCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LinkFixture, PayloadOfPacketSizeLessOneIsAcceptedOneMoreIsTooLong) {
   Bytes fits = ideclient::Text("q");
@@ -133,7 +133,7 @@ TEST_F(LinkFixture, EscapedBytesTravelAsPairsUntilNoEsc) {
   Run();
   Bytes escaped = {0x1B, 0x51, 0x1B, 0x50, 0x1B, 0x53, 0x1B, 0x5B};
   Bytes raw = {0x11, 0x10, 0x13, 0x1B};
-  auto contains = [](const Bytes &hay, const Bytes &needle) {
+  auto contains = [](const Bytes& hay, const Bytes& needle) {
     return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
   };
   auto out = Output();
@@ -147,9 +147,10 @@ TEST_F(LinkFixture, EscapedBytesTravelAsPairsUntilNoEsc) {
 
 int g_moduleCalls = 0;
 Bytes g_moduleArgs;
-void ModuleHandler(const uint8_t *args, uint32_t length, GdbConnection *c) {
+void ModuleHandler(const void* args, uint32_t length, GdbConnection* c) {
   g_moduleCalls++;
-  g_moduleArgs.assign(args, args + length);
+  const auto* bytes = static_cast<const uint8_t*>(args);
+  g_moduleArgs.assign(bytes, bytes + length);
   GdbReplyData("ok", 2, c);
 }
 

@@ -5,7 +5,7 @@
 namespace idetest {
 
 namespace {
-MemoryLink *g_link = nullptr;
+MemoryLink* g_link = nullptr;
 std::mutex g_logLock;
 std::vector<std::string> g_log;
 }  // namespace
@@ -20,7 +20,7 @@ MemoryLink::~MemoryLink() {
   g_link = nullptr;
 }
 
-uint32_t MemoryLink::Get(GdbConnection *c, uint8_t *byte, uint32_t) {
+uint32_t MemoryLink::Get(GdbConnection* c, uint8_t* byte, uint32_t) {
   if (g_link->pos_ >= g_link->input_.size()) {
     c->socket = -1;
     return 0;
@@ -29,8 +29,8 @@ uint32_t MemoryLink::Get(GdbConnection *c, uint8_t *byte, uint32_t) {
   return 1;
 }
 
-void MemoryLink::Put(GdbConnection *, uint32_t byte) { g_link->sent_.push_back(static_cast<uint8_t>(byte)); }
-void MemoryLink::Flush(GdbConnection *) { g_link->flushes_++; }
+void MemoryLink::Put(GdbConnection*, uint32_t byte) { g_link->sent_.push_back(static_cast<uint8_t>(byte)); }
+void MemoryLink::Flush(GdbConnection*) { g_link->flushes_++; }
 
 LogCapture::LogCapture() {
   std::lock_guard<std::mutex> lock(g_logLock);
@@ -40,7 +40,7 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() { KwLogSetSink(nullptr); }
 
-void LogCapture::Sink(uint32_t, const char *text) {
+void LogCapture::Sink(uint32_t, const char* text) {
   std::lock_guard<std::mutex> lock(g_logLock);
   g_log.emplace_back(text);
 }
@@ -50,11 +50,11 @@ std::vector<std::string> LogCapture::Lines() const {
   return g_log;
 }
 
-bool LogCapture::Contains(const std::string &text) const { return Count(text) > 0; }
+bool LogCapture::Contains(const std::string& text) const { return Count(text) > 0; }
 
-int LogCapture::Count(const std::string &text) const {
+int LogCapture::Count(const std::string& text) const {
   int n = 0;
-  for (const auto &line : Lines()) n += line.find(text) != std::string::npos;
+  for (const auto& line : Lines()) n += line.find(text) != std::string::npos;
   return n;
 }
 
@@ -81,12 +81,12 @@ void LinkFixture::Run() {
   GdbCommandLoop(c_, nullptr, 1000);
 }
 
-void LinkFixture::Call(const Bytes &payload, const ideclient::Mode &mode, uint16_t sequence) {
+void LinkFixture::Call(const Bytes& payload, const ideclient::Mode& mode, uint16_t sequence) {
   link_->Feed(ideclient::EncodeFrame(payload, mode, sequence));
   if (mode.ack) link_->Feed(ideclient::kAck);
 }
 
-ideclient::Reply LinkFixture::NextReply(ideclient::MemorySource &out, const ideclient::Mode &mode) {
+ideclient::Reply LinkFixture::NextReply(ideclient::MemorySource& out, const ideclient::Mode& mode) {
   ideclient::Reply reply;
   if (mode.ack) {
     uint8_t ack = 0;
@@ -98,9 +98,9 @@ ideclient::Reply LinkFixture::NextReply(ideclient::MemorySource &out, const idec
   return reply;
 }
 
-Bytes Payload(const std::string &name, std::initializer_list<std::pair<uint64_t, int>> fields, const Bytes &tail) {
+Bytes Payload(const std::string& name, std::initializer_list<std::pair<uint64_t, int>> fields, const Bytes& tail) {
   Bytes out = ideclient::Text(name);
-  for (const auto &[value, width] : fields) ideclient::AppendLe(&out, value, width);
+  for (const auto& [value, width] : fields) ideclient::AppendLe(&out, value, width);
   out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }

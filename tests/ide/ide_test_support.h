@@ -22,15 +22,15 @@ class MemoryLink {
  public:
   MemoryLink();   // installs the hooks
   ~MemoryLink();  // restores the server's own functions
-  void Feed(const Bytes &bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
+  void Feed(const Bytes& bytes) { input_.insert(input_.end(), bytes.begin(), bytes.end()); }
   void Feed(uint8_t byte) { input_.push_back(byte); }
-  const Bytes &sent() const { return sent_; }
+  const Bytes& sent() const { return sent_; }
   int flushes() const { return flushes_; }
 
  private:
-  static uint32_t Get(GdbConnection *c, uint8_t *byte, uint32_t timeoutMs);
-  static void Put(GdbConnection *c, uint32_t byte);
-  static void Flush(GdbConnection *c);
+  static uint32_t Get(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs);
+  static void Put(GdbConnection* c, uint32_t byte);
+  static void Flush(GdbConnection* c);
   Bytes input_;
   size_t pos_ = 0;
   Bytes sent_;
@@ -43,11 +43,11 @@ class LogCapture {
   LogCapture();
   ~LogCapture();
   std::vector<std::string> Lines() const;
-  bool Contains(const std::string &text) const;
-  int Count(const std::string &text) const;
+  bool Contains(const std::string& text) const;
+  int Count(const std::string& text) const;
 
  private:
-  static void Sink(uint32_t level, const char *text);
+  static void Sink(uint32_t level, const char* text);
 };
 
 // A connection without socket, driven through a MemoryLink.
@@ -60,16 +60,16 @@ class LinkFixture : public ::testing::Test {
   // What the server sent, as a stream to read acks and replies from.
   ideclient::MemorySource Output() const { return ideclient::MemorySource(link_->sent()); }
   // Input of one call: frame, and "+" for its reply when acknowledging.
-  void Call(const Bytes &payload, const ideclient::Mode &mode = {}, uint16_t sequence = 0);
-  void Call(const std::string &payload) { Call(ideclient::Text(payload)); }
+  void Call(const Bytes& payload, const ideclient::Mode& mode = {}, uint16_t sequence = 0);
+  void Call(const std::string& payload) { Call(ideclient::Text(payload)); }
   // Reads the "+" of a frame (with acknowledgement) and the reply.
-  ideclient::Reply NextReply(ideclient::MemorySource &out, const ideclient::Mode &mode = {});
+  ideclient::Reply NextReply(ideclient::MemorySource& out, const ideclient::Mode& mode = {});
 
   GdbServerSettings settings_;
-  MemoryLink *link_ = nullptr;
-  GdbConnection *c_ = nullptr;
+  MemoryLink* link_ = nullptr;
+  GdbConnection* c_ = nullptr;
 };
 
-Bytes Payload(const std::string &name, std::initializer_list<std::pair<uint64_t, int>> fields, const Bytes &tail = {});
+Bytes Payload(const std::string& name, std::initializer_list<std::pair<uint64_t, int>> fields, const Bytes& tail = {});
 
 }  // namespace idetest

@@ -18,8 +18,8 @@ namespace {
 using ideclient::Client;
 
 std::atomic<int> g_closed{0};
-std::atomic<int32_t> g_closedSocket{-2};
-void OnClose(int32_t socket) {
+std::atomic<int64_t> g_closedSocket{-2};
+void OnClose(uint32_t socket) {
   g_closedSocket.store(socket);
   g_closed.fetch_add(1);
 }
@@ -116,7 +116,7 @@ TEST_F(Server, ConnectionLimitRefusesTheExtraOneUntilASlotIsFree) {
 
 uint8_t g_record[ide_rt::kRecordSize];
 uint32_t OneRuntime() { return 1; }
-void *Record(uint32_t) { return g_record; }
+void* Record(uint32_t) { return g_record; }
 
 TEST_F(Server, IdleConnectionIsClosedAndCallbacksRunAndDownloadFlagCleared) {
   LogCapture log;
@@ -147,10 +147,10 @@ TEST_F(Server, MovesToTheNextPortWhenBusyOrFails) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
   ASSERT_EQ(listen(blocker, 1), 0);
   socklen_t len = sizeof(a);
-  getsockname(blocker, reinterpret_cast<sockaddr *>(&a), &len);
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
   const uint16_t busy = ntohs(a.sin_port);
 
   LogCapture log;

@@ -14,7 +14,7 @@ namespace ideclient {
 namespace {
 bool NeedsEscape(uint8_t b) { return b == 0x10 || b == 0x11 || b == 0x13 || b == kEscape; }
 
-bool NextUnescaped(ByteSource &source, bool escape, uint8_t *b, int timeoutMs) {
+bool NextUnescaped(ByteSource& source, bool escape, uint8_t* b, int timeoutMs) {
   if (!source.Next(b, timeoutMs)) return false;
   if (escape && *b == kEscape) {
     if (!source.Next(b, timeoutMs)) return false;
@@ -24,7 +24,7 @@ bool NextUnescaped(ByteSource &source, bool escape, uint8_t *b, int timeoutMs) {
 }
 }  // namespace
 
-Bytes Escape(const Bytes &raw, bool escape) {
+Bytes Escape(const Bytes& raw, bool escape) {
   Bytes out;
   for (uint8_t b : raw) {
     if (escape && NeedsEscape(b)) {
@@ -37,7 +37,7 @@ Bytes Escape(const Bytes &raw, bool escape) {
   return out;
 }
 
-Bytes FrameBody(const Bytes &payload, const Mode &mode, uint16_t sequence) {
+Bytes FrameBody(const Bytes& payload, const Mode& mode, uint16_t sequence) {
   Bytes body;
   size_t length = payload.size() + (mode.sequence ? 2 : 0);
   AppendLe(&body, length, 2);
@@ -49,14 +49,14 @@ Bytes FrameBody(const Bytes &payload, const Mode &mode, uint16_t sequence) {
   return body;
 }
 
-Bytes EncodeFrame(const Bytes &payload, const Mode &mode, uint16_t sequence) {
+Bytes EncodeFrame(const Bytes& payload, const Mode& mode, uint16_t sequence) {
   Bytes out{kStart};
   Bytes body = Escape(FrameBody(payload, mode, sequence), mode.escape);
   out.insert(out.end(), body.begin(), body.end());
   return out;
 }
 
-Bytes EncodeReply(uint8_t status, const Bytes &data, const Mode &mode, uint16_t sequence) {
+Bytes EncodeReply(uint8_t status, const Bytes& data, const Mode& mode, uint16_t sequence) {
   Bytes raw;
   AppendLe(&raw, 1 + data.size() + (mode.sequence ? 2 : 0), 2);
   raw.push_back(status);
@@ -68,24 +68,24 @@ Bytes EncodeReply(uint8_t status, const Bytes &data, const Mode &mode, uint16_t 
   return Escape(raw, mode.escape);
 }
 
-Bytes Text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-void AppendLe(Bytes *out, uint64_t value, int bytes) {
+void AppendLe(Bytes* out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-uint32_t Le32(const Bytes &b, size_t offset) {
+uint32_t Le32(const Bytes& b, size_t offset) {
   if (offset + 4 > b.size()) return 0xDEADBEEF;
   return b[offset] | (b[offset + 1] << 8) | (b[offset + 2] << 16) | (static_cast<uint32_t>(b[offset + 3]) << 24);
 }
 
-bool MemorySource::Next(uint8_t *byte, int) {
+bool MemorySource::Next(uint8_t* byte, int) {
   if (pos_ >= bytes_.size()) return false;
   *byte = bytes_[pos_++];
   return true;
 }
 
-bool ReadReply(ByteSource &source, const Mode &mode, Reply *reply, int timeoutMs) {
+bool ReadReply(ByteSource& source, const Mode& mode, Reply* reply, int timeoutMs) {
   uint8_t lo, hi, status;
   if (!NextUnescaped(source, mode.escape, &lo, timeoutMs) || !NextUnescaped(source, mode.escape, &hi, timeoutMs) ||
       !NextUnescaped(source, mode.escape, &status, timeoutMs)) {
@@ -127,7 +127,7 @@ bool Client::Connect(uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     Close();
     return false;
   }
@@ -143,7 +143,7 @@ void Client::Close() {
   pendingPos_ = 0;
 }
 
-bool Client::Next(uint8_t *byte, int timeoutMs) {
+bool Client::Next(uint8_t* byte, int timeoutMs) {
   if (pendingPos_ < pending_.size()) {
     *byte = pending_[pendingPos_++];
     return true;
@@ -160,7 +160,7 @@ bool Client::Next(uint8_t *byte, int timeoutMs) {
   return true;
 }
 
-bool Client::SendRaw(const Bytes &bytes) {
+bool Client::SendRaw(const Bytes& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -184,7 +184,7 @@ bool Client::WaitClosed(int timeoutMs) {
   return recv(fd_, buffer, sizeof(buffer), MSG_PEEK) == 0;
 }
 
-bool Client::SendFrame(const Bytes &payload) {
+bool Client::SendFrame(const Bytes& payload) {
   uint16_t seq = sequence++;
   if (!SendRaw(EncodeFrame(payload, mode, seq))) return false;
   if (!mode.ack) return true;
@@ -197,7 +197,7 @@ bool Client::SendFrame(const Bytes &payload) {
   return false;
 }
 
-bool Client::Receive(Reply *reply) {
+bool Client::Receive(Reply* reply) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (!ReadReply(*this, mode, reply)) return false;
     if (!mode.ack) return reply->sumOk;
@@ -207,7 +207,7 @@ bool Client::Receive(Reply *reply) {
   return false;
 }
 
-Reply Client::Call(const Bytes &payload) {
+Reply Client::Call(const Bytes& payload) {
   Reply reply;
   if (!SendFrame(payload) || !Receive(&reply)) reply.status = 0xFF;
   return reply;

@@ -33,30 +33,30 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kSkipCode = 77;
 constexpr uint16_t kReplyPort = 6702;
 constexpr uint16_t kIdePort = 5050;
-const char *kSerial = "00000000c0ffee42";
+const char* kSerial = "00000000c0ffee42";
 
 // ---- what the child checks -------------------------------------------------
 
 std::string g_errors;
-void Check(bool ok, const std::string &what) {
+void Check(bool ok, const std::string& what) {
   if (!ok) g_errors += what + "\n";
 }
 
 std::mutex g_logLock;
 std::vector<std::string> g_log;
-void LogSink(uint32_t, const char *text) {
+void LogSink(uint32_t, const char* text) {
   std::lock_guard<std::mutex> lock(g_logLock);
   g_log.emplace_back(text);
 }
-int LogCount(const std::string &text) {
+int LogCount(const std::string& text) {
   std::lock_guard<std::mutex> lock(g_logLock);
   int n = 0;
-  for (const auto &l : g_log) n += l.find(text) != std::string::npos;
+  for (const auto& l : g_log) n += l.find(text) != std::string::npos;
   return n;
 }
 
-bool Ip(std::initializer_list<const char *> args) {
-  std::vector<const char *> argv{"ip"};
+bool Ip(std::initializer_list<const char*> args) {
+  std::vector<const char*> argv{"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(nullptr);
   int status = KwRunArgv(argv.data());
@@ -65,17 +65,17 @@ bool Ip(std::initializer_list<const char *> args) {
 }
 
 // An interface with an address; its veth peer stays down, so nothing leaves.
-bool AddInterface(const char *name, const char *peer, const char *cidr) {
+bool AddInterface(const char* name, const char* peer, const char* cidr) {
   return Ip({"link", "add", name, "type", "veth", "peer", "name", peer}) && Ip({"addr", "add", cidr, "dev", name}) &&
          Ip({"link", "set", name, "up"});
 }
 
 // A runtime record of the layout that the core fills.
 uint8_t g_record[ide_rt::kRecordSize];
-const char *g_targetId = "KW_TARGET_ARM";
-const char *g_comm = "TCP:5050";
+const char* g_targetId = "KW_TARGET_ARM";
+const char* g_comm = "TCP:5050";
 uint32_t OneRuntime() { return 1; }
-void *Record(uint32_t) { return g_record; }
+void* Record(uint32_t) { return g_record; }
 
 void FillRecord() {
   memset(g_record, 0, sizeof(g_record));
@@ -92,7 +92,7 @@ void FillRecord() {
 
 std::string g_setCurrent, g_setNew;
 int g_setCalls = 0;
-uint8_t SetIp(const char *current, const char *wanted) {
+uint8_t SetIp(const char* current, const char* wanted) {
   if (current == nullptr && wanted == nullptr) return 1;
   g_setCalls++;
   g_setCurrent = current;
@@ -100,25 +100,25 @@ uint8_t SetIp(const char *current, const char *wanted) {
   return 7;
 }
 
-uint32_t Find(const char *name, void **function) {
+uint32_t Find(const char* name, void** function) {
   if (strcmp(name, "KwScanSetIp") != 0) return 0;
-  *function = reinterpret_cast<void *>(SetIp);
+  *function = reinterpret_cast<void*>(SetIp);
   return 1;
 }
 
-void PutLe(Bytes *b, size_t offset, uint64_t value, int width) {
+void PutLe(Bytes* b, size_t offset, uint64_t value, int width) {
   for (int i = 0; i < width; ++i) (*b)[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
-uint32_t Le32(const Bytes &b, size_t o) {
+uint32_t Le32(const Bytes& b, size_t o) {
   return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (static_cast<uint32_t>(b[o + 3]) << 24);
 }
-uint16_t Le16(const Bytes &b, size_t o) { return static_cast<uint16_t>(b[o] | (b[o + 1] << 8)); }
-std::string TextAt(const Bytes &b, size_t o, size_t size) {
-  return std::string(reinterpret_cast<const char *>(b.data() + o),
-                     strnlen(reinterpret_cast<const char *>(b.data() + o), size));
+uint16_t Le16(const Bytes& b, size_t o) { return static_cast<uint16_t>(b[o] | (b[o + 1] << 8)); }
+std::string TextAt(const Bytes& b, size_t o, size_t size) {
+  return std::string(reinterpret_cast<const char*>(b.data() + o),
+                     strnlen(reinterpret_cast<const char*>(b.data() + o), size));
 }
 
-Bytes Discovery(uint32_t version, const std::string &vendor = "") {
+Bytes Discovery(uint32_t version, const std::string& vendor = "") {
   Bytes d(138, 0);
   PutLe(&d, 0, 0x106E3B4D, 4);
   PutLe(&d, 4, version, 4);
@@ -127,7 +127,7 @@ Bytes Discovery(uint32_t version, const std::string &vendor = "") {
   return d;
 }
 
-Bytes SetAddress(uint32_t deviceId, const std::string &current, const std::string &wanted) {
+Bytes SetAddress(uint32_t deviceId, const std::string& current, const std::string& wanted) {
   Bytes d(400, 0);
   PutLe(&d, 0, 0x306E3B4D, 4);
   PutLe(&d, 4, 0x5A5A1234, 4);
@@ -153,19 +153,19 @@ class Peer {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(kReplyPort);
-    Check(bind(rx_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0, "peer bind");
+    Check(bind(rx_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0, "peer bind");
     tx_ = socket(AF_INET, SOCK_DGRAM, 0);
   }
   ~Peer() {
     close(rx_);
     close(tx_);
   }
-  void Send(const Bytes &request) {
+  void Send(const Bytes& request) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(6660);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(tx_, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    sendto(tx_, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   }
   // Replies until none came for quietMs.
   std::vector<Reply> Collect(int quietMs) {
@@ -176,14 +176,14 @@ class Peer {
       uint8_t buffer[4096];
       sockaddr_in from{};
       socklen_t len = sizeof(from);
-      ssize_t n = recvfrom(rx_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr *>(&from), &len);
+      ssize_t n = recvfrom(rx_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n < 0) return out;
       out.push_back(Reply{Bytes(buffer, buffer + n), inet_ntoa(from.sin_addr)});
     }
   }
   // Sends the request again until `count` replies come in one round (the
   // listener may still be starting or restarting).
-  std::vector<Reply> Until(const Bytes &request, size_t count, int rounds = 40) {
+  std::vector<Reply> Until(const Bytes& request, size_t count, int rounds = 40) {
     std::vector<Reply> replies;
     for (int i = 0; i < rounds; ++i) {
       Send(request);
@@ -205,7 +205,7 @@ struct ScanSetup {
   std::string vendor;
 };
 
-int RunChild(const ScanSetup &setup, const std::function<void(Peer &)> &body) {
+int RunChild(const ScanSetup& setup, const std::function<void(Peer&)>& body) {
   if (unshare(CLONE_NEWNET) != 0) {
     fprintf(stderr, "no network namespace: %s\n", strerror(errno));
     return kSkipCode;
@@ -218,12 +218,12 @@ int RunChild(const ScanSetup &setup, const std::function<void(Peer &)> &body) {
   char dir[] = "/tmp/kw_scan_XXXXXX";
   if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 3;
   std::string cpuinfo = std::string(dir) + "/cpuinfo";
-  if (FILE *f = fopen(cpuinfo.c_str(), "w")) {
+  if (FILE* f = fopen(cpuinfo.c_str(), "w")) {
     fprintf(f, "processor\t: 0\nHardware\t: BCM2835\nSerial\t\t: %s\n", kSerial);
     fclose(f);
   }
   if (setup.fixedAddressFile) {
-    FILE *f = fopen("IP_KWSCAN.dat", "wb");
+    FILE* f = fopen("IP_KWSCAN.dat", "wb");
     const uint8_t fixed[4] = {192, 168, 0, 10};
     fwrite(fixed, 1, 4, f);
     fclose(f);
@@ -243,13 +243,13 @@ int RunChild(const ScanSetup &setup, const std::function<void(Peer &)> &body) {
     Peer peer;
     body(peer);
   }
-  const char *argv[] = {"rm", "-rf", dir, nullptr};
+  const char* argv[] = {"rm", "-rf", dir, nullptr};
   KwRunArgv(argv);
   return 0;
 }
 
 // Forks, runs the case in the child and reports its findings here.
-void InNamespace(const ScanSetup &setup, const std::function<void(Peer &)> &body) {
+void InNamespace(const ScanSetup& setup, const std::function<void(Peer&)>& body) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   fflush(nullptr);
@@ -291,14 +291,14 @@ void InNamespace(const ScanSetup &setup, const std::function<void(Peer &)> &body
   EXPECT_EQ(errors, "");
 }
 
-bool HasReplyFrom(const std::vector<Reply> &replies, const std::string &address) {
-  for (const auto &r : replies) {
+bool HasReplyFrom(const std::vector<Reply>& replies, const std::string& address) {
+  for (const auto& r : replies) {
     if (r.from == address) return true;
   }
   return false;
 }
 
-std::string AddressAt(const Bytes &b, size_t o) {
+std::string AddressAt(const Bytes& b, size_t o) {
   char text[32];
   snprintf(text, sizeof(text), "%u.%u.%u.%u", b[o], b[o + 1], b[o + 2], b[o + 3]);
   return text;
@@ -307,12 +307,12 @@ std::string AddressAt(const Bytes &b, size_t o) {
 // ---- cases -----------------------------------------------------------------
 
 TEST(KwScan, DiscoveryRepliesOncePerAddressInBothForms) {
-  InNamespace(ScanSetup{}, [](Peer &peer) {
+  InNamespace(ScanSetup{}, [](Peer& peer) {
     auto longReplies = peer.Until(Discovery(2), 2);
     Check(longReplies.size() == 2, "two long replies, got " + std::to_string(longReplies.size()));
     Check(HasReplyFrom(longReplies, "10.77.0.1") && HasReplyFrom(longReplies, "10.78.0.1"), "one per address");
-    for (const auto &r : longReplies) {
-      const Bytes &b = r.data;
+    for (const auto& r : longReplies) {
+      const Bytes& b = r.data;
       if (b.size() != 844) {
         Check(false, "long reply size " + std::to_string(b.size()));
         continue;
@@ -331,14 +331,14 @@ TEST(KwScan, DiscoveryRepliesOncePerAddressInBothForms) {
         Check(Le16(b, k + 256 + 2 * i) == numbers[i], "parameter number " + std::to_string(i));
       Check(b[k + 274] == 1, "source flag");
       Check(Le32(b, k + 276) == 0xA1B2C3D4, "image id");
-      Check(std::string(reinterpret_cast<const char *>(b.data() + k + 280), 10) == "PumpCtrl12" && b[k + 290] == 0,
+      Check(std::string(reinterpret_cast<const char*>(b.data() + k + 280), 10) == "PumpCtrl12" && b[k + 290] == 0,
             "application name");
       Check(Le16(b, k + 408) == 3 && Le16(b, k + 410) == 14, "release");
       Check(TextAt(b, k + 412, 128) == "(no label)", "label");
     }
     auto shortReplies = peer.Until(Discovery(1), 2);
     Check(shortReplies.size() == 2, "two short replies");
-    for (const auto &r : shortReplies) {
+    for (const auto& r : shortReplies) {
       Check(r.data.size() == 580, "short reply size " + std::to_string(r.data.size()));
       if (r.data.size() != 580) continue;
       Check(Le32(r.data, 4) == 1 && Le32(r.data, 288) == 0 && Le32(r.data, 300 + 276) == 0xA1B2C3D4, "short form");
@@ -351,7 +351,7 @@ TEST(KwScan, DiscoveryRepliesOncePerAddressInBothForms) {
 TEST(KwScan, BadRequestsAreIgnored) {
   ScanSetup setup;
   setup.vendor = "ACME";
-  InNamespace(setup, [](Peer &peer) {
+  InNamespace(setup, [](Peer& peer) {
     Check(peer.Until(Discovery(2), 2).size() == 2, "ready");
     Bytes shortRequest = Discovery(2);
     shortRequest.resize(135);
@@ -372,7 +372,7 @@ TEST(KwScan, BadRequestsAreIgnored) {
 }
 
 TEST(KwScan, SetAddressGoesToTheProviderForThisDeviceOnly) {
-  InNamespace(ScanSetup{}, [](Peer &peer) {
+  InNamespace(ScanSetup{}, [](Peer& peer) {
     Check(peer.Until(Discovery(2), 2).size() == 2, "ready");
     const uint32_t id = KwCrc32(kSerial, strlen(kSerial));
     Check(ScanDeviceId() == id, "device id");
@@ -380,8 +380,8 @@ TEST(KwScan, SetAddressGoesToTheProviderForThisDeviceOnly) {
     Check(peer.Collect(1500).empty() && g_setCalls == 0, "other device ignored");
     auto replies = peer.Until(SetAddress(id, "10.77.0.1", "10.77.0.9"), 2, 1);
     Check(replies.size() == 2, "one reply per address");
-    for (const auto &r : replies) {
-      const Bytes &b = r.data;
+    for (const auto& r : replies) {
+      const Bytes& b = r.data;
       if (b.size() != 397) {
         Check(false, "set reply size " + std::to_string(b.size()));
         continue;
@@ -398,16 +398,16 @@ TEST(KwScan, FixedAddressFileAndIgnoreList) {
   ScanSetup setup;
   setup.fixedAddressFile = true;
   setup.ignore = "eth9;kww0";
-  InNamespace(setup, [](Peer &peer) {
+  InNamespace(setup, [](Peer& peer) {
     auto replies = peer.Until(Discovery(2), 1);
     replies = peer.Until(Discovery(2), 1);
     Check(replies.size() == 1 && HasReplyFrom(replies, "10.77.0.1"), "ignored interface gets no reply");
-    for (const auto &r : replies) Check(AddressAt(r.data, 140) == "192.168.0.10", "fixed address at 140");
+    for (const auto& r : replies) Check(AddressAt(r.data, 140) == "192.168.0.10", "fixed address at 140");
   });
 }
 
 TEST(KwScan, ListenerRestartsWhenAddressesChange) {
-  InNamespace(ScanSetup{}, [](Peer &peer) {
+  InNamespace(ScanSetup{}, [](Peer& peer) {
     Check(peer.Until(Discovery(2), 2).size() == 2, "ready");
     Check(AddInterface("kwx0", "kwx0p", "10.79.0.1/24"), "third interface");
     auto replies = peer.Until(Discovery(2), 3);

@@ -8,11 +8,11 @@
 #include "ide/GdbServer.h"
 
 namespace {
-const uint8_t *g_data;
+const uint8_t* g_data;
 size_t g_size;
 size_t g_pos;
 
-uint32_t Get(GdbConnection *c, uint8_t *byte, uint32_t) {
+uint32_t Get(GdbConnection* c, uint8_t* byte, uint32_t) {
   if (g_pos >= g_size) {
     c->socket = -1;
     return 0;
@@ -20,11 +20,11 @@ uint32_t Get(GdbConnection *c, uint8_t *byte, uint32_t) {
   *byte = g_data[g_pos++];
   return 1;
 }
-void Put(GdbConnection *, uint32_t) {}
-void Flush(GdbConnection *) {}
+void Put(GdbConnection*, uint32_t) {}
+void Flush(GdbConnection*) {}
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     GdbServerSettings s;
     s.packetBufferSize = 64;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }();
   (void)ready;
   if (size == 0) return 0;
-  GdbConnection *c = GdbConnectionCreate(1000);
+  GdbConnection* c = GdbConnectionCreate(1000);
   if (c == nullptr) return 0;
   c->mode = data[0] & 0xB;  // no ack, sequence numbers, no escaping
   g_data = data + 1;

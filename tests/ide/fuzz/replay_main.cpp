@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
-int RunFile(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "rb");
+int RunFile(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
   if (f == nullptr) return 1;
   std::vector<uint8_t> bytes;
   uint8_t buffer[4096];
@@ -24,7 +24,7 @@ int RunFile(const std::string &path) {
 }
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   int files = 0;
   for (int i = 1; i < argc; ++i) {
     struct stat st;
@@ -34,9 +34,9 @@ int main(int argc, char **argv) {
       ++files;
       continue;
     }
-    DIR *dir = opendir(argv[i]);
+    DIR* dir = opendir(argv[i]);
     if (dir == nullptr) return 1;
-    while (dirent *e = readdir(dir)) {
+    while (dirent* e = readdir(dir)) {
       if (e->d_name[0] == '.') continue;
       if (RunFile(std::string(argv[i]) + "/" + e->d_name) != 0) return 1;
       ++files;
