@@ -55,6 +55,11 @@ int LogCount(const std::string& text) {
   return n;
 }
 
+bool WaitForLog(const std::string& text, int count) {
+  for (int i = 0; i < 300 && LogCount(text) < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return LogCount(text) >= count;
+}
+
 bool Ip(std::initializer_list<const char*> args) {
   std::vector<const char*> argv{"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -181,15 +186,30 @@ class Peer {
       out.push_back(Reply{Bytes(buffer, buffer + n), inet_ntoa(from.sin_addr)});
     }
   }
-  // Sends the request again until `count` replies come in one round (the
-  // listener may still be starting or restarting).
-  std::vector<Reply> Until(const Bytes& request, size_t count, int rounds = 40) {
-    std::vector<Reply> replies;
+  // Sends discovery requests until `count` replies come in one round (the
+  // listener may still be starting or restarting), then drops late replies.
+  bool WaitReady(size_t count, int rounds = 40) {
     for (int i = 0; i < rounds; ++i) {
-      Send(request);
-      replies = Collect(500);
-      if (replies.size() >= count) return replies;
+      Send(Discovery(2));
+      if (Collect(500).size() >= count) {
+        Collect(1000);
+        return true;
+      }
     }
+    return false;
+  }
+  // One request: the replies that come until `count` are there (at most
+  // 10 s) and none more for 700 ms.
+  std::vector<Reply> Exchange(const Bytes& request, size_t count) {
+    Send(request);
+    std::vector<Reply> replies;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (replies.size() < count && std::chrono::steady_clock::now() < deadline) {
+      auto more = Collect(200);
+      replies.insert(replies.end(), more.begin(), more.end());
+    }
+    auto late = Collect(700);
+    replies.insert(replies.end(), late.begin(), late.end());
     return replies;
   }
 
@@ -308,7 +328,8 @@ std::string AddressAt(const Bytes& b, size_t o) {
 
 TEST(KwScan, DiscoveryRepliesOncePerAddressInBothForms) {
   InNamespace(ScanSetup{}, [](Peer& peer) {
-    auto longReplies = peer.Until(Discovery(2), 2);
+    Check(peer.WaitReady(2), "ready");
+    auto longReplies = peer.Exchange(Discovery(2), 2);
     Check(longReplies.size() == 2, "two long replies, got " + std::to_string(longReplies.size()));
     Check(HasReplyFrom(longReplies, "10.77.0.1") && HasReplyFrom(longReplies, "10.78.0.1"), "one per address");
     for (const auto& r : longReplies) {
@@ -336,7 +357,7 @@ TEST(KwScan, DiscoveryRepliesOncePerAddressInBothForms) {
       Check(Le16(b, k + 408) == 3 && Le16(b, k + 410) == 14, "release");
       Check(TextAt(b, k + 412, 128) == "(no label)", "label");
     }
-    auto shortReplies = peer.Until(Discovery(1), 2);
+    auto shortReplies = peer.Exchange(Discovery(1), 2);
     Check(shortReplies.size() == 2, "two short replies");
     for (const auto& r : shortReplies) {
       Check(r.data.size() == 580, "short reply size " + std::to_string(r.data.size()));
@@ -352,7 +373,7 @@ TEST(KwScan, BadRequestsAreIgnored) {
   ScanSetup setup;
   setup.vendor = "ACME";
   InNamespace(setup, [](Peer& peer) {
-    Check(peer.Until(Discovery(2), 2).size() == 2, "ready");
+    Check(peer.WaitReady(2), "ready");
     Bytes shortRequest = Discovery(2);
     shortRequest.resize(135);
     Bytes wrongMagic = Discovery(2);
@@ -363,22 +384,22 @@ TEST(KwScan, BadRequestsAreIgnored) {
     peer.Send(Discovery(2, "OTHER"));
     Check(peer.Collect(1500).empty(), "no replies to bad requests");
     Check(LogCount("!!! wrong packet received") - wrongBefore == 2, "wrong magic and vendor logged");
-    Check(peer.Until(Discovery(2, "ACME"), 2).size() == 2, "matching vendor answered");
+    Check(peer.Exchange(Discovery(2, "ACME"), 2).size() == 2, "matching vendor answered");
     Bytes noPort = Discovery(2);
     noPort.resize(136);  // the reply port reads as 0
     peer.Send(noPort);
-    Check(peer.Until(Discovery(2), 2).size() == 2, "still answering");
+    Check(peer.Exchange(Discovery(2), 2).size() == 2, "still answering");
   });
 }
 
 TEST(KwScan, SetAddressGoesToTheProviderForThisDeviceOnly) {
   InNamespace(ScanSetup{}, [](Peer& peer) {
-    Check(peer.Until(Discovery(2), 2).size() == 2, "ready");
+    Check(peer.WaitReady(2), "ready");
     const uint32_t id = KwCrc32(kSerial, strlen(kSerial));
     Check(ScanDeviceId() == id, "device id");
     peer.Send(SetAddress(id + 1, "10.77.0.1", "10.77.0.9"));
     Check(peer.Collect(1500).empty() && g_setCalls == 0, "other device ignored");
-    auto replies = peer.Until(SetAddress(id, "10.77.0.1", "10.77.0.9"), 2, 1);
+    auto replies = peer.Exchange(SetAddress(id, "10.77.0.1", "10.77.0.9"), 2);
     Check(replies.size() == 2, "one reply per address");
     for (const auto& r : replies) {
       const Bytes& b = r.data;
@@ -399,8 +420,8 @@ TEST(KwScan, FixedAddressFileAndIgnoreList) {
   setup.fixedAddressFile = true;
   setup.ignore = "eth9;kww0";
   InNamespace(setup, [](Peer& peer) {
-    auto replies = peer.Until(Discovery(2), 1);
-    replies = peer.Until(Discovery(2), 1);
+    Check(peer.WaitReady(1), "ready");
+    auto replies = peer.Exchange(Discovery(2), 1);
     Check(replies.size() == 1 && HasReplyFrom(replies, "10.77.0.1"), "ignored interface gets no reply");
     for (const auto& r : replies) Check(AddressAt(r.data, 140) == "192.168.0.10", "fixed address at 140");
   });
@@ -408,13 +429,19 @@ TEST(KwScan, FixedAddressFileAndIgnoreList) {
 
 TEST(KwScan, ListenerRestartsWhenAddressesChange) {
   InNamespace(ScanSetup{}, [](Peer& peer) {
-    Check(peer.Until(Discovery(2), 2).size() == 2, "ready");
+    Check(peer.WaitReady(2), "ready");
     Check(AddInterface("kwx0", "kwx0p", "10.79.0.1/24"), "third interface");
-    auto replies = peer.Until(Discovery(2), 3);
+    // The old listener may still answer for the new list until the watcher
+    // has restarted it: wait for the new listener first.
+    Check(WaitForLog("listening ...", 2), "listener restarted");
+    Check(peer.WaitReady(3), "ready with three addresses");
+    auto replies = peer.Exchange(Discovery(2), 3);
     Check(replies.size() == 3 && HasReplyFrom(replies, "10.79.0.1"), "the new address answers");
     Check(LogCount("** KwScan: num interfaces differ (old = 2  new = 3)") == 1, "change logged");
     Check(Ip({"link", "del", "kwx0"}), "remove interface");
-    for (int i = 0; i < 40 && replies.size() != 2; ++i) replies = peer.Until(Discovery(2), 2, 1);
+    Check(WaitForLog("listening ...", 3), "listener restarted again");
+    Check(peer.WaitReady(2), "ready with two addresses");
+    replies = peer.Exchange(Discovery(2), 2);
     Check(replies.size() == 2 && !HasReplyFrom(replies, "10.79.0.1"), "removed address no longer answers");
   });
 }
