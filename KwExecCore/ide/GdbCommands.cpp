@@ -1,0 +1,226 @@
+// Built-in IDE commands: memory read and write, CRC over memory, runtime
+// data-block requests and the connection mode switches.
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "ide/GdbServer.h"
+#include "ide/IdeCommon.h"
+#include "kw_crc32.h"
+
+namespace {
+
+std::atomic<GdbRuntimeDataFn> g_runtimeRead{nullptr};
+std::atomic<GdbRuntimeDataFn> g_runtimeWrite{nullptr};
+
+void* Address(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
+
+// -1 not known yet, 1 process_vm_readv works, 0 it does not (emulators,
+// seccomp): the mapping table of /proc/self/maps decides instead.
+std::atomic<int> g_vmCopyWorks{-1};
+
+bool RangeHasAccess(uintptr_t start, size_t length, char access) {
+  FILE* maps = fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  uint64_t want = start;
+  const uint64_t end = static_cast<uint64_t>(start) + length;
+  char line[512];
+  // Lines are sorted by address: walk them while the range is covered.
+  while (want < end && fgets(line, sizeof(line), maps) != nullptr) {
+    uint64_t from = 0, to = 0;
+    char perms[5] = {};
+    if (sscanf(line, "%" SCNx64 "-%" SCNx64 " %4s", &from, &to, perms) != 3) continue;
+    if (to <= want) continue;
+    if (from > want) break;
+    bool allowed = access == 'r' ? perms[0] == 'r' : perms[1] == 'w';
+    if (!allowed) break;
+    want = to;
+  }
+  fclose(maps);
+  return want >= end;
+}
+
+bool CheckedCopy(void* destination, const void* source, size_t length) {
+  if (g_vmCopyWorks.load() != 0) {
+    // The kernel copies between two ranges of this process and reports a
+    // range that is not mapped for the access instead of faulting.
+    iovec local{destination, length};
+    iovec remote{const_cast<void*>(source), length};
+    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) {
+      g_vmCopyWorks.store(1);
+      return n == static_cast<ssize_t>(length);
+    }
+    g_vmCopyWorks.store(0);
+  }
+  const auto src = reinterpret_cast<uintptr_t>(source);
+  const auto dst = reinterpret_cast<uintptr_t>(destination);
+  if (src + length < src || dst + length < dst) return false;
+  if (!RangeHasAccess(src, length, 'r') || !RangeHasAccess(dst, length, 'w')) return false;
+  memmove(destination, source, length);
+  return true;
+}
+
+uint32_t MemoryRead(void* destination, uint32_t address, uint32_t length) {
+  return GdbCopyMemory(destination, Address(address), length);
+}
+
+uint32_t MemoryWrite(uint32_t address, const void* source, uint32_t length) {
+  return GdbCopyMemory(Address(address), source, length);
+}
+
+void ReplyByte(GdbConnection* c, uint8_t value) { GdbReplyData(&value, 1, c); }
+
+void ReadMemory(uint32_t address, uint32_t length, GdbConnection* c) {
+  if (length == 0 || length > GdbPacketBufferSize(c) || !MemoryRead(c->packetBuffer, address, length)) {
+    GdbReplyStatus(GDB_STATUS_FAILED, c);
+    return;
+  }
+  GdbReplyData(c->packetBuffer, length, c);
+}
+
+// Writes are not answered in fast-write mode.
+void AnswerWrite(bool ok, GdbConnection* c) {
+  if (c->mode & GDB_MODE_FAST_WRITE) return;
+  GdbReplyStatus(ok ? GDB_STATUS_OK : GDB_STATUS_FAILED, c);
+}
+
+void CmdReadMemory(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
+  if (n != 6) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  ReadMemory(IdeLe32(a), IdeLe16(a + 4), c);
+}
+
+void CmdWriteMemory(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
+  if (n < 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  AnswerWrite(MemoryWrite(IdeLe32(a), a + 4, n - 4) != 0, c);
+}
+
+void CmdReadMemory64(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
+  if (n != 10) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  ReadMemory(IdeLe32(a), IdeLe16(a + 8), c);
+}
+
+void CmdWriteMemory64(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
+  if (n < 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  AnswerWrite(MemoryWrite(IdeLe32(a), a + 8, n - 8) != 0, c);
+}
+
+void CmdRawStart(const void*, uint32_t, GdbConnection* c) {
+  GdbPutRaw(c, 0x10);
+  GdbReplyStatus(GDB_STATUS_OK, c);
+}
+
+void CmdAckOff(const void*, uint32_t, GdbConnection* c) {
+  ReplyByte(c, 1);
+  c->mode |= GDB_MODE_NO_ACK;
+}
+
+void CmdAckOn(const void*, uint32_t, GdbConnection* c) {
+  ReplyByte(c, 0);
+  c->mode &= ~static_cast<uint32_t>(GDB_MODE_NO_ACK);
+}
+
+void CmdSequenceOff(const void*, uint32_t, GdbConnection* c) {
+  ReplyByte(c, 1);
+  c->mode &= ~static_cast<uint32_t>(GDB_MODE_SEQUENCE);
+}
+
+void CmdSequenceOn(const void*, uint32_t, GdbConnection* c) {
+  ReplyByte(c, 0);
+  c->mode |= GDB_MODE_SEQUENCE;
+}
+
+void CmdFastWrite(const void*, uint32_t, GdbConnection* c) {
+  bool allowed = GdbGetServerSettings().fastWriteMemory;
+  if (allowed) c->mode |= GDB_MODE_FAST_WRITE;
+  ReplyByte(c, allowed ? 1 : 0);
+}
+
+void CmdCrcMemory(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
+  if (n != 12) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  uint32_t address = IdeLe32(a);
+  uint32_t length = IdeLe32(a + 8);
+  uint32_t crc = 0;
+  uint8_t chunk[4096];
+  for (uint32_t done = 0; done < length;) {
+    uint32_t part = length - done < sizeof(chunk) ? length - done : static_cast<uint32_t>(sizeof(chunk));
+    if (!MemoryRead(chunk, address + done, part)) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+    crc = KwCrc32Update(crc, chunk, part);
+    done += part;
+  }
+  IdeReplyU32(c, crc);
+}
+
+struct BlockHead {
+  uint32_t runtime, selector, value16, value1, value2, length;
+};
+
+BlockHead ParseHead(const uint8_t* a) {
+  return BlockHead{a[0], a[1], IdeLe16(a + 2), IdeLe32(a + 4), IdeLe32(a + 8), IdeLe16(a + 12)};
+}
+
+void CmdBlockRead(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
+  if (n != 14) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  BlockHead h = ParseHead(a);
+  GdbRuntimeDataFn read = g_runtimeRead.load();
+  if (h.length > GdbPacketBufferSize(c) || read == nullptr ||
+      read(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(c->packetBuffer)), h.runtime, h.selector, h.value16,
+           h.value1, h.value2, static_cast<uint16_t>(h.length)) == 0) {
+    return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  }
+  GdbReplyData(c->packetBuffer, h.length, c);
+}
+
+void CmdBlockWrite(const void* args, uint32_t n, GdbConnection* c) {
+  const auto* a = static_cast<const uint8_t*>(args);
+  if (n < 14) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  BlockHead h = ParseHead(a);
+  if (h.length > n - 14) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
+  GdbRuntimeDataFn write = g_runtimeWrite.load();
+  bool ok = write != nullptr && write(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a + 14)), h.runtime, h.selector,
+                                      h.value16, h.value1, h.value2, static_cast<uint16_t>(h.length)) != 0;
+  AnswerWrite(ok, c);
+}
+
+void CmdNoEscape(const void*, uint32_t, GdbConnection* c) {
+  ReplyByte(c, 1);
+  c->mode |= GDB_MODE_NO_ESCAPE;
+}
+
+void CmdBufferLength(const void*, uint32_t, GdbConnection* c) {
+  uint32_t size = GdbPacketBufferSize(c);
+  uint8_t bytes[2] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)};
+  GdbReplyData(bytes, 2, c);
+}
+
+}  // namespace
+
+uint32_t GdbCopyMemory(void* destination, const void* source, uint32_t length) {
+  if (destination == nullptr || source == nullptr || length == 0) return 0;
+  return CheckedCopy(destination, source, length) ? 1 : 0;
+}
+
+void GdbSetRuntimeDataHandlers(GdbRuntimeDataFn read, GdbRuntimeDataFn write) {
+  g_runtimeRead.store(read);
+  g_runtimeWrite.store(write);
+}
+
+const GdbCommand kGdbBuiltinCommands[] = {
+    {"m", 1, CmdReadMemory},      {"M", 1, CmdWriteMemory},    {"64m", 3, CmdReadMemory64},
+    {"64M", 3, CmdWriteMemory64}, {"K", 1, CmdRawStart},       {"!NA!", 4, CmdAckOff},
+    {"!AM!", 4, CmdAckOn},        {"!s!", 3, CmdSequenceOff},  {"!S!", 3, CmdSequenceOn},
+    {"fWrMem", 6, CmdFastWrite},  {"crcMem", 6, CmdCrcMemory}, {"db", 2, CmdBlockRead},
+    {"DB", 2, CmdBlockWrite},     {"noEsc", 5, CmdNoEscape},   {"bufLen", 6, CmdBufferLength},
+    {nullptr, 0, nullptr},
+};

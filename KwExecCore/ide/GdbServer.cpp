@@ -1,0 +1,579 @@
+// IDE server: frames, replies, command dispatch, byte I/O, listener and
+// connection threads.
+#include "ide/GdbServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include "KwLog.h"
+#include "ide/IdeCommon.h"
+#include "ide/IdeRuntimeAccess.h"
+
+namespace {
+
+constexpr uint8_t kStartByte = 0x10;
+constexpr uint8_t kEscape = 0x1B;
+constexpr uint8_t kAck = '+';
+constexpr uint8_t kNak = '-';
+constexpr int kFrameTries = 10;
+constexpr uint32_t kFrameByteTimeoutMs = 1000;
+constexpr uint32_t kReplyAckTimeoutMs = 500;
+
+// A connection with the sizes of its buffers; GdbConnection comes first so
+// that the handlers' pointer leads back to the whole block.
+struct ConnectionBlock {
+  GdbConnection c;
+  uint32_t rxSize;
+  uint32_t txSize;
+  uint32_t packetSize;
+};
+
+ConnectionBlock* Block(GdbConnection* c) { return reinterpret_cast<ConnectionBlock*>(c); }
+const ConnectionBlock* Block(const GdbConnection* c) { return reinterpret_cast<const ConnectionBlock*>(c); }
+
+struct Slot {
+  std::atomic<uint8_t> inUse{0};
+  std::atomic<uint8_t> stopRequest{0};
+  int32_t socket = -1;
+  uint8_t peer[4] = {};
+};
+
+GdbServerSettings g_settings;
+
+// Command tables and close callbacks: only appended; the entry is stored
+// before the count is raised, so readers take no lock.
+std::mutex g_listLock;
+std::atomic<const GdbCommand*> g_tables[kGdbMaxCommandTables] = {kGdbBuiltinCommands};
+std::atomic<uint32_t> g_tableCount{1};
+std::atomic<GdbCloseCallback> g_closeCallbacks[kGdbMaxCloseCallbacks];
+std::atomic<uint32_t> g_closeCount{0};
+
+std::atomic<GdbGetCharFn> g_getHook{GdbGetChar};
+std::atomic<GdbPutCharFn> g_putHook{GdbPutChar};
+std::atomic<GdbFlushFn> g_flushHook{GdbFlush};
+
+// Server state.
+std::mutex g_serverLock;  // start and stop
+int g_listenSocket = -1;
+std::atomic<uint16_t> g_boundPort{0};
+std::atomic<bool> g_listenerStarted{false};
+std::atomic<bool> g_stop{false};
+pthread_t g_listener{};
+bool g_listenerRunning = false;
+Slot* g_slots = nullptr;
+uint32_t g_slotCount = 0;
+std::atomic<uint32_t> g_activeConnections{0};
+
+uint32_t Get(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs) { return g_getHook.load()(c, byte, timeoutMs); }
+void Put(GdbConnection* c, uint8_t byte) { g_putHook.load()(c, byte); }
+void Flush(GdbConnection* c) { g_flushHook.load()(c); }
+
+bool NeedsEscape(uint8_t b) { return b == 0x10 || b == 0x11 || b == 0x13 || b == kEscape; }
+
+void PutEscaped(GdbConnection* c, uint8_t b) {
+  if ((c->mode & GDB_MODE_NO_ESCAPE) == 0 && NeedsEscape(b)) {
+    Put(c, kEscape);
+    Put(c, b | 0x40);
+  } else {
+    Put(c, b);
+  }
+}
+
+bool GetUnescaped(GdbConnection* c, uint8_t* b) {
+  if (Get(c, b, kFrameByteTimeoutMs) == 0) return false;
+  if ((c->mode & GDB_MODE_NO_ESCAPE) == 0 && *b == kEscape) {
+    if (Get(c, b, kFrameByteTimeoutMs) == 0) return false;
+    *b &= static_cast<uint8_t>(~0x40);
+  }
+  return true;
+}
+
+void Nak(GdbConnection* c) {
+  Put(c, kNak);
+  Flush(c);
+}
+
+void Dispatch(GdbConnection* c, uint32_t length) {
+  const uint8_t* payload = c->packetBuffer;
+  uint32_t tables = g_tableCount.load(std::memory_order_acquire);
+  for (uint32_t t = 0; t < tables; ++t) {
+    const GdbCommand* entry = g_tables[t].load(std::memory_order_acquire);
+    for (; entry != nullptr && entry->name != nullptr; ++entry) {
+      uint32_t nameLength = entry->nameLength & 0xFF;
+      if (entry->handler == nullptr || nameLength > length) continue;
+      if (memcmp(payload, entry->name, nameLength) != 0) continue;
+      entry->handler(payload + nameLength, length - nameLength, c);
+      Flush(c);
+      return;
+    }
+  }
+  GdbSendReply(GDB_STATUS_UNKNOWN, nullptr, 0, c);
+}
+
+void ClearDownloadFlags() {
+  uint32_t count = IdeRuntimeCount();
+  for (uint32_t rt = 0; rt < count; ++rt) {
+    uint8_t* record = IdeRuntimeRecord(rt);
+    if (record != nullptr && record[ide_rt::kDownloadBusy] != 0) {
+      KwLog(KW_LOG_BASIC,
+            "Last GDB connection closed and bDownloadSeqInProgress=TRUE on "
+            "runtime %d, setting to FALSE",
+            static_cast<int>(rt));
+      record[ide_rt::kDownloadBusy] = 0;
+    }
+  }
+}
+
+void* GdbTaskEntry(void* arg) {
+  auto* slot = static_cast<Slot*>(arg);
+  const uint8_t* p = slot->peer;
+  KwLog(KW_LOG_COMM, "Processing GDB packets from %d.%d.%d.%d...", p[0], p[1], p[2], p[3]);
+  GdbConnection* c = GdbConnectionCreate(slot->socket);
+  if (c != nullptr) {
+    GdbCommandLoop(c, &slot->stopRequest, g_settings.inactivityTimeoutSec * 1000u);
+  }
+  uint32_t callbacks = g_closeCount.load(std::memory_order_acquire);
+  for (uint32_t i = 0; i < callbacks; ++i) g_closeCallbacks[i].load(std::memory_order_acquire)(slot->socket);
+  KwLog(KW_LOG_COMM, "Closed connection from: %d.%d.%d.%d", p[0], p[1], p[2], p[3]);
+  shutdown(slot->socket, SHUT_RDWR);
+  close(slot->socket);
+  GdbConnectionDestroy(c);
+  if (g_activeConnections.fetch_sub(1) == 1) ClearDownloadFlags();
+  // Last touch of the slot: the server stop frees the table once every slot
+  // is free again.
+  slot->inUse.store(0);
+  return nullptr;
+}
+
+KwThreadOptions ServerThreadOptions(const char* name, bool detached) {
+  return IdeThreadOptions(name, detached, g_settings.cpuMask);
+}
+
+void* GdbListenerEntry(void*) {
+  KwLog(KW_LOG_COMM, "Waiting TCP/IP connections on port %d", g_boundPort.load());
+  g_listenerStarted.store(true);
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof(peer);
+    int fd = accept(g_listenSocket, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+    if (fd < 0 && !g_stop.load() && (errno == EINTR || errno == ECONNABORTED)) continue;
+    if (g_stop.load() || fd < 0) {
+      int error = errno;
+      if (fd >= 0) close(fd);
+      KwLog(KW_LOG_COMM, "!!! GdbListenerTask: accept failed with error %d", error);
+      return nullptr;
+    }
+    Slot* slot = nullptr;
+    for (uint32_t i = 0; i < g_slotCount; ++i) {
+      if (g_slots[i].inUse.load() == 0) {
+        slot = &g_slots[i];
+        break;
+      }
+    }
+    if (slot == nullptr) {
+      KwLog(KW_LOG_COMM, "!!! Too many active GDB connections!");
+      shutdown(fd, SHUT_RDWR);
+      close(fd);
+      continue;
+    }
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0) {
+      KwLog(KW_LOG_COMM, "!!! ERROR %i setting KEEPALIVE option on GDB socket", errno);
+    }
+    slot->socket = fd;
+    memcpy(slot->peer, &peer.sin_addr.s_addr, 4);
+    slot->stopRequest.store(0);
+    slot->inUse.store(1);
+    g_activeConnections.fetch_add(1);
+    KwLog(KW_LOG_COMM, "Accepted connection from %d.%d.%d.%d:%d", slot->peer[0], slot->peer[1], slot->peer[2],
+          slot->peer[3], ntohs(peer.sin_port));
+    pthread_t thread;
+    if (KwStartThread(GdbTaskEntry, slot, ServerThreadOptions("GdbTask", true), &thread) != 0) {
+      close(fd);
+      slot->socket = -1;
+      g_activeConnections.fetch_sub(1);
+      slot->inUse.store(0);
+    }
+  }
+}
+
+}  // namespace
+
+void GdbSetServerSettings(const GdbServerSettings& settings) {
+  g_settings = settings;
+  // The reply length is 16 bits wide: 1 + data + 2 must fit.
+  if (g_settings.packetBufferSize > kGdbMaxPacketBuffer) g_settings.packetBufferSize = kGdbMaxPacketBuffer;
+  if (g_settings.packetBufferSize < 2) g_settings.packetBufferSize = 2;
+  if (g_settings.writeBufferSize == 0) g_settings.writeBufferSize = 1;
+  if (g_settings.readBufferSize == 0) g_settings.readBufferSize = 1;
+}
+
+const GdbServerSettings& GdbGetServerSettings() { return g_settings; }
+
+uint32_t GdbAddCommandTable(const GdbCommand* table) {
+  if (table == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g_listLock);
+  uint32_t count = g_tableCount.load();
+  if (count >= kGdbMaxCommandTables) return 0;
+  g_tables[count].store(table, std::memory_order_release);
+  g_tableCount.store(count + 1, std::memory_order_release);
+  return 1;
+}
+
+uint32_t GdbRegisterCommandTable(const GdbCommand* table) { return GdbAddCommandTable(table); }
+
+void GdbResetCommandTables() {
+  std::lock_guard<std::mutex> lock(g_listLock);
+  g_tableCount.store(1, std::memory_order_release);
+}
+
+uint32_t GdbAddCloseCallback(GdbCloseCallback callback) {
+  if (callback == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(g_listLock);
+  uint32_t count = g_closeCount.load();
+  if (count >= kGdbMaxCloseCallbacks) return 0;
+  g_closeCallbacks[count].store(callback, std::memory_order_release);
+  g_closeCount.store(count + 1, std::memory_order_release);
+  return 1;
+}
+
+void GdbSetByteIo(GdbGetCharFn getChar, GdbPutCharFn putChar, GdbFlushFn flush) {
+  g_getHook.store(getChar != nullptr ? getChar : GdbGetChar);
+  g_putHook.store(putChar != nullptr ? putChar : GdbPutChar);
+  g_flushHook.store(flush != nullptr ? flush : GdbFlush);
+}
+
+void GdbPutRaw(GdbConnection* c, uint8_t byte) { Put(c, byte); }
+
+uint32_t GdbGetChar(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs) {
+  if (c == nullptr || byte == nullptr || c->socket < 0) return 0;
+  if (c->rxCount > 0) {
+    *byte = c->rxBuffer[c->rxPos++];
+    c->rxCount--;
+    return 1;
+  }
+  pollfd p{c->socket, POLLIN, 0};
+  if (timeoutMs == 0) {
+    (void)poll(&p, 1, 0);
+  } else if (poll(&p, 1, static_cast<int>(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutMs)) <= 0) {
+    return 0;
+  }
+  ssize_t n;
+  do {
+    n = recv(c->socket, c->rxBuffer, Block(c)->rxSize, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    c->socket = -1;
+    return 0;
+  }
+  c->rxPos = 1;
+  c->rxCount = static_cast<uint32_t>(n) - 1;
+  *byte = c->rxBuffer[0];
+  return 1;
+}
+
+void GdbPutChar(GdbConnection* c, uint32_t byte) {
+  if (c == nullptr) return;
+  if (c->txCount >= Block(c)->txSize) GdbFlush(c);
+  if (c->txCount >= Block(c)->txSize) c->txCount = 0;  // closed: the bytes have nowhere to go
+  c->txBuffer[c->txCount++] = static_cast<uint8_t>(byte);
+}
+
+void GdbFlush(GdbConnection* c) {
+  if (c == nullptr || c->socket == -1 || c->txCount == 0) return;
+  uint32_t sent = 0;
+  while (sent < c->txCount) {
+    ssize_t n = send(c->socket, c->txBuffer + sent, c->txCount - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<uint32_t>(n);
+  }
+  c->txCount = 0;
+}
+
+uint32_t GdbSendReply(uint8_t status, const void* data, uint32_t length, GdbConnection* c) {
+  if (c == nullptr) return 0;
+  const bool sequence = (c->mode & GDB_MODE_SEQUENCE) != 0;
+  const uint32_t extra = 1 + (sequence ? 2u : 0u);
+  if (length > 0xFFFFu - extra) {
+    KwLog(KW_LOG_COMM, "!! GDB reply of %u bytes does not fit a frame", length);
+    status = GDB_STATUS_FAILED;
+    length = 0;
+  }
+  if (data == nullptr) length = 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint16_t total = static_cast<uint16_t>(extra + length);
+  const uint8_t lengthLow = total & 0xFF;
+  const uint8_t lengthHigh = total >> 8;
+  uint8_t sum = static_cast<uint8_t>(lengthLow + lengthHigh + status);
+  for (uint32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  for (int attempt = 0; attempt < kFrameTries; ++attempt) {
+    PutEscaped(c, lengthLow);
+    PutEscaped(c, lengthHigh);
+    PutEscaped(c, status);
+    if (sequence) {
+      PutEscaped(c, c->lastSequence & 0xFF);
+      PutEscaped(c, c->lastSequence >> 8);
+    }
+    for (uint32_t i = 0; i < length; ++i) PutEscaped(c, bytes[i]);
+    PutEscaped(c, sum);
+    Flush(c);
+    if (c->mode & GDB_MODE_NO_ACK) break;
+    uint8_t answer = 0;
+    if (Get(c, &answer, kReplyAckTimeoutMs) == 0 || (answer != kAck && answer != kNak)) {
+      c->repliesNotAcked++;
+      return 0;
+    }
+    if (answer == kAck) break;
+  }
+  c->repliesSent++;
+  return 1;
+}
+
+uint32_t GdbReplyData(const void* data, uint32_t length, GdbConnection* c) {
+  return GdbSendReply(GDB_STATUS_OK, data, length, c);
+}
+
+uint32_t GdbReplyStatus(uint8_t status, GdbConnection* c) { return GdbSendReply(status, nullptr, 0, c); }
+
+GdbConnection* GdbConnectionCreate(int32_t socket) {
+  auto* block = static_cast<ConnectionBlock*>(calloc(1, sizeof(ConnectionBlock)));
+  if (block == nullptr) return nullptr;
+  block->rxSize = g_settings.readBufferSize;
+  block->txSize = g_settings.writeBufferSize;
+  block->packetSize = g_settings.packetBufferSize;
+  block->c.socket = socket;
+  block->c.rxBuffer = static_cast<uint8_t*>(malloc(block->rxSize));
+  block->c.txBuffer = static_cast<uint8_t*>(malloc(block->txSize));
+  block->c.packetBuffer = static_cast<uint8_t*>(malloc(block->packetSize));
+  if (block->c.rxBuffer == nullptr || block->c.txBuffer == nullptr || block->c.packetBuffer == nullptr) {
+    GdbConnectionDestroy(&block->c);
+    return nullptr;
+  }
+  return &block->c;
+}
+
+void GdbConnectionDestroy(GdbConnection* c) {
+  if (c == nullptr) return;
+  free(c->rxBuffer);
+  free(c->txBuffer);
+  free(c->packetBuffer);
+  free(Block(c));
+}
+
+uint32_t GdbPacketBufferSize(const GdbConnection* c) { return Block(c)->packetSize; }
+
+int32_t GdbReceiveFrame(GdbConnection* c) {
+  const uint32_t packetSize = Block(c)->packetSize;
+  for (int tries = 0; tries < kFrameTries;) {
+    const bool ack = (c->mode & GDB_MODE_NO_ACK) == 0;
+    const bool escaping = (c->mode & GDB_MODE_NO_ESCAPE) == 0;
+    uint8_t lengthLow = 0, lengthHigh = 0;
+    bool got = Get(c, &lengthLow, kFrameByteTimeoutMs) != 0;
+    // A frame sent again after "-" may come with its start byte, which is
+    // never a length byte while escaping is on.
+    while (got && escaping && lengthLow == kStartByte) got = Get(c, &lengthLow, kFrameByteTimeoutMs) != 0;
+    if (got && escaping && lengthLow == kEscape) {
+      got = Get(c, &lengthLow, kFrameByteTimeoutMs) != 0;
+      lengthLow &= static_cast<uint8_t>(~0x40);
+    }
+    if (!got || !GetUnescaped(c, &lengthHigh)) {
+      if (!ack) break;
+      Nak(c);
+      ++tries;
+      continue;
+    }
+    uint32_t length = lengthLow | (lengthHigh << 8);
+    uint8_t sum = static_cast<uint8_t>(lengthLow + lengthHigh);
+    if (c->mode & GDB_MODE_SEQUENCE) {
+      uint8_t s0 = 0, s1 = 0;
+      if (length <= 1 || !GetUnescaped(c, &s0) || !GetUnescaped(c, &s1)) {
+        Nak(c);
+        ++tries;
+        continue;
+      }
+      c->lastSequence = static_cast<uint16_t>(s0 | (s1 << 8));
+      sum = static_cast<uint8_t>(sum + s0 + s1);
+      length -= 2;
+    }
+    bool complete = true;
+    for (uint32_t i = 0; i < length; ++i) {
+      uint8_t b;
+      if (!GetUnescaped(c, &b)) {
+        complete = false;
+        break;
+      }
+      if (i < packetSize) c->packetBuffer[i] = b;
+      sum = static_cast<uint8_t>(sum + b);
+    }
+    uint8_t frameSum = 0;
+    if (!complete || !GetUnescaped(c, &frameSum) || frameSum != sum) {
+      if (!ack) break;
+      Nak(c);
+      ++tries;
+      continue;
+    }
+    if (ack) Put(c, kAck);
+    if (length >= packetSize) {
+      GdbSendReply(GDB_STATUS_TOO_LONG, nullptr, 0, c);
+      c->framesRefused++;
+      return -1;
+    }
+    c->framesReceived++;
+    return static_cast<int32_t>(length);
+  }
+  c->framesRefused++;
+  return -1;
+}
+
+void GdbCommandLoop(GdbConnection* c, const std::atomic<uint8_t>* stopRequest, uint32_t timeoutMs) {
+  while (c->socket != -1) {
+    bool stopped = false;
+    while (!(stopped = stopRequest != nullptr && stopRequest->load() != 0)) {
+      uint8_t b = 0;
+      if (Get(c, &b, timeoutMs) == 0) {
+        if (timeoutMs != 0) return;  // idle time-out
+        break;
+      }
+      if (b == kStartByte) break;
+      if (c->socket == -1) break;
+    }
+    if (stopped) return;
+    if (c->socket == -1) return;  // closed while waiting: no frame can follow
+    int32_t length = GdbReceiveFrame(c);
+    if (length < 0) continue;
+    Dispatch(c, static_cast<uint32_t>(length));
+  }
+}
+
+uint32_t GdbStartServer() {
+  std::lock_guard<std::mutex> lock(g_serverLock);
+  if (g_listenSocket >= 0) return 0;
+  g_slotCount = g_settings.maxConnections;
+  g_slots = new (std::nothrow) Slot[g_slotCount > 0 ? g_slotCount : 1];
+  if (g_slots == nullptr) return 0;
+  g_stop.store(false);
+  g_listenerStarted.store(false);
+  auto fail = [](int fd) -> uint32_t {
+    if (fd >= 0) close(fd);
+    delete[] g_slots;
+    g_slots = nullptr;
+    g_slotCount = 0;
+    return 0;
+  };
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    KwLog(KW_LOG_BASIC, "!! socket creation FAILED");
+    return fail(-1);
+  }
+  int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    KwLog(KW_LOG_COMM, "Impossible to set SO_REUSEADDR option in socket");
+  }
+  uint32_t port = g_settings.tcpPort;
+  for (;;) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = g_settings.allInterfaces ? htonl(INADDR_ANY) : htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
+    if (errno == EADDRINUSE && g_settings.nextPortWhenBusy && port != 0 && port < 0xFFFF) {
+      ++port;
+      continue;
+    }
+    KwLog(KW_LOG_BASIC, "!! bind FAILED: address/port already in use?");
+    return fail(fd);
+  }
+  if (listen(fd, 128) != 0) {
+    KwLog(KW_LOG_BASIC, "!! listen FAILED");
+    return fail(fd);
+  }
+  sockaddr_in bound{};
+  socklen_t boundLength = sizeof(bound);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+  g_boundPort.store(ntohs(bound.sin_port));
+  g_listenSocket = fd;
+  // Joinable, so that the stop can wait until the listener no longer touches
+  // the connection table.
+  if (KwStartThread(GdbListenerEntry, nullptr, ServerThreadOptions("GdbListenerTask", false), &g_listener) != 0) {
+    g_listenSocket = -1;
+    g_boundPort.store(0);
+    return fail(fd);
+  }
+  g_listenerRunning = true;
+  for (int waited = 0; !g_listenerStarted.load(); waited += 10) {
+    if (waited >= 10000) {
+      KwLog(KW_LOG_BASIC, "!! GdbListenerTask did not start within 10 s");
+      break;
+    }
+    IdeSleepMs(10);
+  }
+  return 1;
+}
+
+uint32_t GdbStopServer() {
+  std::lock_guard<std::mutex> lock(g_serverLock);
+  g_stop.store(true);
+  if (g_listenSocket >= 0) shutdown(g_listenSocket, SHUT_RDWR);  // ends the accept
+  if (g_listenerRunning) {
+    timespec limit;
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += 10;
+    if (pthread_timedjoin_np(g_listener, nullptr, &limit) != 0) {
+      KwLog(KW_LOG_BASIC, "!! GdbStopServer: GdbListenerTask did not end within 10 s");
+      pthread_detach(g_listener);
+    }
+    g_listenerRunning = false;
+  }
+  bool any = false;
+  for (uint32_t i = 0; i < g_slotCount; ++i) {
+    if (g_slots[i].inUse.load()) {
+      g_slots[i].stopRequest.store(1);
+      any = true;
+    }
+  }
+  bool allEnded = true;
+  if (any) {
+    // Idle connections only notice the stop when their socket is shut down,
+    // which happens from the 41st check on. The thread closes its socket.
+    constexpr int kChecksBeforeShutdown = 40;
+    constexpr int kMaxChecks = 300;
+    for (int check = 1;; ++check) {
+      IdeSleepMs(100);
+      uint32_t running = 0;
+      for (uint32_t i = 0; i < g_slotCount; ++i) {
+        if (g_slots[i].inUse.load() == 0) continue;
+        ++running;
+        if (check > kChecksBeforeShutdown) shutdown(g_slots[i].socket, SHUT_RDWR);
+      }
+      if (running == 0) break;
+      if (check >= kMaxChecks) {
+        KwLog(KW_LOG_BASIC, "!! GdbStopServer: %u GDB connections did not end within 30 s", running);
+        allEnded = false;
+        break;
+      }
+    }
+  }
+  if (g_listenSocket >= 0) close(g_listenSocket);
+  g_listenSocket = -1;
+  g_boundPort.store(0);
+  // A connection thread that never ended still holds its slot: the table is
+  // then left allocated rather than freed under it.
+  if (allEnded) delete[] g_slots;
+  g_slots = nullptr;
+  g_slotCount = 0;
+  return 1;
+}
+
+uint16_t GdbGetServerPort() { return g_boundPort.load(); }

@@ -1,0 +1,37 @@
+// Network scan service: answers discovery broadcasts of the programming
+// environment on UDP 6660 (replies leave from port 6661) and forwards
+// set-address requests to the named service KwScanSetIp. Runs until the
+// process ends.
+#pragma once
+
+#include <cstdint>
+
+// Filled by the start-up from the XML configuration and the host block
+// before KwScanServer_Start.
+struct KwScanSettings {
+  char vendor[128] = {};           // kwscan_vendorstr
+  char ignoreList[128] = {};       // kwscan_ignoreinterface: names and addresses, ";"-separated
+  uint16_t ideTcpPort = 0;         // HostInitBlock ideTcpPort, announced as configured
+  uint64_t cpuMask = 0xFFFFFFFFu;  // background_affinity_mask
+};
+
+constexpr uint16_t kKwScanPort = 6660;
+constexpr uint16_t kKwScanReplyPort = 6661;
+
+void KwScanSetSettings(const KwScanSettings& settings);
+
+// Lookup by name in the registry (KwFindFunction): 1 and the function in
+// *function when found. The start-up wires it; without it KwScanSetIp is
+// missing.
+using KwScanFindFunctionFn = uint32_t (*)(const char* name, void** function);
+void KwScanSetFunctionLookup(KwScanFindFunctionFn find);
+
+// Where the device identity comes from: the "Serial" line of the CPU
+// information, else the machine id (defaults /proc/cpuinfo, /etc/machine-id).
+void KwScanSetIdentitySources(const char* cpuInfoPath, const char* machineIdPath);
+
+// CRC-32 of the device identity text; 0 for an empty text.
+uint32_t ScanDeviceId();
+
+// Starts the listener and the watcher; 1.
+uint32_t KwScanServer_Start();
