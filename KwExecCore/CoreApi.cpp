@@ -11,6 +11,7 @@
 #include "Retain.h"
 #include "SysTime.h"
 #include "ControlTask.h"
+#include "ide/GdbServer.h"
 
 namespace {
 
@@ -63,6 +64,13 @@ void KwFillApiTables() {
   g_api.KwGetIdeHeartbeat = KwGetIdeHeartbeat;
   g_api.KwGetParameter = KwGetParameter;
   g_api.KwSetParameter = KwSetParameter;
+  g_api.GdbPutChar = GdbPutChar;
+  g_api.GdbGetChar = GdbGetChar;
+  g_api.GdbFlush = GdbFlush;
+  g_api.GdbRegisterCommandTable = GdbRegisterCommandTable;
+  g_api.GdbReplyData = GdbReplyData;
+  g_api.GdbReplyStatus = GdbReplyStatus;
+  g_api.GdbAddCloseCallback = GdbAddCloseCallback;
   g_api.KwRetainBind = KwRetainBind;
   g_api.KwRetainFlush = KwRetainFlush;
   g_api.KwRetainReset = KwRetainReset;
