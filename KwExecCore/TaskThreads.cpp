@@ -289,6 +289,11 @@ bool KwJoinWithLimit(pthread_t thread, uint32_t limitMs, const char* what) {
 
 void KwSetCpuLatencyPath(const char* path) { g_cpuLatencyPath = path != nullptr ? path : "/dev/cpu_dma_latency"; }
 
+void KwReleaseCpuLatency() {
+  if (g_cpuLatencyFd >= 0) close(g_cpuLatencyFd);
+  g_cpuLatencyFd = -1;
+}
+
 void KwRequestCpuLatency() {
   struct stat st;
   if (stat(g_cpuLatencyPath, &st) != 0) {

@@ -48,6 +48,7 @@ KwTaskThread& KwTaskThreadOf(uint32_t tcbIndex);
 // the process. The path can be redirected for tests.
 void KwRequestCpuLatency();
 void KwSetCpuLatencyPath(const char* path);  // nullptr: the default
+void KwReleaseCpuLatency();                  // closes the descriptor (tests)
 
 // Software watchdog in the host status block.
 uint32_t SoftWatchdogStart(uint32_t periodUs);
