@@ -1,0 +1,110 @@
+#include "CoreApi.h"
+
+#include <atomic>
+
+#include "KwLog.h"
+#include "MemoryAreas.h"
+#include "ModuleLoader.h"
+#include "Registry.h"
+
+namespace {
+
+KwExecAPI g_api;
+KwRuntimeServices g_services;
+HostInitBlock* g_host = nullptr;
+uint64_t g_realtimeAffinity = 0;
+uint64_t g_backgroundAffinity = 0;
+std::atomic<uint16_t> g_tcpPort{0};
+
+// Placed in the reserved slots, which no module calls.
+void ReservedSlot(void) {}
+
+// Offset of the breakpoint-halt byte in PLC_STATUS.
+constexpr size_t kStatusHaltedAtBreakpoint = 26;
+
+}  // namespace
+
+void KwFillApiTables() {
+  g_api = KwExecAPI{};
+  g_api.KwGetDataBlockAddress = KwGetDataBlockAddress;
+  g_api.KwFindFunction = KwFindFunction;
+  g_api.KwGetHostInitBlock = KwGetHostInitBlock;
+  g_api.KwGetVersion = KwGetVersion;
+  for (auto& slot : g_api.reserved6) slot = ReservedSlot;
+  g_api.KwLog = KwLog;
+  g_api.KwRuntimeErrorMessage = KwRuntimeErrorMessage;
+  g_api.KwGetRuntimeData = KwGetRuntimeData;
+  g_api.KwGetRuntimeCount = KwGetRuntimeCount;
+  g_api.KwIsHaltedAtBreakpoint = KwIsHaltedAtBreakpoint;
+  g_api.KwNoOperation = KwNoOperation;
+  g_api.KwGetRealtimeAffinity = KwGetRealtimeAffinity;
+  g_api.KwGetBackgroundAffinity = KwGetBackgroundAffinity;
+  g_api.KwXGetCommunicationTCPPort = KwXGetCommunicationTCPPort;
+
+  g_services = KwRuntimeServices{};
+  g_services.KwColdRestartReset = KwColdRestartReset;
+}
+
+KwExecAPI* KwCoreApi() { return &g_api; }
+KwRuntimeServices* KwCoreServices() { return &g_services; }
+
+void KwSetHostInitBlock(HostInitBlock* block) { g_host = block; }
+
+void KwSetAffinityMasks(uint64_t realtime, uint64_t background) {
+  g_realtimeAffinity = realtime;
+  g_backgroundAffinity = background;
+}
+
+void KwSetCommunicationTCPPort(uint16_t port) { g_tcpPort.store(port); }
+
+extern "C" {
+
+HostInitBlock* KwGetHostInitBlock(void) { return g_host; }
+
+const char* KwGetVersion(void) { return "3.0.1"; }
+
+RuntimeData* KwGetRuntimeData(uint32_t rt) {
+  if (rt >= KwModuleRuntimeCount()) {
+    KwLog(KW_LOG_ADVANCED, "GetRuntimeCtrl: invalid runtime number (%d)", static_cast<int>(rt));
+    return nullptr;
+  }
+  RuntimeData* rd = KwModuleRuntimeData(rt);
+  if (rd == nullptr) KwLog(KW_LOG_ADVANCED, "GetRuntimeCtrl: invalid runtime data (%d)", static_cast<int>(rt));
+  return rd;
+}
+
+uint32_t KwGetRuntimeCount(void) { return KwModuleRuntimeCount(); }
+
+uint8_t KwIsHaltedAtBreakpoint(void) {
+  auto* status = static_cast<const uint8_t*>(KwCoreBlockAddress(KW_DB_PLC_STATUS));
+  return status != nullptr ? status[kStatusHaltedAtBreakpoint] : 0;
+}
+
+uint32_t KwNoOperation(uint32_t x) { return x; }
+
+uint64_t KwGetRealtimeAffinity(void) { return g_realtimeAffinity; }
+uint64_t KwGetBackgroundAffinity(void) { return g_backgroundAffinity; }
+
+uint32_t KwRuntimeErrorMessage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+  RuntimeData* rd = KwModuleRuntimeData(0);
+  if (rd == nullptr || rd->ErrorMessage == nullptr) return 0;
+  return rd->ErrorMessage(a, b, c, d, e, f);
+}
+
+uint32_t GdbRuntimeRead(uint32_t a, uint32_t rt, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint16_t g) {
+  RuntimeData* rd = KwGetRuntimeData(rt);
+  if (rd == nullptr || rd->RuntimeRead == nullptr) return 0;
+  return rd->RuntimeRead(a, c, d, e, f, g);
+}
+
+uint32_t GdbRuntimeWrite(uint32_t a, uint32_t rt, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint16_t g) {
+  RuntimeData* rd = KwGetRuntimeData(rt);
+  if (rd == nullptr || rd->RuntimeWrite == nullptr) return 0;
+  return rd->RuntimeWrite(a, c, d, e, f, g);
+}
+
+KwExecAPI* KwXGetAPI(void) { return &g_api; }
+
+uint16_t KwXGetCommunicationTCPPort(void) { return g_tcpPort.load(); }
+
+}  // extern "C"
