@@ -5,6 +5,7 @@
 #include "KwEvent.h"
 #include "KwLog.h"
 #include "KwScheduler.h"
+#include "MemoryAreas.h"
 #include "TaskThreads.h"
 
 using namespace kw::sched;
@@ -33,9 +34,6 @@ pthread_t g_ioThread{};
 bool g_ioThreadValid = false;
 std::atomic<bool> g_cycleStartCleared{false};
 
-// Blocks 60101 and 60102: fixed variables of the core.
-uint32_t g_cycleTimeNs = 0;
-uint32_t g_jitterNs = 0;
 
 TCB* IoTask() {
   uint32_t count = 0;
@@ -191,7 +189,7 @@ bool KwIoCycleStep(KwIoCycle* io) {
   io->deadlineUs += io->periodUs;
   WaitForCycle(io, KwExternalTickTimeoutUs(period, settings.extClkTmoFactor));
 
-  io->blocks.Update(uint32_t(clock.nowNs()), io->periodUs, &g_cycleTimeNs, &g_jitterNs);
+  io->blocks.Update(uint32_t(clock.nowNs()), io->periodUs, KwIoCycleTimeVariable(), KwIoCycleJitterVariable());
   if (s.watchdog.feed != nullptr) s.watchdog.feed();
   if (ioTask != nullptr && ioTask->runtime != nullptr) {
     volatile uint64_t* holdOff = &ioTask->runtime->startHoldOffUs;
@@ -288,8 +286,6 @@ bool KwIoClockStop(uint32_t limitMs) {
 }
 
 void KwIoClearCycleStart() { g_cycleStartCleared.store(true); }
-uint32_t* KwIoCycleTimeVariable() { return &g_cycleTimeNs; }
-uint32_t* KwIoJitterVariable() { return &g_jitterNs; }
 
 void KwSetExternalTiming(uint32_t enable) {
   const uint32_t state = g_extState.load();

@@ -62,8 +62,6 @@ void* IOTimerHandler(void* unused);
 bool KwIoClockStart(uint32_t periodUs);   // false when the I/O thread could not be created
 bool KwIoClockStop(uint32_t limitMs);     // false when the I/O thread did not end in time
 void KwIoClearCycleStart();               // breakpoint release
-uint32_t* KwIoCycleTimeVariable();        // block 60101
-uint32_t* KwIoJitterVariable();           // block 60102
 
 void KwSetExternalTiming(uint32_t enable);
 uint32_t KwIsExternalTimingActive();

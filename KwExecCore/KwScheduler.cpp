@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "IoCycle.h"
-#include "KwDataBlockDef.h"
 #include "KwLog.h"
 #include "TaskControl.h"
 #include "TaskThreads.h"
@@ -16,6 +15,11 @@ static_assert(sizeof(pthread_t) == 4, "thread handles are stored in 32-bit TCB f
 
 namespace kw::sched {
 namespace {
+
+// The system data blocks (memory type, element 0).
+constexpr uint32_t kBlockPlcStatus = 60000;
+constexpr uint32_t kBlockPlcTcb = 60001;
+constexpr uint32_t kBlockTime = 60002;
 
 // Kinds that get a call list, in a fixed order of slots.
 constexpr uint32_t kListedKinds[] = {1, 3, 4, 5, 6, 8, 9, 10, 11, 100, 101, 102, 103, 104, 105};
@@ -430,19 +434,19 @@ void KwSchedSetManualStartLatch(uint8_t value) { S().manualStartLatch.store(valu
 int32_t ConfigureTasks() {
   Config& c = C();
   auto lookup = [&](uint32_t number) -> void* {
-    return c.wiring.getDataBlockAddress != nullptr ? c.wiring.getDataBlockAddress(KW_DB_MEMORY, number, 0) : nullptr;
+    return c.wiring.getDataBlockAddress != nullptr ? c.wiring.getDataBlockAddress(0, number, 0) : nullptr;
   };
-  c.plcStatus = static_cast<PLC_STATUS*>(lookup(KW_DB_PLC_STATUS));
+  c.plcStatus = static_cast<PLC_STATUS*>(lookup(kBlockPlcStatus));
   if (c.plcStatus == nullptr) {
     KwLog(KW_LOG_BASIC, "!! System error, can't get PLC_STATUS address");
     return -1;
   }
-  c.tcbs = static_cast<TCB*>(lookup(KW_DB_PLC_TCB));
+  c.tcbs = static_cast<TCB*>(lookup(kBlockPlcTcb));
   if (c.tcbs == nullptr) {
     KwLog(KW_LOG_BASIC, "!! System error, can't get PLC_TCB address");
     return -1;
   }
-  if (lookup(KW_DB_TIME) == nullptr) {
+  if (lookup(kBlockTime) == nullptr) {
     KwLog(KW_LOG_BASIC, "!! System error, can't get TIME address");
     return -1;
   }

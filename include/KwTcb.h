@@ -36,11 +36,6 @@ enum {
   KW_PLC_TCB_PLACES = 100,
   KW_TCB_SIZE = 536,
   KW_TCB_JUMP_BUFFER_SIZE = 392,
-  KW_DB_PLC_STATUS = 60000,
-  KW_DB_PLC_TCB = 60001,
-  KW_DB_TIME = 60002,
-  KW_DB_IO_CYCLE_TIME = 60101,
-  KW_DB_IO_JITTER = 60102,
 };
 
 // Routine order (TCB.routineOrder, configured procImgType).

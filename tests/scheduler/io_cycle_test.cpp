@@ -46,7 +46,7 @@ TEST_F(IoCycle, DeadlinesAdvanceByOnePeriodAcrossTheWrapOfTheCounters) {
     ASSERT_TRUE(Step(100));
     ASSERT_EQ(Sleeps().size(), size_t(k));
     EXPECT_EQ(Sleeps()[k - 1], start + uint64_t(k) * 1000000ull) << k;
-    EXPECT_EQ(*KwIoJitterVariable(), 0u) << k;
+    EXPECT_EQ(*KwIoCycleJitterVariable(), 0u) << k;
     EXPECT_EQ(*KwIoCycleTimeVariable(), 1000000u) << k;
     EXPECT_EQ(B().status.durationUs, 100u);
     EXPECT_EQ(B().status.cycleDeltaUs, 1000u);
@@ -65,7 +65,7 @@ TEST_F(IoCycle, LateCycleRestartsTheScheduleWithoutCatchingUp) {
   ASSERT_EQ(Sleeps().size(), 2u);
   ASSERT_TRUE(Step(100));   // deadline +3000 us has passed: no sleep, starts at once
   EXPECT_EQ(Sleeps().size(), 2u);
-  EXPECT_EQ(*KwIoJitterVariable(), 1500000u);  // the lost time
+  EXPECT_EQ(*KwIoCycleJitterVariable(), 1500000u);  // the lost time
   EXPECT_EQ(*KwIoCycleTimeVariable(), 2500000u);
   ASSERT_TRUE(Step(100));
   ASSERT_EQ(Sleeps().size(), 3u);

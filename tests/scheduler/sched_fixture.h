@@ -16,6 +16,7 @@
 #include "IoCycle.h"
 #include "KwLog.h"
 #include "KwScheduler.h"
+#include "MemoryAreas.h"
 #include "TaskControl.h"
 #include "TaskThreads.h"
 #include "task_bodies.h"
@@ -83,9 +84,9 @@ inline bool g_missingBlock[3];
 inline void* GetBlock(uint32_t type, uint32_t number, uint32_t index) {
   if (type != 0 || index != 0) return nullptr;
   if (number >= 60000 && number <= 60002 && g_missingBlock[number - 60000]) return nullptr;
-  if (number == KW_DB_PLC_STATUS) return &B().status;
-  if (number == KW_DB_PLC_TCB) return B().tcbs;
-  if (number == KW_DB_TIME) return B().time;
+  if (number == 60000) return &B().status;
+  if (number == 60001) return B().tcbs;
+  if (number == 60002) return B().time;
   return nullptr;
 }
 
