@@ -136,15 +136,27 @@ struct StartProgress {
 
 StartProgress g_progress;
 
+// Joins every scheduled thread within one common limit.
 void JoinScheduledThreads(uint32_t limitMs) {
+  const uint64_t deadline = KwMonotonicNs() + uint64_t(limitMs) * 1000000ull;
   for (int type : {KW_TASK_CYCLIC, KW_TASK_EVENT}) {
     for (TCB* tcb : C().lists[type]) {
       KwTaskThread& t = KwTaskThreadOf(TcbIndex(tcb));
       if (!t.joinable) continue;
-      KwJoinWithLimit(t.thread, limitMs, tcb->name);
+      const uint64_t now = KwMonotonicNs();
+      KwJoinWithLimit(t.thread, now < deadline ? uint32_t((deadline - now) / 1000000ull) : 0, tcb->name);
       t.joinable = false;
     }
   }
+}
+
+// The overtime threshold in µs; a configured fraction out of range is held
+// to the range of the field.
+uint32_t OvertimeThreshold(uint32_t periodUs, double fraction) {
+  const double value = double(periodUs) * fraction;
+  if (!(value > 0.0)) return 0;
+  if (value >= 4294967295.0) return 0xFFFFFFFFu;
+  return uint32_t(value);
 }
 
 void SignalScheduledEvents() {
@@ -211,7 +223,7 @@ void* KwSystemTask(void*) {
   const uint32_t period = s.ioPeriodUs.load();
   if (c.plcStatus != nullptr) {
     Store(c.plcStatus->ioPeriodUs, period);
-    Store(c.plcStatus->overtimeThresholdUs, uint32_t(double(period) * c.settings.overtimeThreshold));
+    Store(c.plcStatus->overtimeThresholdUs, OvertimeThreshold(period, c.settings.overtimeThreshold));
   }
   SendStateEvent(6, 0xFFFF);
 

@@ -178,6 +178,33 @@ TEST_F(Threads, AStuckBodyEndsTheStopAtItsTimeLimit) {
   ASSERT_TRUE(WaitFor([&] { return Tcb(cyc).threadActive == 0; }));
 }
 
+TEST_F(Threads, ATaskThreadThatCannotBeCreatedFailsTheStartAndIsReported) {
+  AddTask(KW_TASK_IO, 1, 1000);
+  AddTask(KW_TASK_CYCLIC, 2, 1000, 0, "cyclic", 1000);  // no such real-time priority
+  Ready();
+  EXPECT_EQ(KwStartSystem(), 0u);
+  EXPECT_TRUE(Logged("!! Unable to create thread KwScheduledTask"));
+  EXPECT_TRUE(Logged("!! CRITICAL ERROR, can not start the system"));
+  EXPECT_EQ(KwSchedGetSystemStatus(), 2u);
+  EXPECT_EQ(Tcb(1).thread, 0u);
+  EXPECT_TRUE(AllThreadsInactive(2));
+}
+
+TEST_F(Threads, TheWaitForEveryTaskToStartHasATimeLimit) {
+  AddTask(KW_TASK_IO, 1, 1000);
+  AddTask(KW_TASK_ASYNC, 2, 10000, 0, "async", 1000);  // its thread cannot be created
+  settings.waitStartAndStopTasks = 1;
+  settings.waitLimitMs = 2500;
+  Ready();
+  EXPECT_EQ(KwStartSystem(), 0u);
+  EXPECT_TRUE(Logged("!! Unable to create thread KwAsyncTask"));
+  EXPECT_TRUE(Logged("Task 2 'async' waiting for start"));
+  EXPECT_TRUE(Logged("!! Waiting for the tasks to start: no result after 2500 ms, giving up"));
+  EXPECT_EQ(KwSchedGetSystemStatus(), 2u);
+  EXPECT_EQ(KwIsSchedulerRunning(), 0);
+  EXPECT_TRUE(AllThreadsInactive(2));
+}
+
 TEST_F(Threads, ColdRunRunsTheInitTasksRuntimeByRuntime) {
   AddTask(KW_TASK_IO, 1, 1000, 0);
   AddTask(KW_TASK_INIT, 70, 0, 0);
