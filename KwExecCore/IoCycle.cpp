@@ -35,12 +35,6 @@ bool g_ioThreadValid = false;
 std::atomic<bool> g_cycleStartCleared{false};
 
 
-TCB* IoTask() {
-  uint32_t count = 0;
-  TCB* const* list = KwSchedTaskList(KW_TASK_IO, &count);
-  return count > 0 ? list[0] : nullptr;
-}
-
 uint32_t NowUs() { return uint32_t(KwSchedGetClock().nowNs() / 1000); }
 
 // Sleeps until the deadline when it lies ahead; a late cycle restarts the
@@ -64,9 +58,20 @@ void FinishPeriodFromCycleStart(KwIoCycle* io) {
   OwnClockWait(io);
 }
 
-int WaitTick(uint32_t timeoutUs) {
+// Waits for the next external tick (timeoutUs 0: without limit) and clears
+// the tick event. A time-out logs `lost` and turns the external timing off;
+// another failure is logged and turns it off when `offOnError`.
+void WaitTick(uint32_t timeoutUs, const char* lost, bool offOnError) {
   const uint64_t deadline = timeoutUs == 0 ? 0 : KwMonotonicNs() + uint64_t(timeoutUs) * 1000ull;
-  return KwEventWaitUntil(g_tickEvent, deadline);
+  const int rc = KwEventWaitUntil(g_tickEvent, deadline);
+  if (rc == ETIMEDOUT || rc == EPERM) {
+    g_extState.store(0);
+    KwLog(KW_LOG_SCHED, "%s", lost);
+  } else if (rc != 0) {
+    if (offOnError) g_extState.store(0);
+    KwLog(KW_LOG_BASIC, "!! WARN: EVENT_WAIT_TMO wrong result = %d", rc);
+  }
+  KwEventClear(g_tickEvent);
 }
 
 void WaitForCycle(KwIoCycle* io, uint32_t tickTimeoutUs) {
@@ -81,16 +86,9 @@ void WaitForCycle(KwIoCycle* io, uint32_t tickTimeoutUs) {
       g_extState.store(3);
       KwEventSignal(g_handshakeEvent);
       break;
-    case 3: {
-      const int rc = WaitTick(tickTimeoutUs);
-      if (rc == ETIMEDOUT || rc == EPERM) {
-        g_extState.store(0);
-        KwLog(KW_LOG_SCHED, "** Lost external IO timer");
-      } else if (rc != 0) {
-        g_extState.store(0);
-        KwLog(KW_LOG_BASIC, "!! WARN: EVENT_WAIT_TMO wrong result = %d", rc);
-      }
-      KwEventClear(g_tickEvent);
+    case 3:
+      // A lost tick or a failed wait hands the cycle back to the own clock.
+      WaitTick(tickTimeoutUs, "** Lost external IO timer", true);
       if (g_extState.load() == 4) {
         FinishPeriodFromCycleStart(io);
         g_extState.store(0);
@@ -98,20 +96,11 @@ void WaitForCycle(KwIoCycle* io, uint32_t tickTimeoutUs) {
         io->cycleStartUs = NowUs();
       }
       break;
-    }
-    case 4: {
-      const int rc = WaitTick(tickTimeoutUs);
-      if (rc == ETIMEDOUT || rc == EPERM) {
-        g_extState.store(0);
-        KwLog(KW_LOG_SCHED, "!! WARN: Lost external IO timer");
-      } else if (rc != 0) {
-        KwLog(KW_LOG_BASIC, "!! WARN: EVENT_WAIT_TMO wrong result = %d", rc);
-      }
-      KwEventClear(g_tickEvent);
+    case 4:
+      WaitTick(tickTimeoutUs, "!! WARN: Lost external IO timer", false);
       FinishPeriodFromCycleStart(io);
       g_extState.store(0);
       break;
-    }
   }
 }
 

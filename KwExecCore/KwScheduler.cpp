@@ -83,12 +83,6 @@ void RealSleepUntilNs(uint64_t deadlineNs) {
 
 const KwSchedClock kRealClock = {RealNowNs, RealSleepUntilNs};
 
-void SleepMs(uint32_t ms) {
-  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) == EINTR) {
-  }
-}
-
 using VoidFn = void (*)();
 using InitLevelFn = uint32_t (*)();
 using StateFn = void (*)(uint16_t, uint32_t);
@@ -106,23 +100,32 @@ bool TaskCountsAsStarted(const TCB* tcb) {
   }
 }
 
-bool AllTasksStarted(void*) {
-  for (uint32_t i = 0; i < C().tcbCount; ++i) {
-    if (!TaskCountsAsStarted(&C().tcbs[i])) return false;
-  }
-  return true;
-}
-
-bool NoTaskActive(void*) {
-  for (uint32_t i = 0; i < C().tcbCount; ++i) {
-    if (Load(C().tcbs[i].threadActive) != 0) return false;
-  }
-  return true;
-}
-
 bool ScheduledTasksCounted(void*) {
   const uint32_t expected = uint32_t(C().lists[KW_TASK_CYCLIC].size() + C().lists[KW_TASK_EVENT].size());
   return S().startedCount.load() >= expected || S().stopFlag.load() != 0;
+}
+
+// Polls every 100 ms until `done` holds for every task, within the wait
+// limit. On the 22nd poll and every 21st after it, each task not yet done is
+// logged with `pending`.
+bool PollTasks(bool (*done)(const TCB*), const char* pending, const char* what) {
+  Config& c = C();
+  const uint32_t limitPolls = c.settings.waitLimitMs / 100;
+  for (uint32_t polls = 0;; ++polls) {
+    bool all = true;
+    for (uint32_t i = 0; i < c.tcbCount && all; ++i) all = done(&c.tcbs[i]);
+    if (all) return true;
+    if (polls >= 22 && (polls - 22) % 21 == 0) {
+      for (uint32_t i = 0; i < c.tcbCount; ++i) {
+        if (!done(&c.tcbs[i])) KwLog(KW_LOG_SCHED, pending, int(c.tcbs[i].taskId), c.tcbs[i].name);
+      }
+    }
+    if (polls >= limitPolls) {
+      KwLog(KW_LOG_BASIC, "!! Waiting for %s: no result after %u ms, giving up", what, c.settings.waitLimitMs);
+      return false;
+    }
+    SleepMs(100);
+  }
 }
 
 // What a start has set up, so that a failed start can take it down again.
@@ -237,12 +240,7 @@ void* KwSystemTask(void*) {
     const uint32_t self = uint32_t(pthread_self());
     Store(tcb->thread, self);
     Store(tcb->lastRunner, self);
-    RunPreTaskHooks(tcb);
-    Store(tcb->threadActive, 1);
-    Store(tcb->disabled, 0);
-    RunTaskBody(tcb);
-    Store(tcb->threadActive, 0);
-    RunPostTaskHooks(tcb);
+    RunTaskOnce(tcb);
   }
   if (!RunLevel(2)) return FailStart();
 
@@ -411,6 +409,14 @@ uint32_t TcbIndex(const TCB* tcb) {
 }
 
 KwEvent* TaskEvent(const TCB* tcb) { return reinterpret_cast<KwEvent*>(uintptr_t(tcb->event)); }
+
+void SleepMs(uint32_t ms) {
+  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) == EINTR) {
+  }
+}
+
+TCB* IoTask() { return C().lists[KW_TASK_IO].empty() ? nullptr : C().lists[KW_TASK_IO][0]; }
 
 bool WaitWithLimit(bool (*done)(void*), void* arg, const char* what) {
   const uint32_t limit = C().settings.waitLimitMs;
@@ -705,26 +711,9 @@ uint32_t KwStartSystem() {
   // The start has settled when the scheduler runs or the system thread gave up.
   if (ok) ok = WaitWithLimit(StartSettled, nullptr, "the scheduler to run") && s.running.load() != 0;
   if (ok && c.settings.waitStartAndStopTasks != 0 && !manual) {
-    uint32_t polls = 0;
-    const uint32_t limitPolls = c.settings.waitLimitMs / 100;
-    while (!AllTasksStarted(nullptr) && s.stopFlag.load() == 0) {
-      ++polls;
-      if (polls >= 22 && (polls - 22) % 21 == 0) {
-        for (uint32_t i = 0; i < c.tcbCount; ++i) {
-          if (!TaskCountsAsStarted(&c.tcbs[i])) {
-            KwLog(KW_LOG_SCHED, "Task %d '%s' waiting for start", int(c.tcbs[i].taskId), c.tcbs[i].name);
-          }
-        }
-      }
-      if (polls > limitPolls) {
-        KwLog(KW_LOG_BASIC, "!! Waiting for the tasks to start: no result after %u ms, giving up",
-              c.settings.waitLimitMs);
-        ok = false;
-        break;
-      }
-      SleepMs(100);
-    }
-    ok = ok && s.stopFlag.load() == 0;
+    ok = PollTasks([](const TCB* t) { return TaskCountsAsStarted(t) || S().stopFlag.load() != 0; },
+                   "Task %d '%s' waiting for start", "the tasks to start") &&
+         s.stopFlag.load() == 0;
   }
   if (!ok) {
     // Take down whatever the start had set up, then report.
@@ -758,25 +747,8 @@ uint32_t KwStopSystem() {
   WakePauses();
   bool ok = true;
   if (c.settings.waitStartAndStopTasks != 0) {
-    uint32_t polls = 0;
-    const uint32_t limitPolls = c.settings.waitLimitMs / 100;
-    while (!NoTaskActive(nullptr)) {
-      ++polls;
-      if (polls >= 22 && (polls - 22) % 21 == 0) {
-        for (uint32_t i = 0; i < c.tcbCount; ++i) {
-          if (Load(c.tcbs[i].threadActive) != 0) {
-            KwLog(KW_LOG_SCHED, "Task %d '%s' seems to be locked", int(c.tcbs[i].taskId), c.tcbs[i].name);
-          }
-        }
-      }
-      if (polls > limitPolls) {
-        KwLog(KW_LOG_BASIC, "!! Waiting for the tasks to stop: no result after %u ms, giving up",
-              c.settings.waitLimitMs);
-        ok = false;
-        break;
-      }
-      SleepMs(100);
-    }
+    ok = PollTasks([](const TCB* t) { return Load(t->threadActive) == 0; }, "Task %d '%s' seems to be locked",
+                   "the tasks to stop");
   }
   for (TCB* tcb : c.lists[KW_TASK_CYCLIC]) Store(tcb->thread, 0);
   ok = JoinSystemThread() && ok;

@@ -185,6 +185,8 @@ void SendStateEvent(uint32_t event, uint16_t runtime);
 void InternalError(const char* what);
 uint32_t TcbIndex(const TCB* tcb);  // KwSchedTcbCount() when not a TCB
 KwEvent* TaskEvent(const TCB* tcb);
+void SleepMs(uint32_t ms);
+TCB* IoTask();  // nullptr without an io task
 // Waits (polling every 100 ms) for `done` up to the wait limit; logs and
 // returns false when the limit expires.
 bool WaitWithLimit(bool (*done)(void*), void* arg, const char* what);

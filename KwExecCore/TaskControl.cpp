@@ -14,12 +14,6 @@ namespace {
 
 thread_local TCB* t_jumpTcb = nullptr;
 
-void SleepMs(uint32_t ms) {
-  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) == EINTR) {
-  }
-}
-
 bool Selected(const RuntimeData* rt, uint16_t runtime) {
   return rt != nullptr && (runtime == 0xFFFF || rt->runtimeNumber == runtime);
 }

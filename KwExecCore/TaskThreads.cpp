@@ -49,18 +49,6 @@ uint32_t LoadLe32(const uint32_t* field) {
 // Pause of async, worker and background threads: the period in whole ms.
 uint32_t PauseMsOf(const TCB* tcb) { return tcb->status != nullptr ? Load(tcb->status->periodUs) / 1000 : 1000; }
 
-TCB* IoTask() {
-  uint32_t count = 0;
-  TCB* const* list = KwSchedTaskList(KW_TASK_IO, &count);
-  return count > 0 ? list[0] : nullptr;
-}
-
-void SleepMs(uint32_t ms) {
-  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) == EINTR) {
-  }
-}
-
 // The start hold-off of the io task's runtime, lowered once by its period.
 void LowerIoHoldOff() {
   TCB* io = IoTask();
@@ -237,13 +225,17 @@ void* KwWorkerTask(void* arg) {
 void* KwInitTask(void* arg) {
   TCB* tcb = static_cast<TCB*>(arg);
   if (tcb == nullptr) InternalError("init task without TCB");
+  RunTaskOnce(tcb);
+  return nullptr;
+}
+
+void RunTaskOnce(TCB* tcb) {
   RunPreTaskHooks(tcb);
   Store(tcb->threadActive, 1);
   Store(tcb->disabled, 0);
   RunTaskBody(tcb);
   Store(tcb->threadActive, 0);
   RunPostTaskHooks(tcb);
-  return nullptr;
 }
 
 bool KwCreateCoreThread(void* (*body)(void*), void* arg, const char* name, bool realTime, int32_t priority,

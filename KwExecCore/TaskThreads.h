@@ -12,6 +12,8 @@
 
 // The task cycle: runs one body of the task in the calling thread.
 void RunTaskBody(TCB* tcb);
+// Boot and init tasks: hooks, thread active and enabled, one cycle.
+void RunTaskOnce(TCB* tcb);
 void RunPreTaskHooks(TCB* tcb);
 void RunPostTaskHooks(TCB* tcb);
 // The default of the four routines of every TCB.
