@@ -657,6 +657,7 @@ void FreeTaskEvents() {
 void KwSchedReset() {
   Config& c = C();
   FreeTaskEvents();
+  ReleaseStartBarrier();
   for (auto& list : c.lists) list.clear();
   for (auto& list : c.kindLists) list.clear();
   c.serviceKindCount = 0;
@@ -698,7 +699,8 @@ uint32_t KwStartSystem() {
     Store(t.threadActive, 0);
     Store(t.dividerCount, 0);
   }
-  s.startBarrier = KwEventCreate();
+  if (s.startBarrier == nullptr) s.startBarrier = KwEventCreate();
+  KwEventClear(s.startBarrier);
   const bool manual = s.manualStartLatch.load() != 0;
 
   const int32_t priority = c.lists[KW_TASK_BOOT].empty() ? 1 : c.lists[KW_TASK_BOOT][0]->priority;
@@ -723,8 +725,8 @@ uint32_t KwStartSystem() {
     } else {
       SetStopFlag();
     }
-    JoinSystemThread();
-    ReleaseStartBarrier();
+    // A system thread that did not end may still touch the barrier: keep it.
+    if (JoinSystemThread()) ReleaseStartBarrier();
     s.running.store(0);
     s.systemStatus.store(2);
     SendStateEvent(9, 0xFFFF);
@@ -751,9 +753,10 @@ uint32_t KwStopSystem() {
                    "the tasks to stop");
   }
   for (TCB* tcb : c.lists[KW_TASK_CYCLIC]) Store(tcb->thread, 0);
-  ok = JoinSystemThread() && ok;
+  const bool joined = JoinSystemThread();
+  ok = joined && ok;
   s.backgroundThreadValid = false;
-  ReleaseStartBarrier();
+  if (joined) ReleaseStartBarrier();  // else the system thread may still touch it
   s.systemStatus.store(2);
   if (ok) {
     KwLog(KW_LOG_SCHED, "** System has been stopped");
