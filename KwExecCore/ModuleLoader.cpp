@@ -172,12 +172,12 @@ int CallOptionalExports(Module& m, KwExecAPI* api) {
   return 0;
 }
 
-Module MakeModule(const KwModuleSpec& spec, bool runtime) {
+Module MakeModule(const KwModuleEntry& entry, bool runtime) {
   Module m;
-  m.file = spec.file;
-  m.prefix = spec.prefix;
-  m.hasParams = spec.hasParams;
-  m.params = spec.params;
+  m.file = entry.file;
+  m.prefix = entry.prefix;
+  m.hasParams = entry.hasParams;
+  m.params = entry.params;
   m.runtime = runtime;
   return m;
 }
@@ -205,13 +205,13 @@ void Close(std::vector<Module>& modules) {
 
 void KwModulesSetLinks(const KwModuleLinks& links) { g_links = links; }
 
-int KwLoadModules(const std::vector<KwModuleSpec>& runtimes, const std::vector<KwModuleSpec>& plugins, KwExecAPI* api,
+int KwLoadModules(const std::vector<KwModuleEntry>& runtimes, const std::vector<KwModuleEntry>& plugins, KwExecAPI* api,
                   KwRuntimeServices* services) {
   g_runtimes.clear();
   g_plugins.clear();
   g_runtimeData.assign(runtimes.size(), nullptr);
-  for (const auto& spec : runtimes) g_runtimes.push_back(MakeModule(spec, true));
-  for (const auto& spec : plugins) g_plugins.push_back(MakeModule(spec, false));
+  for (const auto& entry : runtimes) g_runtimes.push_back(MakeModule(entry, true));
+  for (const auto& entry : plugins) g_plugins.push_back(MakeModule(entry, false));
 
   KwLog(KW_LOG_BASIC, "** Loading runtimes");
   if (g_runtimes.empty()) {

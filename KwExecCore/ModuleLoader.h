@@ -16,7 +16,7 @@ struct ParEntry;
 struct RetainService;
 
 // One module definition of the configuration.
-struct KwModuleSpec {
+struct KwModuleEntry {
   std::string file;        // module file; for a plug-in "" opens the host program itself
   std::string prefix;      // DLLPrefix, "" for plain export names
   bool hasParams = false;  // false: the definition has no parameter text (NULL is passed)
@@ -40,7 +40,7 @@ void KwModulesSetLinks(const KwModuleLinks& links);
 // failed); the messages, "!! Runtime loader error" and "!! Plugin loader
 // error" included, are logged here. What was opened before a failure stays
 // open.
-int KwLoadModules(const std::vector<KwModuleSpec>& runtimes, const std::vector<KwModuleSpec>& plugins, KwExecAPI* api,
+int KwLoadModules(const std::vector<KwModuleEntry>& runtimes, const std::vector<KwModuleEntry>& plugins, KwExecAPI* api,
                   KwRuntimeServices* services);
 
 // End of the start-up's definition step: the parameter texts are no longer

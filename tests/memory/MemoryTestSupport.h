@@ -29,7 +29,7 @@ inline void* BindAsIs(void* address, uint32_t, const char*, const struct RetainC
 inline bool LoadRuntimes(size_t count) {
   KwFillApiTables();
   KwCoreApi()->KwRetainBind = BindAsIs;
-  std::vector<KwModuleSpec> runtimes(count);
+  std::vector<KwModuleEntry> runtimes(count);
   for (auto& r : runtimes) r.file = FixturePath("kw_fixture_runtime");
   return KwLoadModules(runtimes, {}, KwCoreApi(), KwCoreServices()) == 0;
 }

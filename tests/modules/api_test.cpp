@@ -18,7 +18,7 @@ class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     KwFillApiTables();
-    KwModuleSpec rt;
+    KwModuleEntry rt;
     rt.file = FixturePath("kw_fixture_runtime");
     ASSERT_EQ(0, KwLoadModules({rt}, {}, KwCoreApi(), KwCoreServices()));
     record_ = KwModuleRuntimeData(0);

@@ -34,9 +34,9 @@ namespace {
 TEST(HostPluginTest, EmptyFileNameOpensTheHostProgram) {
   KwFillApiTables();
   kwtest::LogCapture log;
-  KwModuleSpec rt;
+  KwModuleEntry rt;
   rt.file = kwtest::FixturePath("kw_fixture_runtime");
-  KwModuleSpec host;  // empty file name
+  KwModuleEntry host;  // empty file name
   host.hasParams = true;
   host.params = "host params";
   ASSERT_EQ(0, KwLoadModules({rt}, {host}, KwCoreApi(), KwCoreServices()));

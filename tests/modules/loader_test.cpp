@@ -15,8 +15,8 @@ using kwtest::CallLog;
 using kwtest::FixturePath;
 using kwtest::LogCapture;
 
-KwModuleSpec Spec(const std::string& file, const std::string& prefix = "", const char* params = nullptr) {
-  KwModuleSpec s;
+KwModuleEntry Module(const std::string& file, const std::string& prefix = "", const char* params = nullptr) {
+  KwModuleEntry s;
   s.file = file;
   s.prefix = prefix;
   s.hasParams = params != nullptr;
@@ -38,7 +38,7 @@ class LoaderTest : public ::testing::Test {
     unsetenv("KW_FIXTURE_FAIL");
     unsetenv("KW_FIXTURE_RETAIN_COUNT");
   }
-  int Load(const std::vector<KwModuleSpec>& runtimes, const std::vector<KwModuleSpec>& plugins) {
+  int Load(const std::vector<KwModuleEntry>& runtimes, const std::vector<KwModuleEntry>& plugins) {
     return KwLoadModules(runtimes, plugins, KwCoreApi(), KwCoreServices());
   }
   std::string rt_ = FixturePath("kw_fixture_runtime");
@@ -49,7 +49,7 @@ class LoaderTest : public ::testing::Test {
 TEST_F(LoaderTest, CallsRuntimesThenPluginsThenOptionalExportsPluginsFirst) {
   CallLog calls;
   LogCapture log;
-  ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(plugA_), Spec(plugB_)}));
+  ASSERT_EQ(0, Load({Module(rt_)}, {Module(plugA_), Module(plugB_)}));
   const std::vector<std::string> expected = {
       "rt InitRuntime", "rt GetRuntimeParDatabase", "rt GetRuntimeData",
       // plug-in A: every optional export, in order; plug-in B offers none
@@ -72,7 +72,7 @@ TEST_F(LoaderTest, CallsRuntimesThenPluginsThenOptionalExportsPluginsFirst) {
 
 TEST_F(LoaderTest, HandsTheTablesAndParameterTexts) {
   CallLog calls;
-  ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(plugA_, "", "<p a=\"1\"/>")}));
+  ASSERT_EQ(0, Load({Module(rt_)}, {Module(plugA_, "", "<p a=\"1\"/>")}));
   char api[32], services[32];
   snprintf(api, sizeof(api), "%p", static_cast<void*>(KwXGetAPI()));
   snprintf(services, sizeof(services), "%p", static_cast<void*>(KwCoreServices()));
@@ -108,14 +108,14 @@ TEST_P(LoaderFailureTest, FailsWithCodeAndMessages) {
   if (c.fail[0] != '\0') setenv("KW_FIXTURE_FAIL", c.fail, 1);
   CallLog calls;
   LogCapture log;
-  std::vector<KwModuleSpec> runtimes;
+  std::vector<KwModuleEntry> runtimes;
   std::string runtimeFile = rt_;
   if (c.runtimeKind == 1) runtimeFile = FixturePath("kw_no_such_module");
   if (c.runtimeKind == 2) runtimeFile = plugA_;
   if (c.runtimeKind == 3) runtimeFile = FixturePath("kw_fixture_no_getdata");
-  if (c.runtimeKind != 4) runtimes.push_back(Spec(runtimeFile));
+  if (c.runtimeKind != 4) runtimes.push_back(Module(runtimeFile));
   std::string pluginFile = c.pluginMissing ? FixturePath("kw_no_such_plugin") : plugA_;
-  std::vector<KwModuleSpec> plugins = {Spec(pluginFile), Spec(plugB_)};
+  std::vector<KwModuleEntry> plugins = {Module(pluginFile), Module(plugB_)};
 
   EXPECT_EQ(c.code, Load(runtimes, plugins));
   std::string file = c.code == 13 ? runtimeFile : pluginFile;
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LoaderTest, FailedFilesNameTheLoaderError) {
   LogCapture log;
   std::string missing = FixturePath("kw_no_such_module");
-  EXPECT_EQ(13, Load({Spec(missing)}, {}));
+  EXPECT_EQ(13, Load({Module(missing)}, {}));
   EXPECT_TRUE(log.has("Loading runtime " + missing + " failed: "));
   EXPECT_TRUE(log.has("No such file") || log.has("cannot open"));
 }
@@ -176,7 +176,7 @@ TEST_F(LoaderTest, FailedFilesNameTheLoaderError) {
 TEST_F(LoaderTest, ManageMissingIsReportedAfterTheRecordWasAdded) {
   setenv("KW_FIXTURE_FAIL", "rt:NoManage", 1);
   LogCapture log;
-  EXPECT_EQ(13, Load({Spec(rt_)}, {}));
+  EXPECT_EQ(13, Load({Module(rt_)}, {}));
   EXPECT_LT(log.index("Added runtime data from " + rt_), log.index("Missing runtime functions"));
 }
 
@@ -185,7 +185,7 @@ TEST_F(LoaderTest, ExportsAreBoundByPrefixOnly) {
   std::string prefixed = FixturePath("kw_fixture_prefixed");
   // The prefixed library with its prefix: every export found. Plug-in A with
   // a prefix it does not use: nothing found, and no failure either.
-  ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(prefixed, "Pfx_"), Spec(plugA_, "Pfx_")}));
+  ASSERT_EQ(0, Load({Module(rt_)}, {Module(prefixed, "Pfx_"), Module(plugA_, "Pfx_")}));
   auto names = calls.names();
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "pfx InitializePlugin"));
   EXPECT_NE(names.end(), std::find(names.begin(), names.end(), "pfx GetPluginParDatabase"));
@@ -195,10 +195,10 @@ TEST_F(LoaderTest, ExportsAreBoundByPrefixOnly) {
 TEST_F(LoaderTest, PrefixedRuntimeWithoutPrefixIsRefused) {
   LogCapture log;
   std::string prefixed = FixturePath("kw_fixture_prefixed");
-  EXPECT_EQ(13, Load({Spec(prefixed)}, {}));
+  EXPECT_EQ(13, Load({Module(prefixed)}, {}));
   EXPECT_TRUE(log.has("Missing InitRuntime() function in " + prefixed));
   KwCloseModules();
-  EXPECT_EQ(0, Load({Spec(prefixed, "Pfx_")}, {}));
+  EXPECT_EQ(0, Load({Module(prefixed, "Pfx_")}, {}));
 }
 
 TEST_F(LoaderTest, RetainServicesAreCountedAndRegistered) {
@@ -212,7 +212,7 @@ TEST_F(LoaderTest, RetainServicesAreCountedAndRegistered) {
   KwModulesSetLinks(links);
   {
     LogCapture log;
-    ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(plugA_)}));
+    ASSERT_EQ(0, Load({Module(rt_)}, {Module(plugA_)}));
     EXPECT_TRUE(log.has("Registering 0 RETAIN memory services from " + plugA_, KW_LOG_CONFIG));
     EXPECT_TRUE(registered.empty());
   }
@@ -221,7 +221,7 @@ TEST_F(LoaderTest, RetainServicesAreCountedAndRegistered) {
   setenv("KW_FIXTURE_RETAIN_COUNT", "1", 1);
   {
     LogCapture log;
-    ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(plugA_)}));
+    ASSERT_EQ(0, Load({Module(rt_)}, {Module(plugA_)}));
     EXPECT_TRUE(log.has("Registering 1 RETAIN memory service from " + plugA_, KW_LOG_CONFIG));
   }
   KwCloseModules();
@@ -235,7 +235,7 @@ TEST_F(LoaderTest, RetainServicesAreCountedAndRegistered) {
   KwModulesSetLinks(links);
   registered.clear();
   LogCapture log;
-  EXPECT_EQ(14, Load({Spec(rt_)}, {Spec(plugA_)}));
+  EXPECT_EQ(14, Load({Module(rt_)}, {Module(plugA_)}));
   EXPECT_TRUE(log.has("Failed to register RETAIN memory services from " + plugA_, KW_LOG_BASIC));
   EXPECT_EQ((std::vector<std::string>{"plugA_retain0", "plugA_retain1"}), registered);
 }
@@ -248,14 +248,14 @@ TEST_F(LoaderTest, ParameterTablesAndFallbacksAreRegistered) {
   links.addWriteFallback = [](void*) -> uint32_t { return ++writes, 1; };
   links.addReadFallback = [](void*) -> uint32_t { return ++reads, 1; };
   KwModulesSetLinks(links);
-  ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(plugA_), Spec(plugB_)}));
+  ASSERT_EQ(0, Load({Module(rt_)}, {Module(plugA_), Module(plugB_)}));
   EXPECT_EQ(3, tables);  // the runtime's table, then plug-in A's and the run-time module's plug-in table
   EXPECT_EQ(2, writes);
   EXPECT_EQ(2, reads);
 }
 
 TEST_F(LoaderTest, DefinitionTablesReachTheRegistryInModuleOrder) {
-  ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(plugA_), Spec(plugB_)}));
+  ASSERT_EQ(0, Load({Module(rt_)}, {Module(plugA_), Module(plugB_)}));
   auto blocks = KwCollectDataBlocks();
   ASSERT_EQ(2u, blocks.size());
   EXPECT_EQ(502, blocks[0].id);  // plug-in A first
@@ -265,7 +265,7 @@ TEST_F(LoaderTest, DefinitionTablesReachTheRegistryInModuleOrder) {
 TEST_F(LoaderTest, ShutdownDestroysPluginsThenRuntimesAndClosesOnce) {
   CallLog calls;
   LogCapture log;
-  ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(plugA_), Spec(plugB_)}));
+  ASSERT_EQ(0, Load({Module(rt_)}, {Module(plugA_), Module(plugB_)}));
   KwDestroyModules();
   KwCloseModules();  // destroys nobody twice
   std::vector<std::string> destroyed;
@@ -280,7 +280,7 @@ TEST_F(LoaderTest, ShutdownDestroysPluginsThenRuntimesAndClosesOnce) {
 
 TEST_F(LoaderTest, LibraryInBothRolesIsDestroyedForEachRole) {
   CallLog calls;
-  ASSERT_EQ(0, Load({Spec(rt_)}, {Spec(rt_)}));
+  ASSERT_EQ(0, Load({Module(rt_)}, {Module(rt_)}));
   KwCloseModules();
   int destroyed = 0;
   for (const auto& n : calls.names()) destroyed += n == "rt DestroyPlugin";
@@ -293,7 +293,7 @@ namespace {
 
 TEST_F(LoaderTest, EveryRuntimePositionGetsARecordOfItsOwn) {
   CallLog calls;
-  ASSERT_EQ(0, Load({Spec(rt_), Spec(rt_)}, {}));
+  ASSERT_EQ(0, Load({Module(rt_), Module(rt_)}, {}));
   RuntimeData* r0 = KwModuleRuntimeData(0);
   RuntimeData* r1 = KwModuleRuntimeData(1);
   ASSERT_NE(r0, r1);
