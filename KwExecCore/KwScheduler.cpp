@@ -6,6 +6,7 @@
 #include <ctime>
 #include <vector>
 
+#include "Hooks.h"
 #include "IoCycle.h"
 #include "KwLog.h"
 #include "TaskControl.h"
@@ -127,6 +128,15 @@ bool PollTasks(bool (*done)(const TCB*), const char* pending, const char* what) 
     SleepMs(100);
   }
 }
+
+void* FindForHooks(const char* name) {
+  void* fn = nullptr;
+  if (C().wiring.findFunction == nullptr || C().wiring.findFunction(name, &fn) == 0) return nullptr;
+  return fn;
+}
+
+const KwSoftwareWatchdog kSoftwareWatchdog = {SoftWatchdogStatus, SoftWatchdogStart, SoftWatchdogFeed,
+                                              SoftWatchdogManageReset, SoftWatchdogDisable};
 
 // What a start has set up, so that a failed start can take it down again.
 struct StartProgress {
@@ -553,44 +563,18 @@ uint32_t CheckSystem() {
     // The configured event id has no further use: the field holds the event.
     tcb->event = uint32_t(reinterpret_cast<uintptr_t>(KwEventCreate()));
   }
-  auto find = [&](const char* name) -> void* {
-    void* fn = nullptr;
-    if (c.wiring.findFunction == nullptr || c.wiring.findFunction(name, &fn) == 0) return nullptr;
-    return fn;
-  };
-  KwLog(KW_LOG_SCHED, "** Loading Watchdog functions");
-  if (void* status = find("Watchdog_STATUS"); status != nullptr) {
-    s.watchdog.status = reinterpret_cast<uint32_t (*)()>(status);
-    s.watchdog.feed = reinterpret_cast<void (*)()>(find("Watchdog_FEED"));
-    if (s.watchdog.feed == nullptr) KwLog(KW_LOG_SCHED, "** Watchdog feed function not found");
-    s.watchdog.start = reinterpret_cast<uint32_t (*)(uint32_t)>(find("Watchdog_START"));
-    if (s.watchdog.start == nullptr) KwLog(KW_LOG_SCHED, "** Watchdog start function not found");
-    s.watchdog.manageReset = reinterpret_cast<uint32_t (*)()>(find("Watchdog_MANAGERESET"));
-    if (s.watchdog.manageReset == nullptr) KwLog(KW_LOG_SCHED, "** Watchdog manage function not found");
-    s.watchdog.disable = reinterpret_cast<void (*)()>(find("Watchdog_DISABLE"));
-    if (s.watchdog.disable == nullptr) KwLog(KW_LOG_SCHED, "** Watchdog disable function not found");
+  // The hooks of outside modules: looked up (with their log lines) by the
+  // hook table; the software watchdog stands in for a missing Watchdog_STATUS.
+  KwSetSoftwareWatchdog(&kSoftwareWatchdog);
+  KwBindHooks(c.wiring.findFunction != nullptr ? FindForHooks : nullptr);
+  const KwHookTable& hooks = KwHooks();
+  if (KwHooksUseSoftwareWatchdog()) {
+    s.watchdog = KwWatchdogHooks{SoftWatchdogStart, SoftWatchdogFeed, SoftWatchdogDisable};
   } else {
-    s.watchdog = KwWatchdogHooks{SoftWatchdogStart, SoftWatchdogFeed, SoftWatchdogStatus, SoftWatchdogManageReset,
-                                 SoftWatchdogDisable};
-    KwLog(KW_LOG_SCHED, "** Watchdog status function not found");
+    s.watchdog = KwWatchdogHooks{hooks.watchdogStart, hooks.watchdogFeed, hooks.watchdogDisable};
   }
-  KwLog(KW_LOG_SCHED, "** Loading Fault functions");
-  s.faultRestart = reinterpret_cast<uint32_t (*)()>(find("Fault_RESTART"));
-  s.faultAck = nullptr;
-  if (s.faultRestart == nullptr) {
-    KwLog(KW_LOG_SCHED, "** Fault restarted fault function not found");
-  } else {
-    s.faultAck = reinterpret_cast<uint32_t (*)()>(find("Fault_ACK"));
-    if (s.faultAck == nullptr) KwLog(KW_LOG_SCHED, "** Fault ack function not found");
-  }
-  KwLog(KW_LOG_SCHED, "** Loading check pointers function");
-  s.customCheckPointers = reinterpret_cast<uint32_t (*)(const void*)>(find("CustomCheckPointers"));
-  if (s.customCheckPointers == nullptr) KwLog(KW_LOG_SCHED, "** Check pointers function not found");
-  KwLog(KW_LOG_SCHED, "** Loading force secondary plc function");
-  s.forceSecondaryPlc = reinterpret_cast<uint32_t (*)()>(find("ForceSecondaryPLC"));
-  if (s.forceSecondaryPlc == nullptr) KwLog(KW_LOG_SCHED, "** Force secondary plc function not found");
-  s.cyclicTaskSignal = reinterpret_cast<uint32_t (*)(uint16_t, uint16_t)>(find("CyclicTask_SIGNAL"));
-  if (s.cyclicTaskSignal != nullptr) KwLog(KW_LOG_SCHED, "** Cyclic task signal function found");
+  s.customCheckPointers = hooks.customCheckPointers;
+  s.cyclicTaskSignal = hooks.cyclicTaskSignal;
   s.defaultCheckRuntime.store(c.runtimes.size() == 1 ? 0 : -1);
   return 1;
 }
@@ -670,10 +654,9 @@ void KwSchedReset() {
   c.configuredPeriods.clear();
   State& s = S();
   s.watchdog = KwWatchdogHooks{};
-  s.faultRestart = s.faultAck = nullptr;
   s.customCheckPointers = nullptr;
-  s.forceSecondaryPlc = nullptr;
   s.cyclicTaskSignal = nullptr;
+  KwUnbindHooks();
   s.defaultCheckRuntime.store(-1);
   s.taskConfigChanged.store(0);
   s.runBlocked.store(0);

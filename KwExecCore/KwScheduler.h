@@ -71,14 +71,22 @@ struct KwSchedClock {
   void (*sleepUntilNs)(uint64_t deadlineNs);
 };
 
-// Watchdog hooks: the registered Watchdog_* functions or the software watchdog.
+// The watchdog functions of the scheduler: the registered Watchdog_START,
+// Watchdog_FEED and Watchdog_DISABLE, or the software watchdog; empty ones
+// are skipped.
 struct KwWatchdogHooks {
   uint32_t (*start)(uint32_t periodUs);
   void (*feed)();
-  uint32_t (*status)();
-  uint32_t (*manageReset)();
   void (*disable)();
 };
+
+// Connects the scheduler to the rest of the core: data blocks, registry,
+// RETAIN services, TIME block, IDE heartbeat, the configuration's settings
+// and task definitions, the runtime records, the host block, and the fault
+// handler's lookup of the current task. Call it before ConfigureTasks, once
+// the modules are loaded and the registry is merged. The restart request,
+// the internal-error handler and the data-block area range are kept as set.
+void KwSchedWireCore();
 
 // Set-up (before ConfigureTasks).
 void KwSchedSetWiring(const KwSchedWiring& wiring);
@@ -153,12 +161,10 @@ struct State {
   pthread_t backgroundThread{};
   bool backgroundThreadValid = false;
   uint64_t ioClockStartNs = 0;
-  // Hooks found by CheckSystem.
+  // Hooks taken by CheckSystem (the feed function is cleared when the
+  // watchdog does not start).
   KwWatchdogHooks watchdog{};
-  uint32_t (*faultRestart)() = nullptr;
-  uint32_t (*faultAck)() = nullptr;
-  uint32_t (*customCheckPointers)(const void* address) = nullptr;
-  uint32_t (*forceSecondaryPlc)() = nullptr;
+  uint32_t (*customCheckPointers)(void* address) = nullptr;
   uint32_t (*cyclicTaskSignal)(uint16_t runtime, uint16_t taskId) = nullptr;
 };
 

@@ -392,7 +392,7 @@ uint32_t KwCheckPointer(uint16_t runtime, const void* address) {
       if (InRange(a, reinterpret_cast<void*>(uintptr_t(Le32(d.address))), size)) return 1;
     }
   }
-  if (S().customCheckPointers != nullptr && S().customCheckPointers(address) != 0) return 1;
+  if (S().customCheckPointers != nullptr && S().customCheckPointers(const_cast<void*>(address)) != 0) return 1;
   KwLog(KW_LOG_BASIC, "!!! KwCheckPointer FAILED for address %p", address);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "IoCycle.h"
 #include "KwLog.h"
+#include "FaultHandler.h"
 #include "KwScheduler.h"
 #include "TaskControl.h"
 #include "kw_thread.h"
@@ -63,9 +64,9 @@ void LowerIoHoldOff() {
 const char* g_cpuLatencyPath = "/dev/cpu_dma_latency";
 int g_cpuLatencyFd = -1;
 
-uint8_t* g_wdEnabled = nullptr;
-uint8_t* g_wdFed = nullptr;
-uint8_t* g_wdStatus = nullptr;
+std::atomic<HostStatusBlock* (*)()> g_watchdogBlock{KwFaultHostStatus};
+
+HostStatusBlock* WatchdogBlock() { return g_watchdogBlock.load()(); }
 
 }  // namespace
 
@@ -308,30 +309,29 @@ void KwRequestCpuLatency() {
   KwLog(KW_LOG_SCHED, "** /dev/cpu_dma_latency set to %dus", 0);
 }
 
-void KwSoftWatchdogSetBlock(uint8_t* enabled, uint8_t* fed, uint8_t* statusWord) {
-  g_wdEnabled = enabled;
-  g_wdFed = fed;
-  g_wdStatus = statusWord;
+void KwSoftWatchdogSetBlockSource(HostStatusBlock* (*source)()) {
+  g_watchdogBlock.store(source != nullptr ? source : KwFaultHostStatus);
 }
 
 uint32_t SoftWatchdogStart(uint32_t periodUs) {
   if (periodUs > 499999) return 0;
-  if (g_wdEnabled != nullptr) Store(*g_wdEnabled, 1);
+  if (HostStatusBlock* block = WatchdogBlock(); block != nullptr) Store(block->watchdogEnabled, 1);
   return 1;
 }
 
 void SoftWatchdogFeed() {
-  if (g_wdFed != nullptr) Store(*g_wdFed, 1);
+  if (HostStatusBlock* block = WatchdogBlock(); block != nullptr) Store(block->watchdogFed, 1);
 }
 
 uint32_t SoftWatchdogStatus() {
-  if (g_wdStatus == nullptr) return 0;
-  return uint32_t(g_wdStatus[0]) | uint32_t(g_wdStatus[1]) << 8 | uint32_t(g_wdStatus[2]) << 16 |
-         uint32_t(g_wdStatus[3]) << 24;
+  const HostStatusBlock* block = WatchdogBlock();
+  if (block == nullptr) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(block) + offsetof(HostStatusBlock, watchdogStatus);
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 uint32_t SoftWatchdogManageReset() { return 1; }
 
 void SoftWatchdogDisable() {
-  if (g_wdEnabled != nullptr) Store(*g_wdEnabled, 0);
+  if (HostStatusBlock* block = WatchdogBlock(); block != nullptr) Store(block->watchdogEnabled, 0);
 }

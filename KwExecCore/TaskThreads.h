@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "KwHostStatus.h"
 #include "KwTcb.h"
 
 // The task cycle: runs one body of the task in the calling thread.
@@ -58,7 +59,7 @@ void SoftWatchdogFeed();
 uint32_t SoftWatchdogStatus();
 uint32_t SoftWatchdogManageReset();
 void SoftWatchdogDisable();
-// Where the watchdog bytes live: the enabled byte, the fed byte and the
-// 4-byte little-endian status word of the host status block. Set by the
-// start-up code once the block is attached; nullptr: no block.
-void KwSoftWatchdogSetBlock(uint8_t* enabled, uint8_t* fed, uint8_t* statusWord);
+// Where the host status block comes from: by default the block that the
+// fatal-signal handler attached (KwFaultHostStatus); nullptr restores it.
+// The source may return NULL: no block.
+void KwSoftWatchdogSetBlockSource(HostStatusBlock* (*source)());

@@ -1,6 +1,7 @@
 // Task configuration: TCBs from the task definitions, the task and kind
 // lists, the system check and the period check.
 #include "sched_fixture.h"
+#include "XMLConfig.h"
 
 namespace kwtest {
 namespace {
@@ -164,8 +165,8 @@ TEST_F(Config, SystemCheckTakesRegisteredHooksOrTheSoftwareWatchdog) {
   EXPECT_TRUE(Logged("** Watchdog disable function not found"));
   EXPECT_TRUE(Logged("** Fault ack function not found"));
   EXPECT_TRUE(Logged("** Cyclic task signal function found"));
-  EXPECT_EQ(KwSchedWatchdog().feed, nullptr);
-  EXPECT_EQ(KwSchedWatchdog().status, &SoftWatchdogStatus);
+  EXPECT_EQ(KwSchedWatchdog().feed, nullptr);  // a registered watchdog without a feed function
+  EXPECT_EQ(KwSchedWatchdog().start, nullptr);
 }
 
 TEST_F(Config, CpuLatencyRequestHoldsTheDescriptor) {
@@ -190,24 +191,55 @@ TEST_F(Config, CpuLatencyRequestHoldsTheDescriptor) {
   rmdir(dir);
 }
 
-TEST(SoftWatchdog, FlagsInTheHostStatusBlock) {
-  uint8_t enabled = 0, fed = 0;
-  uint8_t status[4] = {0x01, 0x02, 0x00, 0x80};
-  KwSoftWatchdogSetBlock(nullptr, nullptr, nullptr);
+TEST_F(Config, SoftwareWatchdogKeepsItsFlagsInTheHostStatusBlock) {
   EXPECT_EQ(SoftWatchdogStart(1000), 1u);  // also without the block
   EXPECT_EQ(SoftWatchdogStatus(), 0u);
-  KwSoftWatchdogSetBlock(&enabled, &fed, status);
+  HostStatusBlock& block = UseHostStatus();
+  const uint8_t status[4] = {0x01, 0x02, 0x00, 0x80};
+  memcpy(reinterpret_cast<uint8_t*>(&block) + 334, status, 4);
   EXPECT_EQ(SoftWatchdogStart(500000), 0u);
-  EXPECT_EQ(enabled, 0);
+  EXPECT_EQ(block.watchdogEnabled, 0);
   EXPECT_EQ(SoftWatchdogStart(499999), 1u);
-  EXPECT_EQ(enabled, 1);
+  EXPECT_EQ(block.watchdogEnabled, 1);
   SoftWatchdogFeed();
-  EXPECT_EQ(fed, 1);
+  EXPECT_EQ(block.watchdogFed, 1);
   EXPECT_EQ(SoftWatchdogStatus(), 0x80000201u);
   EXPECT_EQ(SoftWatchdogManageReset(), 1u);
   SoftWatchdogDisable();
-  EXPECT_EQ(enabled, 0);
-  KwSoftWatchdogSetBlock(nullptr, nullptr, nullptr);
+  EXPECT_EQ(block.watchdogEnabled, 0);
+}
+
+TEST_F(Config, WiringTakesTheConfiguredSettingsAndTasks) {
+  KwConfigRestoreDefaults();
+  const char* doc =
+      "<config PLCErrorPolicy=\"stopImmediately\" waitStartAndStopTasks=\"yes\" overtime_threshold=\"0.5\" "
+      "ext_clk_tmo_factor=\"3\"><runtimes><runtime area=\"0\" filename=\"rt.so\"><memory><debug size=\"0x1000\"/>"
+      "</memory><tasks><task name=\"io\" id=\"1\" type=\"io\" period=\"1000\"/>"
+      "<task name=\"cyc\" id=\"2\" type=\"cyclic\" period=\"2000\" priority=\"20\"/></tasks></runtime></runtimes>"
+      "</config>";
+  ASSERT_EQ(KwConfigParse(doc, nullptr), 0);
+  KwSchedWireCore();
+  const KwSchedSettings& s = KwSchedGetSettings();
+  EXPECT_EQ(s.plcErrorPolicy, 1);
+  EXPECT_EQ(s.waitStartAndStopTasks, 1);
+  EXPECT_DOUBLE_EQ(s.overtimeThreshold, 0.5);
+  EXPECT_EQ(s.extClkTmoFactor, 3);
+  EXPECT_EQ(KwGetPlcErrorPolicy(), 1u);
+  // The task definitions, on the fixture's blocks and runtime record in place
+  // of the loaded modules.
+  KwSchedWiring wiring;
+  wiring.getDataBlockAddress = GetBlock;
+  KwSchedSetWiring(wiring);
+  RuntimeData* rts[1] = {&runtimes[0]};
+  KwSchedSetRuntimes(rts, 1);
+  ASSERT_EQ(ConfigureTasks(), 0);
+  EXPECT_EQ(KwSchedTcbCount(), 2u);
+  EXPECT_STREQ(Tcb(1).name, "cyc");
+  EXPECT_EQ(Tcb(1).taskType, KW_TASK_CYCLIC);
+  EXPECT_EQ(Tcb(1).priority, 20);
+  EXPECT_EQ(KwSchedConfiguredPeriod(1), 2000u);
+  KwConfigFree();
+  KwConfigRestoreDefaults();
 }
 
 }  // namespace

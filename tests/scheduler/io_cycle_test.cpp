@@ -9,7 +9,6 @@ namespace {
 class IoCycle : public SchedTest {
  protected:
   KwIoCycle io;
-  uint8_t wdEnabled = 0, wdFed = 0, wdStatus[4] = {};
 
   void SetUp() override {
     SchedTest::SetUp();
@@ -23,7 +22,7 @@ class IoCycle : public SchedTest {
     SetMain(0, kw_body_io_advance);
     kw_virtual_now_ns = startNs;
     KwSchedSetClock(&kVirtualClock);
-    KwSoftWatchdogSetBlock(&wdEnabled, &wdFed, wdStatus);
+    UseHostStatus();
     PLC_STATUS& ps = B().status;
     ps.ioPeriodUs = 1000;
     ps.overtimeThresholdUs = 900;
@@ -54,7 +53,7 @@ TEST_F(IoCycle, DeadlinesAdvanceByOnePeriodAcrossTheWrapOfTheCounters) {
   }
   EXPECT_EQ(Count(0), 6u);
   EXPECT_EQ(Tcb(0).threadActive, 1);
-  EXPECT_EQ(wdFed, 1);
+  EXPECT_EQ(g_hostStatus.watchdogFed, 1);
 }
 
 TEST_F(IoCycle, LateCycleRestartsTheScheduleWithoutCatchingUp) {
@@ -139,9 +138,9 @@ TEST_F(IoCycle, HaltedAtBreakpointOnlyWaitsFeedsAndCountsTheHoldOffDown) {
   runtimes[0].startHoldOffUs = 2500;
   kw::sched::S().stopFlag.store(1);  // not looked at while halted
   for (int i = 0; i < 3; ++i) {
-    wdFed = 0;
+    g_hostStatus.watchdogFed = 0;
     ASSERT_TRUE(Step(10));
-    EXPECT_EQ(wdFed, 1);
+    EXPECT_EQ(g_hostStatus.watchdogFed, 1);
   }
   EXPECT_EQ(B().status.durationUs, 0u);
   EXPECT_EQ(runtimes[0].startHoldOffUs, 0u);

@@ -106,6 +106,15 @@ inline uint32_t FindNamed(const char* name, void** fn) {
   return 0;
 }
 
+// The host status block of the software watchdog (none unless a test asks).
+inline HostStatusBlock g_hostStatus;
+inline bool g_haveHostStatus = false;
+inline HostStatusBlock* TestHostStatus() { return g_haveHostStatus ? &g_hostStatus : nullptr; }
+inline HostStatusBlock& UseHostStatus() {
+  g_haveHostStatus = true;
+  return g_hostStatus;
+}
+
 inline int g_restartRequests = 0;
 inline void RequestRestart() { ++g_restartRequests; }
 inline void StartRetain() { Note("retain-start"); }
@@ -161,7 +170,9 @@ class SchedTest : public ::testing::Test {
     wiring.stopRetain = StopRetain;
     KwSchedSetWiring(wiring);
     KwSchedSetClock(nullptr);
-    KwSoftWatchdogSetBlock(nullptr, nullptr, nullptr);
+    memset(&g_hostStatus, 0, sizeof(g_hostStatus));
+    g_haveHostStatus = false;
+    KwSoftWatchdogSetBlockSource(TestHostStatus);
     AddFunction(KWFUNCT_STATE_EVENT, reinterpret_cast<void*>(&OnStateEvent), "events");
   }
 
@@ -170,6 +181,7 @@ class SchedTest : public ::testing::Test {
     KwSchedReset();
     KwSchedSetClock(nullptr);
     KwSetCpuLatencyPath(nullptr);
+    KwSoftWatchdogSetBlockSource(nullptr);
     KwLogSetSink(nullptr);
   }
 

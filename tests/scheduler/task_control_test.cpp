@@ -190,8 +190,7 @@ TEST_F(TaskControl, BreakpointsHoldUntilEveryOneIsReleased) {
   EXPECT_TRUE(Logged("BRKPT: no breakpoint support configured"));
   runtimes[0].breakpointSupport = 1;
   EXPECT_EQ(KwBreakpointHit(32, 0), 0u);
-  uint8_t fed = 0, enabled = 0;
-  KwSoftWatchdogSetBlock(&enabled, &fed, nullptr);
+  uint8_t& fed = UseHostStatus().watchdogFed;
   KwSchedSetSettings(settings);
   std::atomic<int> first{0}, second{0};
   std::thread a(HitBreakpoint, 1, &first);
@@ -211,7 +210,6 @@ TEST_F(TaskControl, BreakpointsHoldUntilEveryOneIsReleased) {
   EXPECT_EQ(runtimes[0].breakpointReleaseMask, 0u);
   EXPECT_TRUE(Logged("BRKPT: breakpoint 1 hit at 00001001, task 65535 (period 100 ms, realtime 0)"));
   EXPECT_TRUE(Logged("BRKPT: breakpoint 2 leaved"));
-  KwSoftWatchdogSetBlock(nullptr, nullptr, nullptr);
 }
 
 }  // namespace
