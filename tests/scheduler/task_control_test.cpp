@@ -1,6 +1,8 @@
 // Task control services: error policies, lookups and flags, period changes,
 // pointer checks and breakpoints.
 #include "sched_fixture.h"
+#include "KwExecAPI.h"
+#include "KwRuntimeServices.h"
 
 namespace kwtest {
 namespace {
@@ -210,6 +212,46 @@ TEST_F(TaskControl, BreakpointsHoldUntilEveryOneIsReleased) {
   EXPECT_EQ(runtimes[0].breakpointReleaseMask, 0u);
   EXPECT_TRUE(Logged("BRKPT: breakpoint 1 hit at 00001001, task 65535 (period 100 ms, realtime 0)"));
   EXPECT_TRUE(Logged("BRKPT: breakpoint 2 leaved"));
+}
+
+// The services fit their slots of the two tables and work through them.
+TEST_F(TaskControl, ServicesFitTheirTableSlots) {
+  KwExecAPI api{};
+  api.KwGetPlcErrorPolicy = KwGetPlcErrorPolicy;
+  api.KwRunPlcTasks = KwRunPlcTasks;
+  api.KwHaltPlcTasks = KwHaltPlcTasks;
+  api.KwIsSchedulerRunning = KwIsSchedulerRunning;
+  api.KwStartAsyncTasks = KwStartAsyncTasks;
+  api.KwStopAsyncTasks = KwStopAsyncTasks;
+  api.KwSetExternalTiming = KwSetExternalTiming;
+  api.KwIsExternalTimingActive = KwIsExternalTimingActive;
+  api.KwExternalTimingSignal = KwExternalTimingSignal;
+  api.KwCheckPointer = KwCheckPointer;
+  api.SignalTask = SignalTask;
+  api.KwSignalTaskByTcb = KwSignalTaskByTcb;
+  api.KwEnableTask = KwEnableTask;
+  api.KwEnableTaskByThread = KwEnableTaskByThread;
+  api.KwIsTaskRunning = KwIsTaskRunning;
+  api.KwGetCurrentTcb = KwGetCurrentTcb;
+  api.KwGetTcbByThread = KwGetTcbByThread;
+  api.KwGetTcb = KwGetTcb;
+  api.KwGetTcbByName = KwGetTcbByName;
+  api.KwRunTaskCycle = KwRunTaskCycle;
+  KwRuntimeServices services{};
+  services.KwClearTaskConfigChanged = KwClearTaskConfigChanged;
+  services.KwSetTaskPeriod = KwSetTaskPeriod;
+  services.KwApplyTaskConfig = KwApplyTaskConfig;
+  services.KwBreakpointHit = KwBreakpointHit;
+  const uint32_t t = AddTask(KW_TASK_CALLBACK, 4, 0, 0, "callback");
+  Ready();
+  SetMain(t, kw_body_0);
+  TCB* tcb = api.KwGetTcbByName("callback");
+  ASSERT_EQ(tcb, &Tcb(t));
+  api.KwRunTaskCycle(tcb);
+  EXPECT_EQ(Count(0), 1u);
+  EXPECT_EQ(api.KwGetCurrentTcb(), tcb);
+  EXPECT_EQ(services.KwSetTaskPeriod(0, 4, 5000), 1u);
+  EXPECT_EQ(services.KwClearTaskConfigChanged(), 1u);
 }
 
 }  // namespace
