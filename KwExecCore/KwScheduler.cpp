@@ -222,11 +222,13 @@ void* FailStart() {
   return reinterpret_cast<void*>(1);
 }
 
+// An init level of the start; false when it failed or the start was given up
+// meanwhile (stop flag).
 bool RunLevel(uint32_t level) {
   uint32_t count = 0;
   KwSchedKindList(100 + level, &count);
-  if (count == 0) return true;
-  return RunInitLevel(level) != 0;
+  if (count != 0 && RunInitLevel(level) == 0) return false;
+  return S().stopFlag.load() == 0;
 }
 
 void* KwSystemTask(void*) {
@@ -656,7 +658,6 @@ void KwSchedReset() {
   s.watchdog = KwWatchdogHooks{};
   s.customCheckPointers = nullptr;
   s.cyclicTaskSignal = nullptr;
-  KwUnbindHooks();
   s.defaultCheckRuntime.store(-1);
   s.taskConfigChanged.store(0);
   s.runBlocked.store(0);
