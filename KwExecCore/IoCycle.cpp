@@ -34,7 +34,6 @@ pthread_t g_ioThread{};
 bool g_ioThreadValid = false;
 std::atomic<bool> g_cycleStartCleared{false};
 
-
 uint32_t NowUs() { return uint32_t(KwSchedGetClock().nowNs() / 1000); }
 
 // Sleeps until the deadline when it lies ahead; a late cycle restarts the

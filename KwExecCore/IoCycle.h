@@ -41,11 +41,11 @@ uint32_t KwExternalTickTimeoutUs(uint32_t periodUs, int32_t factor);
 
 // The I/O cycle state (one I/O thread at a time).
 struct KwIoCycle {
-  uint32_t periodUs = 0;      // the I/O record's period
+  uint32_t periodUs = 0;  // the I/O record's period
   uint32_t deadlineUs = 0;
   uint32_t cycleStartUs = 0;
   KwIoTimingBlocks blocks;
-  uint64_t startNs = 0;       // start of the current cycle; cleared by a breakpoint release
+  uint64_t startNs = 0;  // start of the current cycle; cleared by a breakpoint release
   uint64_t prevStartNs = 0;
   uint64_t endNs = 0;
   int32_t overtime = 0;
@@ -59,9 +59,9 @@ bool KwIoCycleStep(KwIoCycle* io);
 void* IOTimerHandler(void* unused);
 
 // The I/O clock: started by KwSystemTask, stopped by its stop part.
-bool KwIoClockStart(uint32_t periodUs);   // false when the I/O thread could not be created
-bool KwIoClockStop(uint32_t limitMs);     // false when the I/O thread did not end in time
-void KwIoClearCycleStart();               // breakpoint release
+bool KwIoClockStart(uint32_t periodUs);  // false when the I/O thread could not be created
+bool KwIoClockStop(uint32_t limitMs);    // false when the I/O thread did not end in time
+void KwIoClearCycleStart();              // breakpoint release
 
 void KwSetExternalTiming(uint32_t enable);
 uint32_t KwIsExternalTimingActive();

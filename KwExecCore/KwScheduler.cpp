@@ -269,8 +269,8 @@ void* KwSystemTask(void*) {
     for (TCB* tcb : c.lists[type]) {
       KwTaskThread& t = KwTaskThreadOf(TcbIndex(tcb));
       pthread_t thread{};
-      t.joinable = KwCreateCoreThread(KwScheduledTask, tcb, "KwScheduledTask", true, tcb->priority, tcb->cpuMask,
-                                      false, &thread);
+      t.joinable = KwCreateCoreThread(KwScheduledTask, tcb, "KwScheduledTask", true, tcb->priority, tcb->cpuMask, false,
+                                      &thread);
       t.thread = thread;
       Store(tcb->thread, t.joinable ? uint32_t(thread) : 0);
       Store(tcb->lastRunner, t.joinable ? uint32_t(thread) : 0);
@@ -350,9 +350,7 @@ void* KwSystemTask(void*) {
   return nullptr;
 }
 
-bool StartSettled(void*) {
-  return S().running.load() != 0 || S().stopFlag.load() != 0 || !S().systemThreadValid;
-}
+bool StartSettled(void*) { return S().running.load() != 0 || S().stopFlag.load() != 0 || !S().systemThreadValid; }
 
 // Joins the system thread within the limits of its own waits.
 bool JoinSystemThread() {
@@ -454,9 +452,7 @@ void KwSchedSetRuntimes(RuntimeData* const* runtimes, uint32_t count) {
   C().runtimes.assign(runtimes, runtimes + count);
 }
 void KwSchedSetTaskDefs(const KwSchedTaskDef* defs, uint32_t count) { C().taskDefs.assign(defs, defs + count); }
-void KwSchedSetFunctionDefs(const FunctionDef* defs, uint32_t count) {
-  C().functionDefs.assign(defs, defs + count);
-}
+void KwSchedSetFunctionDefs(const FunctionDef* defs, uint32_t count) { C().functionDefs.assign(defs, defs + count); }
 void KwSchedSetClock(const KwSchedClock* clock) { C().clock = clock; }
 const KwSchedClock& KwSchedGetClock() { return C().clock != nullptr ? *C().clock : kRealClock; }
 void KwSchedSetManualStartLatch(uint8_t value) { S().manualStartLatch.store(value); }
@@ -601,8 +597,7 @@ uint32_t CheckTaskPeriods() {
   for (TCB* tcb : c.lists[KW_TASK_CYCLIC]) {
     const uint32_t p = tcb->status != nullptr ? Load(tcb->status->periodUs) : 0;
     if (p < period) {
-      KwLog(KW_LOG_SCHED, "Period of task %d isn't greater or equal than I/O period: %d us", int(tcb->taskId),
-            int(p));
+      KwLog(KW_LOG_SCHED, "Period of task %d isn't greater or equal than I/O period: %d us", int(tcb->taskId), int(p));
       return 0;
     }
     if (p % period != 0) {
@@ -800,9 +795,7 @@ TCB* const* KwSchedTaskList(uint32_t type, uint32_t* count) {
 uint32_t KwSchedTcbCount() { return C().tcbCount; }
 TCB* KwSchedTcb(uint32_t index) { return index < C().tcbCount ? &C().tcbs[index] : nullptr; }
 uint32_t KwSchedRuntimeCount() { return uint32_t(C().runtimes.size()); }
-RuntimeData* KwSchedRuntime(uint32_t index) {
-  return index < C().runtimes.size() ? C().runtimes[index] : nullptr;
-}
+RuntimeData* KwSchedRuntime(uint32_t index) { return index < C().runtimes.size() ? C().runtimes[index] : nullptr; }
 PLC_STATUS* KwSchedPlcStatus() { return C().plcStatus; }
 uint32_t KwSchedConfiguredPeriod(uint32_t tcbIndex) {
   return tcbIndex < C().configuredPeriods.size() ? C().configuredPeriods[tcbIndex] : 0;

@@ -25,9 +25,9 @@ struct KwSchedTaskDef {
   uint16_t runtimeIndex;  // position of the owning runtime in the runtime table
   uint16_t taskId;
   char name[64];
-  uint32_t type;          // TaskType
-  uint32_t eventId;       // event tasks; replaced by the event's address later
-  uint32_t periodUs;      // the configured period
+  uint32_t type;      // TaskType
+  uint32_t eventId;   // event tasks; replaced by the event's address later
+  uint32_t periodUs;  // the configured period
   int32_t priority;
   uint64_t affinityMask;
   uint8_t procImgType;
@@ -57,9 +57,9 @@ struct KwSchedWiring {
   void (*internalError)(const char* what) = nullptr;  // must not return; abort() when empty
   void (*startRetain)() = nullptr;
   void (*stopRetain)() = nullptr;
-  void (*setEpochNow)() = nullptr;          // TIME block: epoch seconds = now
-  void (*backgroundTick)() = nullptr;       // each background pass: ages the IDE heartbeat
-  void (*requestRestart)() = nullptr;       // the control task's restart request
+  void (*setEpochNow)() = nullptr;     // TIME block: epoch seconds = now
+  void (*backgroundTick)() = nullptr;  // each background pass: ages the IDE heartbeat
+  void (*requestRestart)() = nullptr;  // the control task's restart request
   // The core's data-block area, for pointer checks.
   void (*getCoreDataBlockArea)(uintptr_t* base, uint32_t* size) = nullptr;
 };
@@ -129,8 +129,8 @@ uint32_t RunInitLevel(uint32_t level);
 
 // Lists for the other services of the core.
 void* const* KwSchedKindList(uint32_t kind, uint32_t* count);  // kinds 1,3,4,5,6,8,9,10,11,100..105
-uint32_t KwSchedKindCount(uint32_t kind);                       // also kind 7
-TCB* const* KwSchedTaskList(uint32_t type, uint32_t* count);    // types 0..7
+uint32_t KwSchedKindCount(uint32_t kind);                      // also kind 7
+TCB* const* KwSchedTaskList(uint32_t type, uint32_t* count);   // types 0..7
 uint32_t KwSchedTcbCount();
 TCB* KwSchedTcb(uint32_t index);  // nullptr beyond the count
 uint32_t KwSchedRuntimeCount();

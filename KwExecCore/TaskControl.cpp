@@ -78,7 +78,9 @@ RuntimeData* BreakpointRuntime() {
   return nullptr;
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 bool InRange(uintptr_t a, const void* base, uint64_t size) {
   const uintptr_t b = reinterpret_cast<uintptr_t>(base);

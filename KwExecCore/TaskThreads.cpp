@@ -8,9 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "FaultHandler.h"
 #include "IoCycle.h"
 #include "KwLog.h"
-#include "FaultHandler.h"
 #include "KwScheduler.h"
 #include "TaskControl.h"
 #include "kw_thread.h"
@@ -88,8 +88,8 @@ void RunTaskBody(TCB* tcb) {
   if (Load(tcb->lastRunner) != self) Store(tcb->lastRunner, self);
   RuntimeData* rt = tcb->runtime;
   const PLC_STATUS* plcStatus = KwSchedPlcStatus();
-  if (Load(tcb->disabled) != 0 || (plcStatus != nullptr && Load(plcStatus->haltedAtBreakpoint) != 0) ||
-      rt == nullptr || Load(rt->loaded) == 0 || *static_cast<volatile uint64_t*>(&rt->startHoldOffUs) != 0) {
+  if (Load(tcb->disabled) != 0 || (plcStatus != nullptr && Load(plcStatus->haltedAtBreakpoint) != 0) || rt == nullptr ||
+      Load(rt->loaded) == 0 || *static_cast<volatile uint64_t*>(&rt->startHoldOffUs) != 0) {
     return;
   }
   TaskStatus fallback{};

@@ -40,36 +40,36 @@ enum {
 
 // Routine order (TCB.routineOrder, configured procImgType).
 enum {
-  KW_ORDER_MAIN = 0,            // main
-  KW_ORDER_IN_MAIN_OUT = 1,     // input, main, output
-  KW_ORDER_OUT_IN_MAIN = 2,     // output, input, main
-  KW_ORDER_MAIN_OUT_IN = 3,     // main, output, input
+  KW_ORDER_MAIN = 0,         // main
+  KW_ORDER_IN_MAIN_OUT = 1,  // input, main, output
+  KW_ORDER_OUT_IN_MAIN = 2,  // output, input, main
+  KW_ORDER_MAIN_OUT_IN = 3,  // main, output, input
 };
 
 typedef struct TCB {
-  uint16_t taskId;          // configured id
-  uint16_t taskType;        // TaskType
-  uint8_t runInitOnce;      // nonzero: the init routine runs before the next body, then cleared
-  uint8_t threadActive;     // set while the thread or cycle that runs the task is alive
-  uint8_t disabled;         // nonzero: bodies are skipped
+  uint16_t taskId;       // configured id
+  uint16_t taskType;     // TaskType
+  uint8_t runInitOnce;   // nonzero: the init routine runs before the next body, then cleared
+  uint8_t threadActive;  // set while the thread or cycle that runs the task is alive
+  uint8_t disabled;      // nonzero: bodies are skipped
   uint8_t reserved7;
-  uint32_t dividerCount;    // cyclic tasks
-  uint32_t divider;         // cyclic tasks: task period / I/O period
-  TaskStatus* status;       // the task's TaskStatus
-  void* initRoutine;        // the four routines: void fn(void)
+  uint32_t dividerCount;  // cyclic tasks
+  uint32_t divider;       // cyclic tasks: task period / I/O period
+  TaskStatus* status;     // the task's TaskStatus
+  void* initRoutine;      // the four routines: void fn(void)
   void* inputRoutine;
   void* mainRoutine;
   void* outputRoutine;
   uint8_t reserved36[8];
-  uint32_t event;           // cyclic and event tasks: address of the task's KwEvent
-  uint32_t thread;          // the task's own thread, 0 when none
+  uint32_t event;   // cyclic and event tasks: address of the task's KwEvent
+  uint32_t thread;  // the task's own thread, 0 when none
   char name[64];
   int32_t priority;
-  uint64_t cpuMask;         // 0: the default mask of the thread kind
-  uint32_t lastRunner;      // thread that last ran the body
-  RuntimeData* runtime;     // RuntimeData of the task's runtime
-  uint8_t realTime;         // 1 for io, cyclic, async, event, boot and init tasks
-  uint8_t routineOrder;     // KW_ORDER_*
+  uint64_t cpuMask;      // 0: the default mask of the thread kind
+  uint32_t lastRunner;   // thread that last ran the body
+  RuntimeData* runtime;  // RuntimeData of the task's runtime
+  uint8_t realTime;      // 1 for io, cyclic, async, event, boot and init tasks
+  uint8_t routineOrder;  // KW_ORDER_*
   uint8_t asTimed;
   uint8_t reserved139[5];
   uint8_t jumpBuffer[KW_TCB_JUMP_BUFFER_SIZE];  // sigjmp_buf of the stopImmediately policy
@@ -85,7 +85,7 @@ typedef struct PLC_STATUS {
   uint16_t loadResult[3];        // runtimes 0..2
   uint8_t haltedAtBreakpoint;
   uint8_t reserved27;
-  uint16_t faultCode[4];         // runtimes 0..3
+  uint16_t faultCode[4];  // runtimes 0..3
 } PLC_STATUS;
 
 #ifdef __cplusplus

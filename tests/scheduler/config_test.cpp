@@ -1,7 +1,7 @@
 // Task configuration: TCBs from the task definitions, the task and kind
 // lists, the system check and the period check.
-#include "sched_fixture.h"
 #include "XMLConfig.h"
+#include "sched_fixture.h"
 
 namespace kwtest {
 namespace {

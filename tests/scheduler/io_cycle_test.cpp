@@ -62,7 +62,7 @@ TEST_F(IoCycle, LateCycleRestartsTheScheduleWithoutCatchingUp) {
   ASSERT_TRUE(Step(100));   // wakes at +1000 us
   ASSERT_TRUE(Step(2500));  // wakes at +2000 us, ends at +4500 us
   ASSERT_EQ(Sleeps().size(), 2u);
-  ASSERT_TRUE(Step(100));   // deadline +3000 us has passed: no sleep, starts at once
+  ASSERT_TRUE(Step(100));  // deadline +3000 us has passed: no sleep, starts at once
   EXPECT_EQ(Sleeps().size(), 2u);
   EXPECT_EQ(*KwIoCycleJitterVariable(), 1500000u);  // the lost time
   EXPECT_EQ(*KwIoCycleTimeVariable(), 2500000u);

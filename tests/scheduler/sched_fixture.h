@@ -27,8 +27,8 @@ struct Captured {
   std::mutex mutex;
   std::vector<std::string> lines;
   std::vector<std::pair<uint16_t, uint32_t>> events;  // state events (runtime, event)
-  std::vector<std::string> calls;                      // hooks and functions, in call order
-  std::vector<std::vector<uint32_t>> errorHooks;       // task id, code, info, source, x, line
+  std::vector<std::string> calls;                     // hooks and functions, in call order
+  std::vector<std::vector<uint32_t>> errorHooks;      // task id, code, info, source, x, line
 };
 
 inline Captured& Cap() {

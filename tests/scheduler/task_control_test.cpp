@@ -1,8 +1,8 @@
 // Task control services: error policies, lookups and flags, period changes,
 // pointer checks and breakpoints.
-#include "sched_fixture.h"
 #include "KwExecAPI.h"
 #include "KwRuntimeServices.h"
+#include "sched_fixture.h"
 
 namespace kwtest {
 namespace {
@@ -87,9 +87,9 @@ TEST_F(TaskControl, LookupsAndFlags) {
   EXPECT_EQ(KwEnableTaskByThread(uint32_t(pthread_self()), 0), 1u);
   EXPECT_EQ(Tcb(cyc).disabled, 1);
   EXPECT_EQ(KwEnableTaskByThread(12345, 0), 0u);
-  EXPECT_EQ(KwIsTaskRunning(0, 2), 0u);  // no thread
+  EXPECT_EQ(KwIsTaskRunning(0, 2), 0u);                  // no thread
   KwRunTaskCycle(reinterpret_cast<TCB*>(&runtimes[0]));  // not a TCB: ignored
-  EXPECT_EQ(KwRunPlcTasks(0, 1), 0u);    // scheduler not running
+  EXPECT_EQ(KwRunPlcTasks(0, 1), 0u);                    // scheduler not running
   EXPECT_EQ(KwHaltPlcTasks(0), 0u);
 }
 
@@ -98,7 +98,8 @@ TEST_F(TaskControl, PeriodChanges) {
   const uint32_t cyc = AddTask(KW_TASK_CYCLIC, 2, 4000, 0, "cyclic");
   Ready();
   EXPECT_EQ(KwSetTaskPeriod(0, 99, 1000), 0u);
-  EXPECT_TRUE(Logged("Request to set the execution period of an invalid PLC task recevied (run-time ID: 0 - task ID: 99)"));
+  EXPECT_TRUE(
+      Logged("Request to set the execution period of an invalid PLC task recevied (run-time ID: 0 - task ID: 99)"));
   EXPECT_EQ(KwApplyTaskConfig(0), 1u);  // nothing changed
   EXPECT_FALSE(Logged("** Checking new PLC task configuration..."));
   EXPECT_EQ(KwSetTaskPeriod(0, 2, 4000), 1u);  // same value: no change
@@ -167,9 +168,12 @@ TEST_F(TaskControl, PointerChecks) {
     const void* address;
     uint32_t result;
   } cases[] = {
-      {0, data, 1},       {0, data + 31, 1}, {0, data + 32, 0},   {0, ret + 15, 1},
-      {0, ret + 16, 0},   {0, bit, 1},       {0, bit + 8, 0},     {0, g_coreArea + 63, 1},
-      {0, block + 39, 1}, {0, block + 40, 0}, {0, mem + 250, 0},  {0, nullptr, 0},
+      {0, data, 1},       {0, data + 31, 1},
+      {0, data + 32, 0},  {0, ret + 15, 1},
+      {0, ret + 16, 0},   {0, bit, 1},
+      {0, bit + 8, 0},    {0, g_coreArea + 63, 1},
+      {0, block + 39, 1}, {0, block + 40, 0},
+      {0, mem + 250, 0},  {0, nullptr, 0},
       {5, data, 0},       {0, reinterpret_cast<void*>(0x1234), 1},
   };
   for (const Case& c : cases) EXPECT_EQ(KwCheckPointer(c.rt, c.address), c.result) << c.address;

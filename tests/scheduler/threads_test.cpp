@@ -273,7 +273,7 @@ TEST_F(Threads, ExternalTimingDrivesOneCyclePerTickAndHandsBack) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Count(0), c0 + 5);  // no cycle without a tick
-  KwSetExternalTiming(0);        // running -> disabling, the waiting cycle is released
+  KwSetExternalTiming(0);       // running -> disabling, the waiting cycle is released
   ASSERT_TRUE(WaitFor([] { return KwExternalTimingState() == 0; }));
   ASSERT_TRUE(WaitFor([&] { return Count(0) > c0 + 10; }));  // back on the own clock
 }
