@@ -252,6 +252,35 @@ TEST_F(Threads, AcceptedPeriodChangeBlocksRunningUntilTheRestart) {
   EXPECT_EQ(KwRunPlcTasks(0, 0), 1u);
 }
 
+TEST_F(Threads, AsyncAndWorkerThreadsStopByFlagAndJoinAndStartAgain) {
+  AddTask(KW_TASK_IO, 1, 1000);
+  const uint32_t as = AddTask(KW_TASK_ASYNC, 5, 2000, 0, "async");
+  const uint32_t wk = AddTask(KW_TASK_WORKER, 6, 1500, 0, "worker");
+  Ready();
+  SetMain(as, kw_body_1);
+  SetMain(wk, kw_body_2);
+  ASSERT_EQ(KwStartSystem(), 1u);
+  ASSERT_TRUE(WaitFor([] { return Count(1) >= 3 && Count(2) >= 3; }));
+  KwStopAsyncTasks(0, 5);
+  EXPECT_EQ(Tcb(as).threadActive, 0);
+  EXPECT_EQ(Tcb(as).thread, 0u);
+  const uint32_t stopped = Count(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Count(1), stopped);
+  EXPECT_GT(Count(2), 0u);  // the worker goes on
+  KwStartAsyncTasks(0xFFFF, 0xFFFF);
+  ASSERT_TRUE(WaitFor([&] { return Count(1) > stopped + 2; }));
+  EXPECT_EQ(KwHaltPlcTasks(0), 1u);
+  EXPECT_EQ(Tcb(as).threadActive, 0);
+  EXPECT_EQ(Tcb(wk).threadActive, 0);
+  const uint32_t halted[2] = {Count(1), Count(2)};
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Count(1), halted[0]);
+  EXPECT_EQ(Count(2), halted[1]);
+  EXPECT_EQ(KwRunPlcTasks(0, 0), 1u);  // warm: the threads come back
+  ASSERT_TRUE(WaitFor([&] { return Count(1) > halted[0] && Count(2) > halted[1]; }));
+}
+
 TEST_F(Threads, ExternalTimingDrivesOneCyclePerTickAndHandsBack) {
   AddTask(KW_TASK_IO, 1, 1000);
   settings.extClkTmoFactor = 0;  // ticks without time-out
