@@ -365,7 +365,9 @@ uint32_t KwParAddWriteFallback(KwParWriteFn fn) { return Append(g_writeFallbacks
 uint8_t KwGetIdeHeartbeat() { return g_heartbeat.load(); }
 
 void KwParCheckIdeHeartbeat(uint32_t nowMs) {
-  if (g_heartbeat.load() != 0 && nowMs - g_heartbeatMs.load() > 2000u) g_heartbeat.store(0);
+  // Signed difference: a heartbeat stamped just after `nowMs` was taken is
+  // fresh, not two thousand million milliseconds old.
+  if (g_heartbeat.load() != 0 && int32_t(nowMs - g_heartbeatMs.load()) > 2000) g_heartbeat.store(0);
 }
 
 // --- IDE commands ------------------------------------------------------------

@@ -305,7 +305,7 @@ TEST_F(ParFixture, IdeHeartbeat) {
   uint32_t before = GetTime_ms();
   EXPECT_EQ(KwGetParameter(0, KW_PAR_IDE_HEARTBEAT, 0, &type, out, 8, &length), 1u);
   EXPECT_EQ(KwGetIdeHeartbeat(), 1);
-  KwParCheckIdeHeartbeat(before);  // no time has passed
+  KwParCheckIdeHeartbeat(before);  // taken before the heartbeat: still fresh
   EXPECT_EQ(KwGetIdeHeartbeat(), 1);
   KwParCheckIdeHeartbeat(GetTime_ms() + 1000);
   EXPECT_EQ(KwGetIdeHeartbeat(), 1);
