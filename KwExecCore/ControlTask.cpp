@@ -14,6 +14,7 @@
 
 #include "KwInternalError.h"
 #include "KwLog.h"
+#include "KwScheduler.h"
 #include "kw_thread.h"
 
 namespace {
@@ -29,7 +30,6 @@ constexpr int kEndLimitMs = 60000;
 
 ControlTaskEnv g_env;
 
-std::atomic<uint32_t> g_status{KW_STATUS_NOT_INITIALISED};
 std::atomic<uint8_t> g_active{0};
 uint8_t g_stopFlag = 0;  // also the stop flag of the time task, read as a plain byte
 std::atomic<uint8_t> g_shutdownRequested{0};
@@ -136,7 +136,7 @@ void* DelayStartAfterWatchdogSTask(void*) {
   for (int k = 1; k <= g_env.waitRestartAfterWatchdogSec; ++k) {
     KwLog(KW_LOG_BASIC, "** Delayed start after Watchdog enabled. Restarting PLC in %d seconds...",
           g_env.waitRestartAfterWatchdogSec - k);
-    if (g_status == KW_STATUS_CONTROL_ENDED) {
+    if (KwGetSystemStatus() == KW_STATUS_CONTROL_ENDED) {
       KwLog(KW_LOG_BASIC, "** PLC shutted down from user action, aborting delayed start countdown.");
       return nullptr;
     }
@@ -149,7 +149,7 @@ void* DelayStartAfterWatchdogSTask(void*) {
   KwLog(KW_LOG_BASIC, "** Delayed start after Watchdog countdown elapsed. Restarting PLC.");
   std::lock_guard<std::mutex> lock(g_lifecycle);
   StopSystem();
-  for (int waited = 0; g_status != KW_STATUS_READY; waited += 100) {
+  for (int waited = 0; KwGetSystemStatus() != KW_STATUS_READY; waited += 100) {
     if (waited >= kEndLimitMs) {
       KwLog(KW_LOG_BASIC, "!! Delayed start: the system did not stop within %d s", kEndLimitMs / 1000);
       return nullptr;
@@ -215,7 +215,7 @@ void StartUp() {
     }
   }
   g_ownStartupLoads = false;
-  g_status = KW_STATUS_READY;
+  KwSetSystemStatus(KW_STATUS_READY);
   if (!g_env.manualSystemStart) {
     StartSystem();
   } else {
@@ -251,7 +251,7 @@ void* ControlTask(void*) {
       {
         std::lock_guard<std::mutex> lock(g_lifecycle);
         StopSystem();
-        g_status = KW_STATUS_CONTROL_ENDED;
+        KwSetSystemStatus(KW_STATUS_CONTROL_ENDED);
       }
       if (g_env.joinTimeTask != nullptr) g_env.joinTimeTask();
       g_active = 0;
@@ -283,8 +283,9 @@ void* KwShutdownTask(void*) {
 
 }  // namespace
 
-uint32_t KwGetSystemStatus() { return g_status; }
-void KwSetSystemStatus(uint32_t status) { g_status = status; }
+// The scheduler keeps the status word; the control task and the host read it.
+uint32_t KwGetSystemStatus() { return KwSchedGetSystemStatus(); }
+void KwSetSystemStatus(uint32_t status) { KwSchedSetSystemStatus(status); }
 
 void KwControlTaskSetEnv(const ControlTaskEnv& env) { g_env = env; }
 
@@ -358,7 +359,7 @@ KW_EXPORT uint32_t KwXRestartSystemRequest() {
 }
 
 KW_EXPORT uint8_t KwXIsControlTaskActive() { return g_active; }
-KW_EXPORT uint32_t KwXGetSystemStatus() { return g_status; }
+KW_EXPORT uint32_t KwXGetSystemStatus() { return KwGetSystemStatus(); }
 
 KW_EXPORT uint32_t KwXGetFaultStatus(uint16_t runtime) {
   for (uint32_t i = 0; i < RuntimeCount(); ++i) {
@@ -373,7 +374,7 @@ void KwRequestShutdown() {
   if (g_shutdownRequested) return;
   // One request only, also when several arrive during the wait below.
   if (g_shutdownTaken.exchange(true)) return;
-  for (int i = 0; i < 30 && g_status != KW_STATUS_RUNNING; ++i) Pause(1000);
+  for (int i = 0; i < 30 && KwGetSystemStatus() != KW_STATUS_RUNNING; ++i) Pause(1000);
   g_shutdownRequested = 1;
   pthread_t thread;
   StartRealTimeThread(KwShutdownTask, "KwShutdownTask", true, &thread);
@@ -458,7 +459,7 @@ void KwRemoteRestartSystem() {
 }
 
 void kw::detail::ResetControlTaskForTests() {
-  g_status = KW_STATUS_NOT_INITIALISED;
+  KwSetSystemStatus(KW_STATUS_NOT_INITIALISED);
   g_active = 0;
   StopFlag(0);
   g_shutdownRequested = 0;

@@ -12,6 +12,9 @@
 #include "SysTime.h"
 #include "ControlTask.h"
 #include "ide/GdbServer.h"
+#include "IoCycle.h"
+#include "KwScheduler.h"
+#include "TaskControl.h"
 
 namespace {
 
@@ -48,6 +51,26 @@ void KwFillApiTables() {
   g_api.KwXGetCommunicationTCPPort = KwXGetCommunicationTCPPort;
 
   g_api.KwGetExecutablePath = KwGetExecutablePath;
+  g_api.KwGetPlcErrorPolicy = KwGetPlcErrorPolicy;
+  g_api.KwRunPlcTasks = KwRunPlcTasks;
+  g_api.KwHaltPlcTasks = KwHaltPlcTasks;
+  g_api.KwIsSchedulerRunning = KwIsSchedulerRunning;
+  g_api.KwStartAsyncTasks = KwStartAsyncTasks;
+  g_api.KwStopAsyncTasks = KwStopAsyncTasks;
+  g_api.KwSetExternalTiming = KwSetExternalTiming;
+  g_api.KwIsExternalTimingActive = KwIsExternalTimingActive;
+  g_api.KwExternalTimingSignal = KwExternalTimingSignal;
+  g_api.KwCheckPointer = KwCheckPointer;
+  g_api.SignalTask = SignalTask;
+  g_api.KwSignalTaskByTcb = KwSignalTaskByTcb;
+  g_api.KwEnableTask = KwEnableTask;
+  g_api.KwEnableTaskByThread = KwEnableTaskByThread;
+  g_api.KwIsTaskRunning = KwIsTaskRunning;
+  g_api.KwGetCurrentTcb = KwGetCurrentTcb;
+  g_api.KwGetTcbByThread = KwGetTcbByThread;
+  g_api.KwGetTcb = KwGetTcb;
+  g_api.KwGetTcbByName = KwGetTcbByName;
+  g_api.KwRunTaskCycle = KwRunTaskCycle;
   g_api.GetTime_ns = GetTime_ns;
   g_api.GetTime_us = GetTime_us;
   g_api.GetTime_ms = GetTime_ms;
@@ -95,6 +118,10 @@ void KwFillApiTables() {
   g_services.KwPlcFileEndLoad = KwPlcFileEndLoad;
   g_services.KwPlcFileGetSize = KwPlcFileGetSize;
   g_services.KwSetRuntimeBuffer = KwSetRuntimeBuffer;
+  g_services.KwClearTaskConfigChanged = KwClearTaskConfigChanged;
+  g_services.KwSetTaskPeriod = KwSetTaskPeriod;
+  g_services.KwApplyTaskConfig = KwApplyTaskConfig;
+  g_services.KwBreakpointHit = KwBreakpointHit;
   g_services.KwColdRestartReset = KwColdRestartReset;
 }
 

@@ -6,6 +6,8 @@
 
 #include "KwLog.h"
 #include "MemoryAreas.h"
+#include "SysTime.h"
+#include "TaskControl.h"
 #include "ModuleLoader.h"
 #include "RuntimeRecords.h"
 
@@ -42,19 +44,19 @@ FunctionDef CoreRow(const char* name, void* function) {
 // Rows whose functions are not part of this build keep their place with a
 // NULL function and are left out of the merge.
 FunctionDef g_coreFunctions[] = {
-    CoreRow("_plcerror", nullptr),
-    CoreRow("_checkptr", nullptr),
+    CoreRow("_plcerror", reinterpret_cast<void*>(&_plcerror)),
+    CoreRow("_checkptr", reinterpret_cast<void*>(&_checkptr)),
     CoreRow("GetDBAddress", reinterpret_cast<void*>(&KwGetDataBlockAddress)),
-    CoreRow("GetTime_us", nullptr),
-    CoreRow("GetTime_ns", nullptr),
-    CoreRow("GetEpochTime_s", nullptr),
-    CoreRow("SignalTask", nullptr),
-    CoreRow("sysGetTime", nullptr),
-    CoreRow("sysSetTime", nullptr),
+    CoreRow("GetTime_us", reinterpret_cast<void*>(&GetTime_us)),
+    CoreRow("GetTime_ns", reinterpret_cast<void*>(&GetTime_ns)),
+    CoreRow("GetEpochTime_s", reinterpret_cast<void*>(&GetEpochTime_s)),
+    CoreRow("SignalTask", reinterpret_cast<void*>(&SignalTask)),
+    CoreRow("sysGetTime", reinterpret_cast<void*>(&sysGetTime)),
+    CoreRow("sysSetTime", reinterpret_cast<void*>(&sysSetTime)),
     CoreRow("sysTraceLog", nullptr),
-    CoreRow("GetTime_ms", nullptr),
-    CoreRow("sysSetTimezone", nullptr),
-    CoreRow("sysGetTimezone", nullptr),
+    CoreRow("GetTime_ms", reinterpret_cast<void*>(&GetTime_ms)),
+    CoreRow("sysSetTimezone", reinterpret_cast<void*>(&sysSetTimezone)),
+    CoreRow("sysGetTimezone", reinterpret_cast<void*>(&sysGetTimezone)),
 };
 std::vector<FunctionDef> g_coreFunctionRows;
 

@@ -56,7 +56,11 @@ TEST(RuntimeRecordsTest, StartUpFillsEveryRuntimesRecord) {
     KwAppendCoreDefinitions(config, 1);
     KW_CHILD_CHECK(log.has("Added 6 internal data blocks", KW_LOG_CONFIG), "blocks line");
     KW_CHILD_CHECK(log.has("Added 1 configuration data blocks", KW_LOG_CONFIG), "config line");
-    KW_CHILD_CHECK(log.has("Added 1 internal functions", KW_LOG_CONFIG), "functions line");
+    uint32_t coreRows = 0, coreFunctions = 0;
+    const FunctionDef* coreTable = KwCoreFunctionTable(&coreRows);
+    for (uint32_t i = 0; i < coreRows; ++i) coreFunctions += coreTable[i].function != nullptr;
+    KW_CHILD_CHECK(log.has("Added " + std::to_string(coreFunctions) + " internal functions", KW_LOG_CONFIG),
+                   "functions line");
 
     static char targetId[] = "KWEXEC_AREA0", comm[] = "comm", code[] = "PlcCode0.bin", fault[] = "Line1_PlcCode0.flt";
     static char image[] = "Line1_RetainMemoryImage0.bin", second[] = "second.bin";
