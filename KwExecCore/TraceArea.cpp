@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "TraceFormat.h"
 #include "TraceWriter.h"
 
 namespace {
@@ -173,8 +174,7 @@ void TraceBuildText(TraceRecord& record, uint32_t level, const char* format, va_
   TraceStamp(record, level, kTraceKindText, 0);
   char* text = reinterpret_cast<char*>(record.payload);
   // At most 238 characters and the terminator.
-  if (vsnprintf(text, kTraceMaxTextChars, format, args) < 0) text[0] = 0;
-  text[kTraceMaxTextChars - 1] = 0;
+  TraceFormatV(text, kTraceMaxTextChars, format, args);
 }
 
 bool TraceWanted(uint32_t level) {
