@@ -57,6 +57,24 @@ void SleepMs(long ms) {
   }
 }
 
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__arm__) || defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The lock is held for one copy of at most 256 bytes: a writer that finds it
+// taken tries again a few times before it sleeps in the kernel.
+bool LockWriters(Writer& w) {
+  for (int spin = 0; spin < 100; ++spin) {
+    if (pthread_mutex_trylock(&w.mutex) == 0) return true;
+    CpuRelax();
+  }
+  return pthread_mutex_lock(&w.mutex) == 0;
+}
+
 void InitBlock(void* area, uint32_t bytes, uint32_t records) {
   memset(area, 0, bytes);
   TraceAreaHeader* h = HeaderOf(area);
@@ -188,8 +206,14 @@ void TraceStamp(TraceRecord& record, uint32_t level, uint16_t kind, uint16_t len
   if (w.msStamps.load(std::memory_order_relaxed)) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    int64_t ns = int64_t(now.tv_sec - w.base.tv_sec) * 1000000000LL + (now.tv_nsec - w.base.tv_nsec);
-    record.time = uint32_t(ns / 1000000);
+    // 32-bit arithmetic only: 64-bit division is a library call here.
+    uint32_t seconds = uint32_t(now.tv_sec - w.base.tv_sec);
+    int32_t ns = int32_t(now.tv_nsec - w.base.tv_nsec);
+    if (ns < 0) {
+      ns += 1000000000;
+      --seconds;
+    }
+    record.time = seconds * 1000u + uint32_t(ns) / 1000000u;
   } else {
     record.time = w.sequence.fetch_add(1, std::memory_order_relaxed);
   }
@@ -206,7 +230,7 @@ int TraceCommit(const TraceRecord& record) {
   size_t bytes = offsetof(TraceRecord, payload) +
                  (record.kind == kTraceKindText ? strlen(reinterpret_cast<const char*>(record.payload)) + 1
                                                 : record.length);
-  if (pthread_mutex_lock(&w.mutex) != 0) return 0;
+  if (!LockWriters(w)) return 0;
   // The area may have been removed meanwhile (tests, a second start-up).
   if (w.area.load(std::memory_order_relaxed) != area) {
     pthread_mutex_unlock(&w.mutex);

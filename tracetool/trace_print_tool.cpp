@@ -251,30 +251,33 @@ void Tool::Poll() {
   fflush(stdout);
 }
 
+// The caller-ID commands that take one hex number: prompt, operation, and
+// the message when it is refused.
+struct IdCommand {
+  int key;
+  const char* prompt;
+  int (TraceReader::*operation)(uint32_t);
+  const char* refused;
+};
+const IdCommand kIdCommands[] = {
+    {'a', "\nNew caller ID filter: ", &TraceReader::SourceFilterAdd, "\nCan't add this filter (%08X)\n"},
+    {'r', "\nRemove caller ID filter: ", &TraceReader::SourceFilterRemove, "\nCan't remove this filter (%08X)\n"},
+    {'d', "\nRemove caller ID filter at position: ", &TraceReader::SourceFilterRemoveAt,
+     "\nCan't remove filter at this index (%08X)\n"},
+};
+
 void Tool::CallerFilterKey(int key) {
   uint32_t value = 0;
+  for (const IdCommand& c : kIdCommands) {
+    if (c.key != key) continue;
+    printf("%s", c.prompt);
+    if (ParseUnsigned(ReadLine().c_str(), 16, &value) && !(reader_.*c.operation)(value)) {
+      printf(c.refused, value);
+      Pause();
+    }
+    return;
+  }
   switch (key) {
-    case 'a':
-      printf("\nNew caller ID filter: ");
-      if (ParseUnsigned(ReadLine().c_str(), 16, &value) && !reader_.SourceFilterAdd(value)) {
-        printf("\nCan't add this filter (%08X)\n", value);
-        Pause();
-      }
-      break;
-    case 'r':
-      printf("\nRemove caller ID filter: ");
-      if (ParseUnsigned(ReadLine().c_str(), 16, &value) && !reader_.SourceFilterRemove(value)) {
-        printf("\nCan't remove this filter (%08X)\n", value);
-        Pause();
-      }
-      break;
-    case 'd':
-      printf("\nRemove caller ID filter at position: ");
-      if (ParseUnsigned(ReadLine().c_str(), 16, &value) && !reader_.SourceFilterRemoveAt(value)) {
-        printf("\nCan't remove filter at this index (%08X)\n", value);
-        Pause();
-      }
-      break;
     case 'l':
       printf("\nCaller ID filter list:");
       if (reader_.SourceFilterEnabled()) {

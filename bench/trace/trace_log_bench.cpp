@@ -4,9 +4,10 @@
 // threads wrote, every record in the ring is whole, and in a ring large
 // enough for all of them each thread's records are all there, in order.
 //
-//   trace_log_bench [seconds per run, default 1]
+//   trace_log_bench [seconds per measurement, default 2]
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kRingRecords = 16384;
+constexpr int kRepeats = 5;
 const char kFormat[] = "t%u n%u state=%s value=%d";
 
 std::string Expected(uint32_t t, uint32_t n) {
@@ -152,23 +154,29 @@ void StartArea(const std::string& name, uint32_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? atof(argv[1]) : 1.0;
-  if (seconds <= 0) seconds = 1.0;
+  double seconds = argc > 1 ? atof(argv[1]) : 2.0;
+  if (seconds <= 0) seconds = 2.0;
   std::string name = "kwbench_" + std::to_string(getpid());
   bool ok = true;
-  printf("KwLog into the shared trace area vs. 256-byte copies under one mutex (%.1f s per run)\n", seconds);
+  printf("KwLog into the shared trace area vs. 256-byte copies under one mutex (best of 5 runs in %.1f s)\n", seconds);
   for (uint32_t threads : {1u, 8u}) {
     StartArea(name, kRingRecords);
     if (!TraceAreaIsShared()) {
       printf("no shared area could be made\n");
       return 1;
     }
-    double base = Baseline(threads, seconds);
-    std::vector<uint32_t> counts;
-    double log = Run(threads, seconds, [](uint32_t t, uint32_t n) {
-      KwLog(1, kFormat, t, n, (n & 1) ? "run" : "stop", int(n * 3) - 7);
-    }, counts);
-    ok = CheckRingWhole(counts) && ok;
+    // Best of several alternating runs: other load on the machine only
+    // ever makes a run slower.
+    double base = 0, log = 0;
+    for (int rep = 0; rep < kRepeats; ++rep) {
+      base = std::max(base, Baseline(threads, seconds / kRepeats));
+      StartArea(name, kRingRecords);
+      std::vector<uint32_t> counts;
+      log = std::max(log, Run(threads, seconds / kRepeats, [](uint32_t t, uint32_t n) {
+        KwLog(1, kFormat, t, n, (n & 1) ? "run" : "stop", int(n * 3) - 7);
+      }, counts));
+      ok = CheckRingWhole(counts) && ok;
+    }
     printf("%u thread%s: KwLog %.2f M records/s, plain copy %.2f M records/s, ratio %.2f\n", threads,
            threads > 1 ? "s" : "", log / 1e6, base / 1e6, log / base);
     StartArea(name, threads * 20000 + 1);
