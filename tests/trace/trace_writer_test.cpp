@@ -280,6 +280,34 @@ TEST_F(TraceAreaTest, EmptyNameCreatesKwexecArea) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST_F(TraceAreaTest, WithoutSegmentTheWriterUsesPrivateBuffer) {
+  // A private IPC namespace whose segment size limit is too small for the
+  // area: the segment cannot be made.
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWIPC) != 0) _exit(3);
+    FILE* f = fopen("/proc/sys/kernel/shmmax", "w");
+    if (f == nullptr || fprintf(f, "1000\n") < 0 || fclose(f) != 0) _exit(3);
+    testing::internal::CaptureStdout();
+    Start(8, 0xFFFFFFFF, 0xFFFFFFFF);
+    std::string out = testing::internal::GetCapturedStdout();
+    int fails = 0;
+    fails += out != "WARNING: can not create shared memory area for trace\n";
+    fails += !TraceAreaExists() || TraceAreaIsShared();
+    KwLog(1, "private %d", 1);
+    fails += Printed() != std::vector<std::string>{"private 1"};
+    fails += ReadAll() != std::vector<std::string>{"private 1"};
+    TraceAreaDestroy();
+    _exit(fails == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no IPC namespace of our own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(TraceAreaTest, TracingLinesGoToTheAreaOnly) {
   Start(16, 0x2 | 0x8 | 0x40, 0xFFFFFFFF);
   KwTraceWriteLevelLines(&block_);
