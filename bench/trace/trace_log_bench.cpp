@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     }
     // Best of several alternating runs: other load on the machine only
     // ever makes a run slower.
-    double base = 0, log = 0;
+    double base = 0, log = 0, fixed = 0;
     for (int rep = 0; rep < kRepeats; ++rep) {
       base = std::max(base, Baseline(threads, seconds / kRepeats));
       StartArea(name, kRingRecords);
@@ -176,9 +176,15 @@ int main(int argc, char** argv) {
         KwLog(1, kFormat, t, n, (n & 1) ? "run" : "stop", int(n * 3) - 7);
       }, counts));
       ok = CheckRingWhole(counts) && ok;
+      // A progress line without conversions, as most of the core's lines.
+      StartArea(name, kRingRecords);
+      fixed = std::max(fixed, Run(threads, seconds / kRepeats, [](uint32_t, uint32_t) {
+        KwLog(1, "** Loading configuration");
+      }, counts));
     }
-    printf("%u thread%s: KwLog %.2f M records/s, plain copy %.2f M records/s, ratio %.2f\n", threads,
-           threads > 1 ? "s" : "", log / 1e6, base / 1e6, log / base);
+    printf("%u thread%s: plain copy %.2f M records/s; KwLog with 4 conversions %.2f M records/s, ratio %.2f; "
+           "KwLog of a fixed text %.2f M records/s, ratio %.2f\n",
+           threads, threads > 1 ? "s" : "", base / 1e6, log / 1e6, log / base, fixed / 1e6, fixed / base);
     StartArea(name, threads * 20000 + 1);
     ok = CheckNothingLost(threads) && ok;
   }

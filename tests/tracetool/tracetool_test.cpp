@@ -66,7 +66,9 @@ Result RunTool(const std::vector<std::string>& args, const std::string& input = 
   }
   close(in[0]);
   close(out[1]);
-  if (!input.empty()) EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+  if (!input.empty()) {
+    EXPECT_EQ(write(in[1], input.data(), input.size()), ssize_t(input.size()));
+  }
   close(in[1]);
   Result r;
   char buf[4096];
