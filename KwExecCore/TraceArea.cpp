@@ -18,7 +18,7 @@
 
 namespace {
 
-struct Writer {
+struct alignas(64) Writer {
   Writer() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -26,17 +26,19 @@ struct Writer {
     pthread_mutex_init(&mutex, &attr);
     pthread_mutexattr_destroy(&attr);
   }
-  std::atomic<void*> area{nullptr};
+  // Read by every call: kept apart from the words that writers change, so
+  // that taking the lock does not take this line from the other threads.
+  alignas(64) std::atomic<void*> area{nullptr};
   uint32_t bytes = 0;
   uint32_t capacity = 0;
   int shmId = -1;
   std::atomic<uint32_t> mask{0};
   std::atomic<uint32_t> msStamps{0};
-  std::atomic<uint32_t> sequence{0};
   timespec base{};
+  alignas(64) std::atomic<uint32_t> sequence{0};
   // Serialises the writers of this process. Recursive: a fatal-signal
   // handler may log on a thread that is inside a write.
-  pthread_mutex_t mutex;
+  alignas(64) pthread_mutex_t mutex;
   uint32_t lastTextSlot = UINT32_MAX;  // under the mutex
   std::atomic<HostInitBlock*> block{nullptr};
   // The core's own reader (KwReadTraceLine, KwXGetTraceLine).
@@ -246,10 +248,12 @@ int TraceCommit(const TraceRecord& record) {
   memcpy(TraceRecordAt(area, slot), &record, bytes);
   uint32_t next = slot + 1 == cap ? 0 : slot + 1;
   TraceStore(h->writeIndex, next);
-  uint32_t read = next;
-  // A full ring drops its oldest unread record. Readers move the index too.
-  __atomic_compare_exchange_n(&h->readIndex, &read, next + 1 == cap ? 0 : next + 1, false, __ATOMIC_ACQ_REL,
-                              __ATOMIC_ACQUIRE);
+  // A full ring drops its oldest unread record. Readers move the index too:
+  // advance it only from the value that was read.
+  uint32_t read = TraceLoad(h->readIndex);
+  if (read == next)
+    __atomic_compare_exchange_n(&h->readIndex, &read, next + 1 == cap ? 0 : next + 1, false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_ACQUIRE);
   uint32_t total = h->totalWritten + 1;
   // After 2^32 records the total stays at or above the capacity, so that
   // readers still see a ring that has wrapped.
