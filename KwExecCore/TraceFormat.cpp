@@ -28,12 +28,17 @@ struct Out {
       memcpy(p, s, n);
       p += n;
     } else {
-      // Short pieces: cheaper than a call into the library.
-      for (char* stop = p + n; p < stop;) *p++ = *s++;
+      // Short pieces: cheaper than a call into the library. A local
+      // pointer: stores through char may alias `p` itself.
+      char* d = p;
+      for (char* stop = d + n; d < stop;) *d++ = *s++;
+      p = d;
     }
   }
   void Pad(char c, int n) {
-    while (n-- > 0 && p < end) *p++ = c;
+    char* d = p;
+    while (n-- > 0 && d < end) *d++ = c;
+    p = d;
   }
 };
 
