@@ -411,9 +411,10 @@ HostInitBlock* KwTraceHostBlock() { return W().block.load(); }
 
 void KwTraceStartup(HostInitBlock* block) {
   Writer& w = W();
+  // A start-up replaces what an earlier one in this process made.
+  if (TraceAreaExists()) TraceAreaDestroy();
   w.block.store(block);
   if (block == nullptr || !block->traceEnabled || block->traceMask == 0 || block->traceRecords == 0) return;
-  if (TraceAreaExists()) TraceAreaDestroy();
   char name[101];
   snprintf(name, sizeof(name), "%.*s", 100, block->traceAreaName);
   if (name[0] == 0) strcpy(name, "KWEXEC");

@@ -85,8 +85,9 @@ extern "C" __attribute__((visibility("default"))) uint32_t KwXGetTraceLine(uint3
 // ("KWEXEC" when empty) and prints "WARNING: can not create shared memory
 // area for trace" on standard output when no shared area could be made; then
 // sets the mask and the time-stamp mode and starts the writer. Keeps `block`
-// for the console mask and the dump's working directory. An area of an
-// earlier start-up in this process is removed first.
+// for the console mask and the dump's working directory (call it also when
+// tracing is off). An area of an earlier start-up in this process is removed
+// first.
 void KwTraceStartup(HostInitBlock* block);
 // KwXInit's "Tracing:" lines (only when traceEnabled): written straight into
 // the area, each when its level is in the trace mask; none reaches the console.

@@ -193,6 +193,9 @@ void Tool::PrintRecord(const char* text, uint32_t time, uint32_t level, uint32_t
   printf("%s\n", text);
 }
 
+// A writer that ended without clearing its process id is no writer.
+bool ProcessAlive(uint32_t pid) { return kill(pid_t(pid), 0) == 0 || errno != ESRCH; }
+
 void Tool::Disconnect(uint32_t pid) {
   reader_.Detach();
   attached_ = connected_ = false;
@@ -219,7 +222,7 @@ void Tool::Poll() {
   if (!connected_) {
     uint32_t pid = 0, capacity = 0, mask = 0;
     reader_.HeaderInfo(&pid, &capacity, &mask);
-    if (pid == 0) {
+    if (pid == 0 || !ProcessAlive(pid)) {
       // A writer that removed its segment never comes back to it.
       if (reader_.Removed()) {
         reader_.Detach();
@@ -244,10 +247,10 @@ void Tool::Poll() {
       if (ReadKey() == 'p') f->flags &= uint8_t(~kTraceFilterPause);
     }
   }
-  // The writer stopped, another writer took the area over, or the segment
-  // was removed (a writer that ended without saying so).
+  // The writer stopped, another writer took the area over, the segment was
+  // removed, or the writer ended without saying so.
   uint32_t pid = TraceLoad(reader_.Header()->writerPid);
-  if (pid != pid_ || reader_.Removed()) Disconnect(pid_);
+  if (pid != pid_ || reader_.Removed() || !ProcessAlive(pid_)) Disconnect(pid_);
   fflush(stdout);
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,6 +371,37 @@ TEST_F(TraceToolTest, WriterStopAndRestartAreShown) {
   TraceText(1, "three");
   ASSERT_TRUE(tool.WaitFor("three\n"));
   EXPECT_EQ(tool.Quit(), 0);
+}
+
+TEST_F(TraceToolTest, WriterThatEndsWithoutStoppingIsDisconnected) {
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);  // the tool must not hold it open
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(go[1]);
+    if (TraceAreaCreate(name_.c_str(), 8, 0) != 1) _exit(1);
+    TraceSetMask(1);
+    TraceAreaStart();
+    TraceText(1, "from the writer");
+    char c;
+    (void)read(go[0], &c, 1);
+    _exit(0);  // no stop, the segment stays
+  }
+  close(go[0]);
+  PtyTool tool({name_});
+  char pid[16];
+  snprintf(pid, sizeof(pid), "%08X", unsigned(writer));
+  bool connected = tool.WaitFor(std::string("Connected to PID ") + pid);
+  bool read = connected && tool.WaitFor("from the writer\n");
+  close(go[1]);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  bool disconnected = read && tool.WaitFor(std::string("\nDisconnected form PID ") + pid + "\n");
+  int code = tool.Quit();
+  shmctl(shmget(TraceKey(name_.c_str()), 0, 0), IPC_RMID, nullptr);
+  EXPECT_TRUE(connected && read && disconnected) << tool.Output();
+  EXPECT_EQ(code, 0);
 }
 
 TEST_F(TraceToolTest, WrongVersionKeepsTheToolDetached) {
