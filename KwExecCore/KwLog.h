@@ -1,10 +1,16 @@
 // The core's log function. A line is written into the trace area when its
-// level is in the trace mask; a line so written is also handed to the host's
-// KwXFcnPrintLog when its level is in the console mask.
+// level is in the trace mask; only a line so written is also handed to the
+// host's KwXFcnPrintLog, and only when its level is in the console mask
+// (HostInitBlock consoleMask). Without a trace area nothing is written and
+// nothing printed. Lines are cut to 238 characters. Callable from any thread,
+// also real-time task threads: it never allocates and holds the writers'
+// lock only for one copy of the record.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
+
+#include "KwHost.h"
 
 // Core levels: 1 basic, 2 configuration, 4 scheduler, 8 communication,
 // 16 XML configuration file, 32 fault and PLC debug, 64 advanced. File
@@ -21,6 +27,9 @@ enum : uint32_t {
 
 void KwLog(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void KwLogV(uint32_t level, const char* format, va_list args);
+
+// The host's console printer (exported variable of KwExecCore).
+extern "C" __attribute__((visibility("default"))) KwPrintLogFn KwXFcnPrintLog;
 
 // For tests: every formatted line is also handed to the sink, whatever the
 // masks say. nullptr removes it.
