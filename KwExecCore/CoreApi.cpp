@@ -15,6 +15,7 @@
 #include "IoCycle.h"
 #include "KwScheduler.h"
 #include "TaskControl.h"
+#include "TraceArea.h"
 
 namespace {
 
@@ -41,7 +42,12 @@ void KwFillApiTables() {
   g_api.KwGetVersion = KwGetVersion;
   for (auto& slot : g_api.reserved6) slot = ReservedSlot;
   g_api.KwLog = KwLog;
+  g_api.KwTraceRecord = KwTraceRecord;
+  g_api.KwDumpTraceToFile = KwDumpTraceToFile;
   g_api.KwRuntimeErrorMessage = KwRuntimeErrorMessage;
+  g_api.KwReadTraceLine = KwReadTraceLine;
+  g_api.KwGetTraceStartTime = KwGetTraceStartTime;
+  g_api.KwGetTraceArea = KwGetTraceArea;
   g_api.KwGetRuntimeData = KwGetRuntimeData;
   g_api.KwGetRuntimeCount = KwGetRuntimeCount;
   g_api.KwIsHaltedAtBreakpoint = KwIsHaltedAtBreakpoint;

@@ -7,6 +7,7 @@
 #include "KwLog.h"
 #include "MemoryAreas.h"
 #include "SysTime.h"
+#include "TraceArea.h"
 #include "TaskControl.h"
 #include "ModuleLoader.h"
 #include "RuntimeRecords.h"
@@ -53,7 +54,7 @@ FunctionDef g_coreFunctions[] = {
     CoreRow("SignalTask", reinterpret_cast<void*>(&SignalTask)),
     CoreRow("sysGetTime", reinterpret_cast<void*>(&sysGetTime)),
     CoreRow("sysSetTime", reinterpret_cast<void*>(&sysSetTime)),
-    CoreRow("sysTraceLog", nullptr),
+    CoreRow("sysTraceLog", reinterpret_cast<void*>(&sysTraceLog)),
     CoreRow("GetTime_ms", reinterpret_cast<void*>(&GetTime_ms)),
     CoreRow("sysSetTimezone", reinterpret_cast<void*>(&sysSetTimezone)),
     CoreRow("sysGetTimezone", reinterpret_cast<void*>(&sysGetTimezone)),
