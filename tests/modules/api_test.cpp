@@ -46,6 +46,10 @@ TEST_F(ApiTest, TablesHoldTheCoreFunctionsAtTheirSlots) {
   EXPECT_EQ(0x1234u, api->KwNoOperation(0x1234));
   const void* const* services = reinterpret_cast<const void* const*>(KwCoreServices());
   EXPECT_EQ(reinterpret_cast<const void*>(&KwColdRestartReset), services[22]);
+  // Modules call any slot: none may be left empty.
+  for (size_t i = 0; i < sizeof(KwExecAPI) / sizeof(void*); ++i) EXPECT_NE(nullptr, slots[i]) << "API slot " << i;
+  for (size_t i = 0; i < sizeof(KwRuntimeServices) / sizeof(void*); ++i)
+    EXPECT_NE(nullptr, services[i]) << "service slot " << i;
 }
 
 TEST_F(ApiTest, RuntimeDataByNumber) {
