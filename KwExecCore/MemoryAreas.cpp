@@ -103,6 +103,11 @@ const DataBlockDef* KwCoreDataBlockTable(uint32_t* count) {
   return g_coreBlocks;
 }
 
+void KwGetDataBlockArea(uintptr_t* base, uint32_t* size) {
+  *base = g_blockAreaBase;
+  *size = static_cast<uint32_t>(g_blockAreaSize);
+}
+
 void* KwCoreBlockAddress(uint16_t number) {
   const auto& blocks = KwRegistryDataBlocks();
   uint32_t first = KwRegistryCoreBlockIndex();

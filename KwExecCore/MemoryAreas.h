@@ -35,6 +35,9 @@ const DataBlockDef* KwCoreDataBlockTable(uint32_t* count);
 // of the same number), NULL before the blocks are placed.
 void* KwCoreBlockAddress(uint16_t number);
 
+// The data-block area: its base and size (0 before it is reserved).
+void KwGetDataBlockArea(uintptr_t* base, uint32_t* size);
+
 // The fixed variables behind blocks 60101 and 60102, written by the I/O cycle.
 uint32_t* KwIoCycleTimeVariable();
 uint32_t* KwIoCycleJitterVariable();

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "KwHost.h"
+#include "kw_trace_area.h"
 
 namespace {
 
@@ -209,6 +210,12 @@ int main(int argc, char** argv) {
   if (stopControl != nullptr) stopControl();
   shutdown();
   if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
+  // A clean end removes the trace area; after a fault it stays for the trace
+  // print tool.
+  if (block.traceEnabled && block.traceRecords != 0) {
+    int traceId = shmget(TraceKey(block.traceAreaName[0] != '\0' ? block.traceAreaName : "KWEXEC"), 0, 0);
+    if (traceId >= 0) shmctl(traceId, IPC_RMID, nullptr);
+  }
   fflush(stdout);
   // The core's scan and trace resources live until the process ends: leave
   // without running library destructors on threads that may still exist.

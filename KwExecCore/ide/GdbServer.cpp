@@ -171,7 +171,8 @@ void* GdbListenerEntry(void*) {
     if (g_stop.load() || fd < 0) {
       int error = errno;
       if (fd >= 0) close(fd);
-      KwLog(KW_LOG_COMM, "!!! GdbListenerTask: accept failed with error %d", error);
+      // The stop shuts the listening socket down: that ends accept too.
+      if (!g_stop.load()) KwLog(KW_LOG_COMM, "!!! GdbListenerTask: accept failed with error %d", error);
       return nullptr;
     }
     Slot* slot = nullptr;
