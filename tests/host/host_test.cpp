@@ -93,14 +93,25 @@ HostRun RunHost(const HostDir& dir, const std::vector<std::string>& args, const 
   return run;
 }
 
+// Under ASan the default addresses of the PLC memory areas lie in its shadow
+// memory: the sanitizer lane places the areas above it.
+#ifdef KW_SANITIZE
+#define KW_AREA(kind) " addr=\"" kind "\""
+#define KW_BLOCK_AREA "<datablocks addr=\"0x59000000\"/>"
+#else
+#define KW_AREA(kind) ""
+#define KW_BLOCK_AREA ""
+#endif
+
 std::string Configuration(const std::string& root) {
   return "<kwexec " + root +
          ">\n <runtimes>\n"
          "  <runtime area=\"0\" filename=\"" KW_FIXTURE_DIR
          "/kw_fixture_runtime.so\">\n"
-         "   <memory><data size=\"0x10000\"/><code size=\"0x10000\"/><debug size=\"0x1000\"/></memory>\n"
+         "   <memory><data size=\"0x10000\"" KW_AREA("0x51000000") "/><code size=\"0x10000\"" KW_AREA(
+             "0x55000000") "/><debug size=\"0x1000\"" KW_AREA("0x55010000") "/></memory>\n"
          "   <tasks><task id=\"0\" name=\"IO\" type=\"io\" period=\"1000\"/></tasks>\n"
-         "  </runtime>\n </runtimes>\n</kwexec>\n";
+         "  </runtime>\n </runtimes>\n" KW_BLOCK_AREA "</kwexec>\n";
 }
 
 class Host : public ::testing::Test {

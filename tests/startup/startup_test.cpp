@@ -47,6 +47,16 @@ class TempDir {
   std::string path_;
 };
 
+// Under ASan the default addresses of the PLC memory areas lie in its shadow
+// memory: the sanitizer lane places the areas above it.
+#ifdef KW_SANITIZE
+#define KW_AREA(kind) " addr=\"" kind "\""
+#define KW_BLOCK_AREA "<datablocks addr=\"0x59000000\"/>"
+#else
+#define KW_AREA(kind) ""
+#define KW_BLOCK_AREA ""
+#endif
+
 // A configuration with the fixture run-time module and plug-in A; `root`
 // adds attributes of the root element, `runtimeExtra` elements of the runtime.
 std::string Config(const std::string& root = "disable_gdb_communication=\"yes\"",
@@ -57,7 +67,8 @@ std::string Config(const std::string& root = "disable_gdb_communication=\"yes\""
          "  <runtime area=\"0\" filename=\"" +
          FixturePath("kw_fixture_runtime") +
          "\" targetId=\"FIXTURE\">\n"
-         "   <memory><data size=\"0x10000\"/><code size=\"0x10000\"/><debug size=\"0x1000\"/></memory>\n"
+         "   <memory><data size=\"0x10000\"" KW_AREA("0x51000000") "/><code size=\"0x10000\"" KW_AREA(
+             "0x55000000") "/><debug size=\"0x1000\"" KW_AREA("0x55010000") "/></memory>\n"
          "   <tasks>\n"
          "    <task id=\"0\" name=\"IO\" type=\"io\" period=\"1000\"/>\n"
          "    <task id=\"1\" name=\"Main\" type=\"cyclic\" period=\"10000\"/>\n"
@@ -65,7 +76,7 @@ std::string Config(const std::string& root = "disable_gdb_communication=\"yes\""
          "  </runtime>\n"
          " </runtimes>\n"
          " <plugins>" +
-         plugins + "</plugins>\n</kwexec>\n";
+         plugins + "</plugins>\n" KW_BLOCK_AREA "</kwexec>\n";
 }
 
 void FillBlock(HostInitBlock* block, const TempDir& dir) {
