@@ -15,36 +15,24 @@
 #include <thread>
 #include <vector>
 
+#include "FixtureSupport.h"
+
 namespace {
+
+using kwtest::TempDir;
 
 struct HostRun {
   int exitCode = -1;  // -1: did not end by itself within the limit
   std::string output;
 };
 
-class HostDir {
- public:
-  HostDir() {
-    char path[] = "/tmp/kw_host_XXXXXX";
-    path_ = mkdtemp(path);
-  }
-  ~HostDir() { (void)!system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ + "/" + name) << text;
-    return path_ + "/" + name;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 bool Namespaces() { return system("unshare --ipc true 2>/dev/null") == 0; }
 
 // Starts the host with `args` in an IPC namespace of its own; sends SIGTERM
 // once `ready` shows in its output (empty: never), and waits for its end
 // within the limit. The output is collected through a file.
-HostRun RunHost(const HostDir& dir, const std::vector<std::string>& args, const std::string& ready, int limitS = 60) {
+HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args, const std::string& ready, int limitS = 60) {
   HostRun run;
   std::string log = dir.path() + "/host.out";
   std::vector<std::string> argv = {"unshare", "--ipc"};
@@ -119,7 +107,7 @@ class Host : public ::testing::Test {
   void SetUp() override {
     if (!Namespaces()) GTEST_SKIP() << "IPC namespaces are not available here";
   }
-  HostDir dir;
+  TempDir dir;
 };
 
 TEST_F(Host, RunsUntilSigtermAndEndsWithZero) {

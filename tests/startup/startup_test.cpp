@@ -27,25 +27,8 @@ namespace {
 using kwtest::CallLog;
 using kwtest::FixturePath;
 using kwtest::LogCapture;
+using kwtest::TempDir;
 
-// A fresh working directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    char path[] = "/tmp/kw_startup_XXXXXX";
-    path_ = mkdtemp(path);
-  }
-  ~TempDir() { (void)!system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::string full = path_ + "/" + name;
-    std::ofstream(full) << text;
-    return full;
-  }
-
- private:
-  std::string path_;
-};
 
 // Under ASan the default addresses of the PLC memory areas lie in its shadow
 // memory: the sanitizer lane places the areas above it.
