@@ -42,7 +42,9 @@ TEST(CodeImageFixupTest, PlacesAndForbiddenBits) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FixupBitsBad(c.word), c.bad) << std::hex << c.word;
-    if (!c.bad) EXPECT_EQ(FixupPlace(c.word), c.place) << std::hex << c.word;
+    if (!c.bad) {
+      EXPECT_EQ(FixupPlace(c.word), c.place) << std::hex << c.word;
+    }
   }
 }
 
