@@ -24,9 +24,8 @@ std::string ResolveProgram(const char* name) {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir;
+    // An empty entry of PATH means the current directory.
+    std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
     candidate += '/';
     candidate += name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
