@@ -415,6 +415,14 @@ protected:
     std::ofstream(dir_ / "config.xml") << xml;
   }
 
+  // The program's log line, written through the core's built-in function
+  // that the load linked by name, reaches the host's console.
+  static void ExpectLogged(const Host& host, const std::string& text) {
+    EXPECT_TRUE(WaitFor([&] { return host.Output().find(text) != std::string::npos; }, kStateMs))
+        << "no \"" << text << "\" within " << kStateMs << " ms:\n"
+        << host.Output();
+  }
+
   // Ends the host with SIGTERM: exit code 0 and no segment left behind.
   void StopHost(Host &host) {
     EXPECT_EQ(host.Stop(), 0) << host.Output();
@@ -468,6 +476,7 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   EXPECT_EQ(ide.Word(KW_E2E_DATA), 1u);
   EXPECT_TRUE(ide.Counting());
   EXPECT_EQ(ide.Word(KW_E2E_DATA + 8), 1u);
+  ExpectLogged(host, "Counter program 1: cycle 500");
   ASSERT_TRUE(fs::exists(dir_ / "PlcCode0.bin"));
   EXPECT_EQ(fs::file_size(dir_ / "PlcCode0.bin"), first_.size());
 
@@ -490,6 +499,7 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   EXPECT_EQ(ide.Word(KW_E2E_DATA), 2u);
   EXPECT_TRUE(ide.Counting());
   EXPECT_EQ(ide.Word(KW_E2E_DATA + 8), 2u);
+  ExpectLogged(host, "Counter program 2: cycle 500");
   EXPECT_EQ(ide.Par(kParStatus, kWireUint), 4u);
   EXPECT_EQ(fs::file_size(dir_ / "PlcCode0.bin"), second_.size());
 
