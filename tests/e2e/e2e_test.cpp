@@ -55,9 +55,13 @@ constexpr uint16_t kParImageId = 65032;
 constexpr uint16_t kParLoadRequest = 65034;
 constexpr uint16_t kParCommand = 65037;
 constexpr uint16_t kParTargetCrc = 65038;
+constexpr uint16_t kParResult = 65040;
 constexpr uint16_t kParStatus = 65150;
 constexpr uint16_t kParStart = 65153;
 constexpr uint16_t kParStop = 65154;
+constexpr uint16_t kParShutdown = 65155;
+// The host's status block has a fixed key.
+constexpr key_t kHostStatusKey = 0x69CB540A;
 // Wire types of "i" and "I".
 constexpr uint8_t kWireUint = 2;
 constexpr uint8_t kWireUdint = 4;
@@ -70,10 +74,8 @@ constexpr uint16_t kLoadCold = 2;
 bool WaitFor(const std::function<bool()> &condition, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
-    if (condition())
-      return true;
-    if (Clock::now() >= end)
-      return false;
+    if (condition()) return true;
+    if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -92,8 +94,7 @@ Bytes ReadFile(const fs::path &path) {
 
 uint32_t Le(const Bytes &b, size_t offset, int bytes) {
   uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i)
-    v = (v << 8) | b.at(offset + i);
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b.at(offset + i);
   return v;
 }
 
@@ -109,8 +110,7 @@ uint16_t FreePort() {
   if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
       getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
     port = ntohs(a.sin_port);
-  if (fd >= 0)
-    close(fd);
+  if (fd >= 0) close(fd);
   return port;
 }
 
@@ -128,32 +128,26 @@ void RemoveSegments() {
   for (int i = 0; i <= highest; ++i) {
     shmid_ds ds{};
     int id = shmctl(i, SHM_STAT, &ds);
-    if (id >= 0)
-      shmctl(id, IPC_RMID, nullptr);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
   }
 }
 
 // The host program as a child process, its output in a log file. A host that
 // is still running when the object goes is killed.
 class Host {
-public:
-  Host(const fs::path &workDir, std::string traceName)
-      : dir_(workDir), traceName_(std::move(traceName)) {}
+ public:
+  Host(const fs::path &workDir, std::string traceName) : dir_(workDir), traceName_(std::move(traceName)) {}
   ~Host() { Kill(); }
 
   bool Start() {
     log_ = dir_ / ("host" + std::to_string(++starts_) + ".log");
     std::vector<std::string> args;
     const std::string emulator = KW_E2E_EMULATOR;
-    if (!emulator.empty())
-      args.push_back(emulator);
-    args.insert(args.end(),
-                {KW_E2E_HOST, "-c", (dir_ / "config.xml").string(), "-w",
-                 dir_.string() + "/", "-p", std::to_string(FreePort()), "-N",
-                 "-R", "-n", traceName_});
+    if (!emulator.empty()) args.push_back(emulator);
+    args.insert(args.end(), {KW_E2E_HOST, "-c", (dir_ / "config.xml").string(), "-w", dir_.string() + "/", "-p",
+                             std::to_string(FreePort()), "-N", "-R", "-n", traceName_});
     std::vector<char *> argv;
-    for (auto &a : args)
-      argv.push_back(a.data());
+    for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string logPath = log_.string();
     pid_ = fork();
@@ -166,39 +160,42 @@ public:
       execvp(argv[0], argv.data());
       _exit(127);
     }
-    if (pid_ < 0)
-      return false;
+    if (pid_ < 0) return false;
     // Running once the host names its port; a host that ends before is a
     // failure.
     bool up = WaitFor(
         [&] {
-          if (Exited())
-            return true;
+          if (Exited()) return true;
           return Output().find("kwhost: system running") != std::string::npos;
         },
         kHostStartMs);
-    if (!up)
-      ADD_FAILURE() << "the host did not come up within " << kHostStartMs
-                    << " ms";
-    if (pid_ <= 0 || !up)
-      return false;
+    if (!up) ADD_FAILURE() << "the host did not come up within " << kHostStartMs << " ms";
+    if (pid_ <= 0 || !up) return false;
     std::string out = Output();
     size_t at = out.find("IDE port ");
-    if (at == std::string::npos)
-      return false;
+    if (at == std::string::npos) return false;
     port_ = static_cast<uint16_t>(std::stoul(out.substr(at + 9)));
     return port_ != 0;
+  }
+
+  // The exit code once the host ends by itself; -1 when it did not end in
+  // time (it is killed then).
+  int WaitExit() {
+    if (!WaitFor([&] { return Exited(); }, kHostStopMs)) {
+      ADD_FAILURE() << "the host did not end within " << kHostStopMs << " ms";
+      Kill();
+      return -1;
+    }
+    return exitCode_;
   }
 
   // SIGTERM, then the exit code; -1 when the host did not end in time (it is
   // killed then) or was not running.
   int Stop() {
-    if (pid_ <= 0)
-      return exitCode_;
+    if (pid_ <= 0) return exitCode_;
     kill(pid_, SIGTERM);
     if (!WaitFor([&] { return Exited(); }, kHostStopMs)) {
-      ADD_FAILURE() << "the host did not end within " << kHostStopMs
-                    << " ms after SIGTERM";
+      ADD_FAILURE() << "the host did not end within " << kHostStopMs << " ms after SIGTERM";
       Kill();
       return -1;
     }
@@ -206,8 +203,7 @@ public:
   }
 
   void Kill() {
-    if (pid_ <= 0)
-      return;
+    if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -217,15 +213,12 @@ public:
   std::string Output() const { return ReadText(log_); }
   uint16_t port() const { return port_; }
 
-private:
+ private:
   bool Exited() {
-    if (pid_ <= 0)
-      return true;
+    if (pid_ <= 0) return true;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_)
-      return false;
-    exitCode_ =
-        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     pid_ = -1;
     return true;
   }
@@ -241,7 +234,7 @@ private:
 
 // The programming environment's side of the download.
 class Ide {
-public:
+ public:
   bool Connect(uint16_t port) { return client_.Connect(port); }
   void Close() { client_.Close(); }
 
@@ -251,10 +244,8 @@ public:
     ideclient::AppendLe(&p, number, 2);
     p.push_back(wire);
     ideclient::Reply r = client_.Call(p);
-    if (r.status != 0 || r.data.size() < 4 || Le(r.data, 0, 2) != number)
-      return false;
-    *value =
-        Le(r.data, 3, static_cast<int>(std::min<size_t>(4, r.data.size() - 3)));
+    if (r.status != 0 || r.data.size() < 4 || Le(r.data, 0, 2) != number) return false;
+    *value = Le(r.data, 3, static_cast<int>(std::min<size_t>(4, r.data.size() - 3)));
     return true;
   }
   uint32_t Par(uint16_t number, uint8_t wire = kWireUdint) {
@@ -277,15 +268,13 @@ public:
     ideclient::AppendLe(&p, address, 4);
     ideclient::AppendLe(&p, length, 2);
     ideclient::Reply r = client_.Call(p);
-    if (r.status != 0 || r.data.size() != length)
-      return false;
+    if (r.status != 0 || r.data.size() != length) return false;
     *out = r.data;
     return true;
   }
   uint32_t Word(uint32_t address) {
     Bytes b;
-    EXPECT_TRUE(ReadMem(address, 4, &b))
-        << "reading memory at " << std::hex << address;
+    EXPECT_TRUE(ReadMem(address, 4, &b)) << "reading memory at " << std::hex << address;
     return b.size() == 4 ? Le(b, 0, 4) : 0xDEADBEEF;
   }
 
@@ -293,78 +282,62 @@ public:
   // checks them with "crcMem".
   bool WriteMem(uint32_t address, const Bytes &bytes) {
     ideclient::Reply len = client_.Call("bufLen");
-    if (len.status != 0 || len.data.size() != 2)
-      return false;
+    if (len.status != 0 || len.data.size() != 2) return false;
     const size_t piece = Le(len.data, 0, 2) - 16;
     for (size_t at = 0; at < bytes.size(); at += piece) {
       Bytes p = ideclient::Text("M");
       ideclient::AppendLe(&p, address + at, 4);
-      p.insert(p.end(), bytes.begin() + at,
-               bytes.begin() + std::min(bytes.size(), at + piece));
-      if (client_.Call(p).status != 0)
-        return false;
+      p.insert(p.end(), bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + piece));
+      if (client_.Call(p).status != 0) return false;
     }
     Bytes p = ideclient::Text("crcMem");
     ideclient::AppendLe(&p, address, 8);
     ideclient::AppendLe(&p, bytes.size(), 4);
     ideclient::Reply crc = client_.Call(p);
-    return crc.status == 0 && crc.data.size() == 4 &&
-           Le(crc.data, 0, 4) == KwCrc32(bytes.data(), bytes.size());
+    return crc.status == 0 && crc.data.size() == 4 && Le(crc.data, 0, 4) == KwCrc32(bytes.data(), bytes.size());
   }
 
   // Writes a command into the command register and polls it until the
   // module answers: true for done (0), false for failed (0xFF) or no answer.
   bool Command(uint16_t command) {
-    if (!WritePar(kParCommand, kWireUint, command, 2))
-      return false;
+    if (!WritePar(kParCommand, kWireUint, command, 2)) return false;
     uint32_t word = command;
-    bool answered = WaitFor(
-        [&] {
-          return ReadPar(kParCommand, kWireUint, &word) && word != command;
-        },
-        kLoadMs);
-    EXPECT_TRUE(answered) << "command " << std::hex << command
-                          << " not answered within " << std::dec << kLoadMs
+    bool answered = WaitFor([&] { return ReadPar(kParCommand, kWireUint, &word) && word != command; }, kLoadMs);
+    EXPECT_TRUE(answered) << "command " << std::hex << command << " not answered within " << std::dec << kLoadMs
                           << " ms";
     return answered && word == 0;
   }
 
   // The download: image into CODE1, load mode, load command.
   bool Download(const Bytes &image, uint16_t mode) {
-    return WriteMem(KW_E2E_CODE, image) &&
-           WritePar(kParLoadRequest, kWireUint, mode, 2) && Command(kCmdLoad);
+    return WriteMem(KW_E2E_CODE, image) && WritePar(kParLoadRequest, kWireUint, mode, 2) && Command(kCmdLoad);
   }
 
   bool WaitStatus(uint32_t status) {
     uint32_t v = 0;
-    bool ok = WaitFor(
-        [&] { return ReadPar(kParStatus, kWireUint, &v) && v == status; },
-        kStateMs);
-    EXPECT_TRUE(ok) << "system status " << v << " instead of " << status
-                    << " after " << kStateMs << " ms";
+    bool ok = WaitFor([&] { return ReadPar(kParStatus, kWireUint, &v) && v == status; }, kStateMs);
+    EXPECT_TRUE(ok) << "system status " << v << " instead of " << status << " after " << kStateMs << " ms";
     return ok;
   }
 
   // The program's cycle counter advances.
   bool Counting() {
     const uint32_t first = Word(KW_E2E_DATA + 4);
-    bool ok =
-        WaitFor([&] { return Word(KW_E2E_DATA + 4) > first + 2; }, kStateMs);
+    bool ok = WaitFor([&] { return Word(KW_E2E_DATA + 4) > first + 2; }, kStateMs);
     EXPECT_TRUE(ok) << "the cycle counter stays at " << first;
     return ok;
   }
 
-private:
+ private:
   ideclient::Client client_;
 };
 
 class EndToEnd : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { ownNamespace_ = unshare(CLONE_NEWIPC) == 0; }
 
   void SetUp() override {
-    if (!ownNamespace_)
-      GTEST_SKIP() << "needs its own IPC namespace (unshare as root)";
+    if (!ownNamespace_) GTEST_SKIP() << "needs its own IPC namespace (unshare as root)";
     ASSERT_EQ(SegmentCount(), 0);
     char tmpl[] = "/tmp/kw_e2e_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -378,10 +351,8 @@ protected:
   }
 
   void TearDown() override {
-    if (!dir_.empty())
-      fs::remove_all(dir_);
-    if (ownNamespace_)
-      RemoveSegments();
+    if (!dir_.empty()) fs::remove_all(dir_);
+    if (ownNamespace_) RemoveSegments();
   }
 
   void WriteConfig() {
@@ -409,15 +380,14 @@ protected:
              "  </plugins>\n"
              "  <datablocks addr=\"0x%X\"/>\n"
              "</config>\n",
-             KW_E2E_RUNTIME, KW_E2E_DATA_SIZE, KW_E2E_DATA, KW_E2E_CODE_SIZE,
-             KW_E2E_CODE, KW_E2E_DEBUG_SIZE, KW_E2E_DEBUG, KW_E2E_IO_PERIOD,
-             KW_E2E_TASK_PERIOD, KW_E2E_PLUGIN, KW_E2E_BLOCKS);
+             KW_E2E_RUNTIME, KW_E2E_DATA_SIZE, KW_E2E_DATA, KW_E2E_CODE_SIZE, KW_E2E_CODE, KW_E2E_DEBUG_SIZE,
+             KW_E2E_DEBUG, KW_E2E_IO_PERIOD, KW_E2E_TASK_PERIOD, KW_E2E_PLUGIN, KW_E2E_BLOCKS);
     std::ofstream(dir_ / "config.xml") << xml;
   }
 
   // The program's log line, written through the core's built-in function
   // that the load linked by name, reaches the host's console.
-  static void ExpectLogged(const Host& host, const std::string& text) {
+  static void ExpectLogged(const Host &host, const std::string &text) {
     EXPECT_TRUE(WaitFor([&] { return host.Output().find(text) != std::string::npos; }, kStateMs))
         << "no \"" << text << "\" within " << kStateMs << " ms:\n"
         << host.Output();
@@ -427,8 +397,7 @@ protected:
   void StopHost(Host &host) {
     EXPECT_EQ(host.Stop(), 0) << host.Output();
     EXPECT_EQ(SegmentCount(), 0) << "shared-memory segments left behind";
-    EXPECT_LT(shmget(TraceKey(traceName_.c_str()), 0, 0), 0)
-        << "the trace area is left behind";
+    EXPECT_LT(shmget(TraceKey(traceName_.c_str()), 0, 0), 0) << "the trace area is left behind";
   }
 
   static bool ownNamespace_;
@@ -442,8 +411,7 @@ bool EndToEnd::ownNamespace_ = false;
 TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   Host host(dir_, traceName_);
   ASSERT_TRUE(host.Start()) << host.Output();
-  EXPECT_GT(SegmentCount(), 0)
-      << "the host status block and the trace area exist while the host runs";
+  EXPECT_GT(SegmentCount(), 0) << "the host status block and the trace area exist while the host runs";
   Ide ide;
   ASSERT_TRUE(ide.Connect(host.port()));
 
@@ -462,11 +430,17 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   EXPECT_EQ(Le(desc, 44, 4), uint32_t(KW_E2E_DATA_SIZE));
   EXPECT_EQ(Le(desc, 116, 4), 2u);
   std::string text(reinterpret_cast<const char *>(desc.data()) + 124);
-  EXPECT_EQ(text, "<?xml "
-                  "version=\"1.0\"?><target><id>E2E</id><proc>ARM32_VFP2</"
-                  "proc><comm>TCP</comm>"
-                  "<hyplc>1.34.14</hyplc></target>");
+  EXPECT_EQ(text,
+            "<?xml "
+            "version=\"1.0\"?><target><id>E2E</id><proc>ARM32_VFP2</"
+            "proc><comm>TCP</comm>"
+            "<hyplc>1.34.14</hyplc></target>");
   EXPECT_EQ(ide.Par(kParCode1), uint32_t(KW_E2E_CODE));
+  // The command register names the descriptor text and its buffer size too.
+  ASSERT_TRUE(ide.Command(0x500));
+  EXPECT_EQ(ide.Par(kParResult), info + 124);
+  ASSERT_TRUE(ide.Command(0x501));
+  EXPECT_EQ(ide.Par(kParResult), 232u);
   // The image was built for this target.
   EXPECT_EQ(ide.Par(kParTargetCrc), Le(first_, 8, 4));
 
@@ -485,8 +459,7 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   ASSERT_TRUE(ide.WaitStatus(2)) << host.Output();
   const uint32_t stopped = ide.Word(KW_E2E_DATA + 4);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ide.Word(KW_E2E_DATA + 4), stopped)
-      << "the program runs while the system is stopped";
+  EXPECT_EQ(ide.Word(KW_E2E_DATA + 4), stopped) << "the program runs while the system is stopped";
   ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
   ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
   EXPECT_TRUE(ide.Counting());
@@ -517,6 +490,35 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   StopHost(host);
 }
 
+// The programming environment stops the system, downloads and starts it
+// again: the new program waits for the start.
+TEST_F(EndToEnd, DownloadWhileTheSystemIsStopped) {
+  Host host(dir_, traceName_);
+  ASSERT_TRUE(host.Start()) << host.Output();
+  Ide ide;
+  ASSERT_TRUE(ide.Connect(host.port()));
+  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  ASSERT_TRUE(ide.Download(first_, kLoadCold)) << host.Output();
+  ASSERT_TRUE(ide.Counting());
+
+  ASSERT_TRUE(ide.WritePar(kParStop, kWireUint, 1, 2));
+  ASSERT_TRUE(ide.WaitStatus(2)) << host.Output();
+  ASSERT_TRUE(ide.Download(second_, kLoadCold)) << host.Output();
+  EXPECT_EQ(ide.Par(kParImageId), 0xB002u);
+  EXPECT_EQ(ide.Word(KW_E2E_DATA), 2u);
+  const uint32_t count = ide.Word(KW_E2E_DATA + 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ide.Word(KW_E2E_DATA + 4), count) << "the program runs while the system is stopped";
+  EXPECT_EQ(ide.Par(kParStatus, kWireUint), 2u);
+
+  ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
+  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  EXPECT_TRUE(ide.Counting());
+  EXPECT_EQ(ide.Word(KW_E2E_DATA + 8), 2u);
+  ide.Close();
+  StopHost(host);
+}
+
 // A broken download is refused and leaves the system running without a
 // program; the stored image stays the last good one.
 TEST_F(EndToEnd, BrokenDownloadIsRefused) {
@@ -528,7 +530,7 @@ TEST_F(EndToEnd, BrokenDownloadIsRefused) {
   ASSERT_TRUE(ide.Download(first_, kLoadCold)) << host.Output();
 
   Bytes broken = second_;
-  broken[40] ^= 0x01; // the checksummed link section offset
+  broken[40] ^= 0x01;  // the checksummed link section offset
   ASSERT_TRUE(ide.Command(kCmdStopModule));
   EXPECT_FALSE(ide.Download(broken, kLoadCold));
   EXPECT_EQ(ide.Par(kParImageId), 0u);
@@ -538,4 +540,35 @@ TEST_F(EndToEnd, BrokenDownloadIsRefused) {
   StopHost(host);
 }
 
-} // namespace
+// The programming environment shuts the target down with the remote-control
+// parameter: the process ends by itself with exit code 0, and the next start
+// loads the stored program.
+TEST_F(EndToEnd, RemoteShutdownAndStartWithTheStoredProgram) {
+  Host host(dir_, traceName_);
+  ASSERT_TRUE(host.Start()) << host.Output();
+  Ide ide;
+  ASSERT_TRUE(ide.Connect(host.port()));
+  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  ASSERT_TRUE(ide.Download(first_, kLoadCold)) << host.Output();
+  ASSERT_TRUE(ide.WritePar(kParShutdown, kWireUint, 1, 2));
+  EXPECT_EQ(host.WaitExit(), 0) << host.Output();
+  EXPECT_NE(host.Output().find("Remote SHUTDOWN command"), std::string::npos) << host.Output();
+  ide.Close();
+  // The core ends the process itself, past the host's clean-up: the trace
+  // area stays for the trace print tool and the host status block for the
+  // next start, which takes both over.
+  EXPECT_EQ(SegmentCount(), 2);
+  EXPECT_GE(shmget(TraceKey(traceName_.c_str()), 0, 0), 0);
+  EXPECT_GE(shmget(kHostStatusKey, 0, 0), 0);
+
+  ASSERT_TRUE(host.Start()) << host.Output();
+  EXPECT_EQ(SegmentCount(), 2);
+  ASSERT_TRUE(ide.Connect(host.port()));
+  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  EXPECT_EQ(ide.Par(kParImageId), 0xA001u);
+  EXPECT_TRUE(ide.Counting());
+  ide.Close();
+  StopHost(host);
+}
+
+}  // namespace
