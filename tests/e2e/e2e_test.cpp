@@ -486,8 +486,9 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   EXPECT_EQ(ide.Par(kParImageId), 0xB002u);
   EXPECT_EQ(ide.Word(KW_E2E_DATA), 2u);
   EXPECT_TRUE(ide.Counting());
-  ide.Close();
+  // The IDE stays connected while the host shuts down.
   StopHost(host);
+  ide.Close();
 }
 
 // The programming environment stops the system, downloads and starts it
