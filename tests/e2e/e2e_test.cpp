@@ -139,13 +139,15 @@ class Host {
   Host(const fs::path &workDir, std::string traceName) : dir_(workDir), traceName_(std::move(traceName)) {}
   ~Host() { Kill(); }
 
-  bool Start() {
+  // Starts the host with the test's options and the extra ones.
+  bool Start(const std::vector<std::string> &extra = {}) {
     log_ = dir_ / ("host" + std::to_string(++starts_) + ".log");
     std::vector<std::string> args;
     const std::string emulator = KW_E2E_EMULATOR;
     if (!emulator.empty()) args.push_back(emulator);
     args.insert(args.end(), {KW_E2E_HOST, "-c", (dir_ / "config.xml").string(), "-w", dir_.string() + "/", "-p",
                              std::to_string(FreePort()), "-N", "-R", "-n", traceName_});
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -542,8 +544,8 @@ TEST_F(EndToEnd, BrokenDownloadIsRefused) {
 }
 
 // The programming environment shuts the target down with the remote-control
-// parameter: the process ends by itself with exit code 0, and the next start
-// loads the stored program.
+// parameter: the process ends by itself with exit code 0, and the next start,
+// a manual one, loads the stored program.
 TEST_F(EndToEnd, RemoteShutdownAndStartWithTheStoredProgram) {
   Host host(dir_, traceName_);
   ASSERT_TRUE(host.Start()) << host.Output();
@@ -562,11 +564,16 @@ TEST_F(EndToEnd, RemoteShutdownAndStartWithTheStoredProgram) {
   EXPECT_GE(shmget(TraceKey(traceName_.c_str()), 0, 0), 0);
   EXPECT_GE(shmget(kHostStatusKey, 0, 0), 0);
 
-  ASSERT_TRUE(host.Start()) << host.Output();
+  // This time the system waits for the start command (-M): the stored
+  // program is loaded, but nothing runs before it.
+  ASSERT_TRUE(host.Start({"-M"})) << host.Output();
   EXPECT_EQ(SegmentCount(), 2);
   ASSERT_TRUE(ide.Connect(host.port()));
-  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  EXPECT_EQ(ide.Par(kParStatus, kWireUint), 2u);
   EXPECT_EQ(ide.Par(kParImageId), 0xA001u);
+  EXPECT_EQ(ide.Word(KW_E2E_DATA + 4), 0u);
+  ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
+  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
   EXPECT_TRUE(ide.Counting());
   ide.Close();
   StopHost(host);
