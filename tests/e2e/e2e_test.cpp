@@ -71,7 +71,7 @@ constexpr uint16_t kCmdStopModule = 0xCC;
 constexpr uint16_t kLoadCold = 2;
 
 // Waits until the condition holds; false when the time ran out.
-bool WaitFor(const std::function<bool()> &condition, int timeoutMs) {
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     if (condition()) return true;
@@ -80,19 +80,19 @@ bool WaitFor(const std::function<bool()> &condition, int timeoutMs) {
   }
 }
 
-std::string ReadText(const fs::path &path) {
+std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-Bytes ReadFile(const fs::path &path) {
+Bytes ReadFile(const fs::path& path) {
   std::string s = ReadText(path);
   return Bytes(s.begin(), s.end());
 }
 
-uint32_t Le(const Bytes &b, size_t offset, int bytes) {
+uint32_t Le(const Bytes& b, size_t offset, int bytes) {
   uint32_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b.at(offset + i);
   return v;
@@ -107,8 +107,8 @@ uint16_t FreePort() {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(a);
   uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
     port = ntohs(a.sin_port);
   if (fd >= 0) close(fd);
   return port;
@@ -117,14 +117,14 @@ uint16_t FreePort() {
 // Shared-memory segments of this IPC namespace.
 int SegmentCount() {
   shm_info info{};
-  int rc = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&info));
+  int rc = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info));
   return rc < 0 ? -1 : info.used_ids;
 }
 
 // Removes every segment of this IPC namespace: what a failed run left.
 void RemoveSegments() {
   shm_info info{};
-  int highest = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&info));
+  int highest = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds*>(&info));
   for (int i = 0; i <= highest; ++i) {
     shmid_ds ds{};
     int id = shmctl(i, SHM_STAT, &ds);
@@ -136,11 +136,11 @@ void RemoveSegments() {
 // is still running when the object goes is killed.
 class Host {
  public:
-  Host(const fs::path &workDir, std::string traceName) : dir_(workDir), traceName_(std::move(traceName)) {}
+  Host(const fs::path& workDir, std::string traceName) : dir_(workDir), traceName_(std::move(traceName)) {}
   ~Host() { Kill(); }
 
   // Starts the host with the test's options and the extra ones.
-  bool Start(const std::vector<std::string> &extra = {}) {
+  bool Start(const std::vector<std::string>& extra = {}) {
     log_ = dir_ / ("host" + std::to_string(++starts_) + ".log");
     std::vector<std::string> args;
     const std::string emulator = KW_E2E_EMULATOR;
@@ -148,8 +148,8 @@ class Host {
     args.insert(args.end(), {KW_E2E_HOST, "-c", (dir_ / "config.xml").string(), "-w", dir_.string() + "/", "-p",
                              std::to_string(FreePort()), "-N", "-R", "-n", traceName_});
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string logPath = log_.string();
     pid_ = fork();
@@ -241,7 +241,7 @@ class Ide {
   void Close() { client_.Close(); }
 
   // Parameter read with "i"; the value's bytes as a number.
-  bool ReadPar(uint16_t number, uint8_t wire, uint32_t *value) {
+  bool ReadPar(uint16_t number, uint8_t wire, uint32_t* value) {
     Bytes p = ideclient::Text("i");
     ideclient::AppendLe(&p, number, 2);
     p.push_back(wire);
@@ -265,7 +265,7 @@ class Ide {
     return r.status == 0 && r.data.size() == 1 && r.data[0] == wire;
   }
 
-  bool ReadMem(uint32_t address, uint16_t length, Bytes *out) {
+  bool ReadMem(uint32_t address, uint16_t length, Bytes* out) {
     Bytes p = ideclient::Text("m");
     ideclient::AppendLe(&p, address, 4);
     ideclient::AppendLe(&p, length, 2);
@@ -282,7 +282,7 @@ class Ide {
 
   // Writes the bytes with "M" in pieces that fit the packet buffer, then
   // checks them with "crcMem".
-  bool WriteMem(uint32_t address, const Bytes &bytes) {
+  bool WriteMem(uint32_t address, const Bytes& bytes) {
     ideclient::Reply len = client_.Call("bufLen");
     if (len.status != 0 || len.data.size() != 2) return false;
     const size_t piece = Le(len.data, 0, 2) - 16;
@@ -311,7 +311,7 @@ class Ide {
   }
 
   // The download: image into CODE1, load mode, load command.
-  bool Download(const Bytes &image, uint16_t mode) {
+  bool Download(const Bytes& image, uint16_t mode) {
     return WriteMem(KW_E2E_CODE, image) && WritePar(kParLoadRequest, kWireUint, mode, 2) && Command(kCmdLoad);
   }
 
@@ -357,46 +357,41 @@ class EndToEnd : public ::testing::Test {
     if (ownNamespace_) RemoveSegments();
   }
 
-  void WriteConfig() {
-    char xml[2048];
-    snprintf(xml, sizeof(xml),
-             "<?xml version=\"1.0\"?>\n"
-             "<config>\n"
-             "  <runtimes>\n"
-             "    <runtime area=\"0\" filename=\"%s\" targetId=\"E2E\" "
-             "targetComm=\"TCP\">\n"
-             "      <memory>\n"
+  // The configuration of the test's system; without the I/O task it is one
+  // that the scheduler refuses.
+  void WriteConfig(bool withIoTask = true) {
+    char memory[512];
+    snprintf(memory, sizeof(memory),
              "        <data size=\"0x%X\" addr=\"0x%X\"/>\n"
              "        <code size=\"0x%X\" addr=\"0x%X\"/>\n"
-             "        <debug size=\"0x%X\" addr=\"0x%X\"/>\n"
-             "      </memory>\n"
-             "      <tasks>\n"
-             "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"%u\"/>\n"
-             "        <task name=\"Counter\" id=\"2\" type=\"cyclic\" "
-             "period=\"%u\"/>\n"
-             "      </tasks>\n"
-             "    </runtime>\n"
-             "  </runtimes>\n"
-             "  <plugins>\n"
-             "    <plugin filename=\"%s\"/>\n"
-             "  </plugins>\n"
-             "  <datablocks addr=\"0x%X\"/>\n"
-             "</config>\n",
-             KW_E2E_RUNTIME, KW_E2E_DATA_SIZE, KW_E2E_DATA, KW_E2E_CODE_SIZE, KW_E2E_CODE, KW_E2E_DEBUG_SIZE,
-             KW_E2E_DEBUG, KW_E2E_IO_PERIOD, KW_E2E_TASK_PERIOD, KW_E2E_PLUGIN, KW_E2E_BLOCKS);
-    std::ofstream(dir_ / "config.xml") << xml;
+             "        <debug size=\"0x%X\" addr=\"0x%X\"/>\n",
+             KW_E2E_DATA_SIZE, KW_E2E_DATA, KW_E2E_CODE_SIZE, KW_E2E_CODE, KW_E2E_DEBUG_SIZE, KW_E2E_DEBUG);
+    std::string io =
+        "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"" + std::to_string(KW_E2E_IO_PERIOD) + "\"/>\n";
+    std::ofstream(dir_ / "config.xml") << "<?xml version=\"1.0\"?>\n<config>\n  <runtimes>\n"
+                                       << "    <runtime area=\"0\" filename=\"" << KW_E2E_RUNTIME
+                                       << "\" targetId=\"E2E\" targetComm=\"TCP\">\n"
+                                       << "      <memory>\n"
+                                       << memory << "      </memory>\n      <tasks>\n"
+                                       << (withIoTask ? io : "")
+                                       << "        <task name=\"Counter\" id=\"2\" type=\"cyclic\" period=\""
+                                       << KW_E2E_TASK_PERIOD << "\"/>\n"
+                                       << "      </tasks>\n    </runtime>\n  </runtimes>\n"
+                                       << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN
+                                       << "\"/>\n  </plugins>\n"
+                                       << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
   }
 
   // The program's log line, written through the core's built-in function
   // that the load linked by name, reaches the host's console.
-  static void ExpectLogged(const Host &host, const std::string &text) {
+  static void ExpectLogged(const Host& host, const std::string& text) {
     EXPECT_TRUE(WaitFor([&] { return host.Output().find(text) != std::string::npos; }, kStateMs))
         << "no \"" << text << "\" within " << kStateMs << " ms:\n"
         << host.Output();
   }
 
   // Ends the host with SIGTERM: exit code 0 and no segment left behind.
-  void StopHost(Host &host) {
+  void StopHost(Host& host) {
     EXPECT_EQ(host.Stop(), 0) << host.Output();
     EXPECT_EQ(SegmentCount(), 0) << "shared-memory segments left behind";
     EXPECT_LT(shmget(TraceKey(traceName_.c_str()), 0, 0), 0) << "the trace area is left behind";
@@ -431,7 +426,7 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   EXPECT_EQ(Le(desc, 40, 4), uint32_t(KW_E2E_CODE_SIZE));
   EXPECT_EQ(Le(desc, 44, 4), uint32_t(KW_E2E_DATA_SIZE));
   EXPECT_EQ(Le(desc, 116, 4), 2u);
-  std::string text(reinterpret_cast<const char *>(desc.data()) + 124);
+  std::string text(reinterpret_cast<const char*>(desc.data()) + 124);
   EXPECT_EQ(text,
             "<?xml "
             "version=\"1.0\"?><target><id>E2E</id><proc>ARM32_VFP2</"
@@ -577,6 +572,19 @@ TEST_F(EndToEnd, RemoteShutdownAndStartWithTheStoredProgram) {
   EXPECT_TRUE(ide.Counting());
   ide.Close();
   StopHost(host);
+}
+
+// A configuration that the system refuses ends the host with the code of the
+// start-up step and the message that names the fault; the trace area stays
+// for the trace print tool.
+TEST_F(EndToEnd, RefusedConfigurationEndsTheHost) {
+  WriteConfig(false);
+  Host host(dir_, traceName_);
+  EXPECT_FALSE(host.Start());
+  EXPECT_EQ(host.WaitExit(), 17) << host.Output();
+  EXPECT_NE(host.Output().find("!! Scheduler configuration error"), std::string::npos) << host.Output();
+  EXPECT_LT(shmget(kHostStatusKey, 0, 0), 0) << "the host status block is left behind";
+  EXPECT_GE(shmget(TraceKey(traceName_.c_str()), 0, 0), 0);
 }
 
 }  // namespace
