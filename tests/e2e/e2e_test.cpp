@@ -191,17 +191,10 @@ class Host {
     return exitCode_;
   }
 
-  // SIGTERM, then the exit code; -1 when the host did not end in time (it is
-  // killed then) or was not running.
+  // SIGTERM, then the exit code as with WaitExit.
   int Stop() {
-    if (pid_ <= 0) return exitCode_;
-    kill(pid_, SIGTERM);
-    if (!WaitFor([&] { return Exited(); }, kHostStopMs)) {
-      ADD_FAILURE() << "the host did not end within " << kHostStopMs << " ms after SIGTERM";
-      Kill();
-      return -1;
-    }
-    return exitCode_;
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    return WaitExit();
   }
 
   void Kill() {
@@ -315,6 +308,13 @@ class Ide {
     return WriteMem(KW_E2E_CODE, image) && WritePar(kParLoadRequest, kWireUint, mode, 2) && Command(kCmdLoad);
   }
 
+  // The program's cycle counter stays where it is.
+  bool Still() {
+    const uint32_t count = Word(KW_E2E_DATA + 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return Word(KW_E2E_DATA + 4) == count;
+  }
+
   bool WaitStatus(uint32_t status) {
     uint32_t v = 0;
     bool ok = WaitFor([&] { return ReadPar(kParStatus, kWireUint, &v) && v == status; }, kStateMs);
@@ -380,6 +380,19 @@ class EndToEnd : public ::testing::Test {
                                        << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN
                                        << "\"/>\n  </plugins>\n"
                                        << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
+  }
+
+  // Starts the host, connects the IDE and waits until the system runs.
+  static bool Running(Host& host, Ide& ide) {
+    if (!host.Start()) {
+      ADD_FAILURE() << host.Output();
+      return false;
+    }
+    if (!ide.Connect(host.port())) {
+      ADD_FAILURE() << "no IDE connection on port " << host.port();
+      return false;
+    }
+    return ide.WaitStatus(4);
   }
 
   // The program's log line, written through the core's built-in function
@@ -454,9 +467,7 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   // Stop and start the system through the remote-control parameters.
   ASSERT_TRUE(ide.WritePar(kParStop, kWireUint, 1, 2));
   ASSERT_TRUE(ide.WaitStatus(2)) << host.Output();
-  const uint32_t stopped = ide.Word(KW_E2E_DATA + 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ide.Word(KW_E2E_DATA + 4), stopped) << "the program runs while the system is stopped";
+  EXPECT_TRUE(ide.Still()) << "the program runs while the system is stopped";
   ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
   ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
   EXPECT_TRUE(ide.Counting());
@@ -477,9 +488,7 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   StopHost(host);
 
   // The restarted host loads the stored image by itself.
-  ASSERT_TRUE(host.Start()) << host.Output();
-  ASSERT_TRUE(ide.Connect(host.port()));
-  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  ASSERT_TRUE(Running(host, ide));
   EXPECT_EQ(ide.Par(kParImageId), 0xB002u);
   EXPECT_EQ(ide.Word(KW_E2E_DATA), 2u);
   EXPECT_TRUE(ide.Counting());
@@ -492,10 +501,8 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
 // again: the new program waits for the start.
 TEST_F(EndToEnd, DownloadWhileTheSystemIsStopped) {
   Host host(dir_, traceName_);
-  ASSERT_TRUE(host.Start()) << host.Output();
   Ide ide;
-  ASSERT_TRUE(ide.Connect(host.port()));
-  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  ASSERT_TRUE(Running(host, ide));
   ASSERT_TRUE(ide.Download(first_, kLoadCold)) << host.Output();
   ASSERT_TRUE(ide.Counting());
 
@@ -504,9 +511,7 @@ TEST_F(EndToEnd, DownloadWhileTheSystemIsStopped) {
   ASSERT_TRUE(ide.Download(second_, kLoadCold)) << host.Output();
   EXPECT_EQ(ide.Par(kParImageId), 0xB002u);
   EXPECT_EQ(ide.Word(KW_E2E_DATA), 2u);
-  const uint32_t count = ide.Word(KW_E2E_DATA + 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ide.Word(KW_E2E_DATA + 4), count) << "the program runs while the system is stopped";
+  EXPECT_TRUE(ide.Still()) << "the program runs while the system is stopped";
   EXPECT_EQ(ide.Par(kParStatus, kWireUint), 2u);
 
   ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
@@ -521,10 +526,8 @@ TEST_F(EndToEnd, DownloadWhileTheSystemIsStopped) {
 // program; the stored image stays the last good one.
 TEST_F(EndToEnd, BrokenDownloadIsRefused) {
   Host host(dir_, traceName_);
-  ASSERT_TRUE(host.Start()) << host.Output();
   Ide ide;
-  ASSERT_TRUE(ide.Connect(host.port()));
-  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  ASSERT_TRUE(Running(host, ide));
   ASSERT_TRUE(ide.Download(first_, kLoadCold)) << host.Output();
 
   Bytes broken = second_;
@@ -543,10 +546,8 @@ TEST_F(EndToEnd, BrokenDownloadIsRefused) {
 // a manual one, loads the stored program.
 TEST_F(EndToEnd, RemoteShutdownAndStartWithTheStoredProgram) {
   Host host(dir_, traceName_);
-  ASSERT_TRUE(host.Start()) << host.Output();
   Ide ide;
-  ASSERT_TRUE(ide.Connect(host.port()));
-  ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+  ASSERT_TRUE(Running(host, ide));
   ASSERT_TRUE(ide.Download(first_, kLoadCold)) << host.Output();
   ASSERT_TRUE(ide.WritePar(kParShutdown, kWireUint, 1, 2));
   EXPECT_EQ(host.WaitExit(), 0) << host.Output();
