@@ -207,6 +207,7 @@ void StateEvent(uint16_t rt, uint32_t event) { NotifyStateCallbacks(event, rt); 
 RuntimeData* RuntimeAt(uint32_t index) { return KwModuleRuntimeData(index); }
 int32_t ShutdownCore() { return KwXShutdown(); }
 void RequestRestart() { KwXRestartSystemRequest(); }
+void SchedulerInternalError(const char*) { KW_INTERNAL_ERROR(); }
 void RemoteStartPlc() {
   KwLog(KW_LOG_BASIC, "Remote START PLC command");
   KwRunPlcTasks(0xFFFF, 1);
@@ -372,6 +373,7 @@ KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
   KwSchedWireCore();
   KwSchedWiring wiring = kw::sched::Wiring();
   wiring.requestRestart = RequestRestart;
+  wiring.internalError = SchedulerInternalError;
   wiring.getCoreDataBlockArea = KwGetDataBlockArea;
   KwSchedSetWiring(wiring);
   if (ConfigureTasks() != 0) {

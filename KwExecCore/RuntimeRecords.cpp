@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "KwInternalError.h"
 #include "KwLog.h"
 #include "MemoryAreas.h"
 #include "ModuleLoader.h"
@@ -154,7 +155,7 @@ int KwFillRuntimeRecords(const std::vector<KwRuntimeSetup>& runtimes, const char
       // Every runtime handed over its record while loading; without one the
       // core cannot go on.
       KwLog(KW_LOG_BASIC, "!! Internal program error: runtime %d has no runtime data", static_cast<int>(i));
-      abort();
+      KW_INTERNAL_ERROR();
     }
     rd->loaded = 0;
     rd->fault = 0;

@@ -199,8 +199,7 @@ void TraceBuildText(TraceRecord& record, uint32_t level, const char* format, va_
 
 bool TraceWanted(uint32_t level) {
   Writer& w = W();
-  return (level & w.mask.load(std::memory_order_relaxed)) != 0 &&
-         w.area.load(std::memory_order_acquire) != nullptr;
+  return (level & w.mask.load(std::memory_order_relaxed)) != 0 && w.area.load(std::memory_order_acquire) != nullptr;
 }
 
 void TraceStamp(TraceRecord& record, uint32_t level, uint16_t kind, uint16_t length) {
@@ -229,9 +228,9 @@ int TraceCommit(const TraceRecord& record) {
   Writer& w = W();
   void* area = w.area.load(std::memory_order_acquire);
   if (area == nullptr) return 0;
-  size_t bytes = offsetof(TraceRecord, payload) +
-                 (record.kind == kTraceKindText ? strlen(reinterpret_cast<const char*>(record.payload)) + 1
-                                                : record.length);
+  size_t bytes =
+      offsetof(TraceRecord, payload) +
+      (record.kind == kTraceKindText ? strlen(reinterpret_cast<const char*>(record.payload)) + 1 : record.length);
   if (!LockWriters(w)) return 0;
   // The area may have been removed meanwhile (tests, a second start-up).
   if (w.area.load(std::memory_order_relaxed) != area) {
@@ -380,8 +379,7 @@ uint32_t KwReadTraceLine(uint32_t mask, char text[256], uint32_t* time, uint32_t
   return uint32_t(w.reader.ReadNext(mask, text, time, level, source, 0xFFFFFFFFu, nullptr));
 }
 
-extern "C" uint32_t KwXGetTraceLine(uint32_t mask, char text[256], uint32_t* time, uint32_t* level,
-                                    uint32_t* source) {
+extern "C" uint32_t KwXGetTraceLine(uint32_t mask, char text[256], uint32_t* time, uint32_t* level, uint32_t* source) {
   char line[256];
   uint32_t t, l, s;
   if (!KwReadTraceLine(mask, line, &t, &l, &s)) return 0;

@@ -35,8 +35,8 @@ void TraceAreaDestroy();
 int TraceAreaExists();
 int TraceAreaIsShared();
 
-uint32_t TraceSetMask(uint32_t mask);        // previous mask
-uint32_t TraceSetTimeStamps(uint32_t on);    // previous mode
+uint32_t TraceSetMask(uint32_t mask);      // previous mask
+uint32_t TraceSetTimeStamps(uint32_t on);  // previous mode
 uint32_t TraceGetMask();
 
 // Each returns 1 when the record was written, else 0 (level not in the mask,
@@ -77,8 +77,8 @@ void TraceFormatPlc(char* text, uint32_t size, const char* format, uint32_t a, u
 
 // Host export: as KwReadTraceLine, each output pointer may be NULL.
 extern "C" __attribute__((visibility("default"))) uint32_t KwXGetTraceLine(uint32_t mask, char text[256],
-                                                                            uint32_t* time, uint32_t* level,
-                                                                            uint32_t* source);
+                                                                           uint32_t* time, uint32_t* level,
+                                                                           uint32_t* source);
 
 // Start-up. KwXInit's trace step: when traceEnabled, traceMask and
 // traceRecords are all nonzero, creates the area under traceAreaName

@@ -42,7 +42,7 @@ struct Out {
   }
 };
 
-struct Spec {
+struct Conversion {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -80,7 +80,7 @@ char* Digits(char* end, unsigned long long value, char conversion) {
 }
 
 // Integer conversions: sign, prefix, precision and padding as printf does.
-void PutInteger(Out& out, const Spec& s, unsigned long long value, bool negative, char conversion) {
+void PutInteger(Out& out, const Conversion& s, unsigned long long value, bool negative, char conversion) {
   char buffer[32];
   char* end = buffer + sizeof(buffer);
   char* digits = Digits(end, value, conversion);
@@ -110,7 +110,7 @@ void PutInteger(Out& out, const Spec& s, unsigned long long value, bool negative
   if (s.left) out.Pad(' ', pad);
 }
 
-void PutText(Out& out, const Spec& s, const char* text, size_t n) {
+void PutText(Out& out, const Conversion& s, const char* text, size_t n) {
   int pad = s.width > int(n) ? s.width - int(n) : 0;
   if (!s.left) out.Pad(' ', pad);
   out.Put(text, n);
@@ -148,14 +148,20 @@ void TraceFormatV(char* text, size_t size, const char* format, va_list args) {
       continue;
     }
     ++p;
-    Spec s;
+    Conversion s;
     for (;; ++p) {
-      if (*p == '-') s.left = true;
-      else if (*p == '+') s.plus = true;
-      else if (*p == ' ') s.space = true;
-      else if (*p == '#') s.alt = true;
-      else if (*p == '0') s.zero = true;
-      else break;
+      if (*p == '-')
+        s.left = true;
+      else if (*p == '+')
+        s.plus = true;
+      else if (*p == ' ')
+        s.space = true;
+      else if (*p == '#')
+        s.alt = true;
+      else if (*p == '0')
+        s.zero = true;
+      else
+        break;
     }
     if (*p == '*') {
       ++p;
@@ -211,10 +217,14 @@ void TraceFormatV(char* text, size_t size, const char* format, va_list args) {
       case 'd':
       case 'i': {
         long long v;
-        if (length == 4) v = va_arg(args, long long);
-        else if (length == 3) v = va_arg(args, long);
-        else if (length == 5) v = va_arg(args, ptrdiff_t);
-        else v = va_arg(args, int);
+        if (length == 4)
+          v = va_arg(args, long long);
+        else if (length == 3)
+          v = va_arg(args, long);
+        else if (length == 5)
+          v = va_arg(args, ptrdiff_t);
+        else
+          v = va_arg(args, int);
         if (length == 1) v = short(v);
         if (length == 2) v = (signed char)v;
         bool negative = v < 0;
@@ -226,10 +236,14 @@ void TraceFormatV(char* text, size_t size, const char* format, va_list args) {
       case 'x':
       case 'X': {
         unsigned long long v;
-        if (length == 4) v = va_arg(args, unsigned long long);
-        else if (length == 3) v = va_arg(args, unsigned long);
-        else if (length == 5) v = va_arg(args, size_t);
-        else v = va_arg(args, unsigned int);
+        if (length == 4)
+          v = va_arg(args, unsigned long long);
+        else if (length == 3)
+          v = va_arg(args, unsigned long);
+        else if (length == 5)
+          v = va_arg(args, size_t);
+        else
+          v = va_arg(args, unsigned int);
         if (length == 1) v = (unsigned short)v;
         if (length == 2) v = (unsigned char)v;
         PutInteger(out, s, v, false, c);
@@ -259,11 +273,11 @@ void TraceFormatV(char* text, size_t size, const char* format, va_list args) {
       case 'p': {
         void* ptr = va_arg(args, void*);
         if (ptr == nullptr) {
-          Spec t = s;
+          Conversion t = s;
           t.precision = -1;
           PutText(out, t, "(nil)", 5);
         } else {
-          Spec t = s;
+          Conversion t = s;
           t.alt = true;
           PutInteger(out, t, (unsigned long long)(uintptr_t)ptr, false, 'x');
         }
@@ -291,19 +305,19 @@ void TraceFormatV(char* text, size_t size, const char* format, va_list args) {
       case 'G':
       case 'a':
       case 'A': {
-        // One conversion through the C library: rebuild its spec.
-        char spec[48];
-        int n = snprintf(spec, sizeof(spec), "%%%s%s%s%s%s%d", s.left ? "-" : "", s.plus ? "+" : "",
+        // One conversion through the C library: rebuild its conversion text.
+        char conversion[48];
+        int n = snprintf(conversion, sizeof(conversion), "%%%s%s%s%s%s%d", s.left ? "-" : "", s.plus ? "+" : "",
                          s.space ? " " : "", s.alt ? "#" : "", s.zero ? "0" : "", s.width);
-        if (s.precision >= 0) n += snprintf(spec + n, sizeof(spec) - size_t(n), ".%d", s.precision);
-        if (length == 6) spec[n++] = 'L';
-        spec[n++] = c;
-        spec[n] = 0;
+        if (s.precision >= 0) n += snprintf(conversion + n, sizeof(conversion) - size_t(n), ".%d", s.precision);
+        if (length == 6) conversion[n++] = 'L';
+        conversion[n++] = c;
+        conversion[n] = 0;
         size_t room = size_t(out.end - out.p) + 1;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        int written = length == 6 ? snprintf(out.p, room, spec, va_arg(args, long double))
-                                  : snprintf(out.p, room, spec, va_arg(args, double));
+        int written = length == 6 ? snprintf(out.p, room, conversion, va_arg(args, long double))
+                                  : snprintf(out.p, room, conversion, va_arg(args, double));
 #pragma GCC diagnostic pop
         if (written > 0) out.p += size_t(written) < room ? size_t(written) : room - 1;
         break;
@@ -314,7 +328,7 @@ void TraceFormatV(char* text, size_t size, const char* format, va_list args) {
     }
   }
   if (fallback) {
-    // On a bad spec the library may report an error after writing a part.
+    // On a bad conversion the library may report an error after writing a part.
     if (vsnprintf(text, size, format, whole) < 0) text[size - 1] = 0;
   } else {
     *out.p = 0;

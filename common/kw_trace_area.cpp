@@ -83,8 +83,7 @@ int TraceReader::Attach(const char* name) {
   int id = shmget(TraceKey(name), 0, 0);
   if (id < 0) return 0;
   shmid_ds info{};
-  if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_segsz < 2 * kTraceRecordSize ||
-      info.shm_segsz > kTraceMaxAreaBytes)
+  if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_segsz < 2 * kTraceRecordSize || info.shm_segsz > kTraceMaxAreaBytes)
     return 0;
   void* p = shmat(id, nullptr, 0);
   if (p == reinterpret_cast<void*>(-1)) return 0;

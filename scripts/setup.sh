@@ -16,7 +16,7 @@ PACKAGES=(
   libc6:armhf libstdc++6:armhf libgcc-s1:armhf
   libpugixml-dev:armhf libpugixml1v5:armhf
   libts-dev:armhf
-  iproute2 util-linux procps
+  iproute2 util-linux procps python3
 )
 
 SUDO=""

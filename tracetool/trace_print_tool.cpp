@@ -185,8 +185,8 @@ void Tool::PrintRecord(const char* text, uint32_t time, uint32_t level, uint32_t
     time_t t = time_t(reader_.StartTime() + time / 1000);
     tm l{};
     localtime_r(&t, &l);
-    printf("%i/%i/%i %02i:%02i:%02i.%04i - ", l.tm_mday, l.tm_mon + 1, l.tm_year + 1900, l.tm_hour, l.tm_min,
-           l.tm_sec, int(time % 1000));
+    printf("%i/%i/%i %02i:%02i:%02i.%04i - ", l.tm_mday, l.tm_mon + 1, l.tm_year + 1900, l.tm_hour, l.tm_min, l.tm_sec,
+           int(time % 1000));
   }
   if (s_.code) printf("%08X - ", level);
   if (s_.callId) printf("%08X - ", source);
@@ -293,7 +293,8 @@ void Tool::CallerFilterKey(int key) {
       break;
     case 's':
       reader_.SourceFilterEnable(!reader_.SourceFilterEnabled());
-      printf(reader_.SourceFilterEnabled() ? "\nAll filters have been enabled\n" : "\nAll filters have been disabled\n");
+      printf(reader_.SourceFilterEnabled() ? "\nAll filters have been enabled\n"
+                                           : "\nAll filters have been disabled\n");
       break;
     case 'x':
       reader_.SourceFilterClear();

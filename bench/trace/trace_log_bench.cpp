@@ -85,11 +85,14 @@ double Baseline(uint32_t threads, double seconds) {
     snprintf(reinterpret_cast<char*>(prepared[t].payload), kTracePayloadSize, "%s", Expected(t, 0).c_str());
   }
   std::vector<uint32_t> counts;
-  return Run(threads, seconds, [&](uint32_t t, uint32_t n) {
-    TraceRecord& r = prepared[t];
-    r.time = n;
-    ring.Put(r);
-  }, counts);
+  return Run(
+      threads, seconds,
+      [&](uint32_t t, uint32_t n) {
+        TraceRecord& r = prepared[t];
+        r.time = n;
+        ring.Put(r);
+      },
+      counts);
 }
 
 bool Check(const char* what, bool ok) {
@@ -172,19 +175,22 @@ int main(int argc, char** argv) {
       base = std::max(base, Baseline(threads, seconds / kRepeats));
       StartArea(name, kRingRecords);
       std::vector<uint32_t> counts;
-      log = std::max(log, Run(threads, seconds / kRepeats, [](uint32_t t, uint32_t n) {
-        KwLog(1, kFormat, t, n, (n & 1) ? "run" : "stop", int(n * 3) - 7);
-      }, counts));
+      log = std::max(
+          log, Run(
+                   threads, seconds / kRepeats,
+                   [](uint32_t t, uint32_t n) { KwLog(1, kFormat, t, n, (n & 1) ? "run" : "stop", int(n * 3) - 7); },
+                   counts));
       ok = CheckRingWhole(counts) && ok;
       // A progress line without conversions, as most of the core's lines.
       StartArea(name, kRingRecords);
-      fixed = std::max(fixed, Run(threads, seconds / kRepeats, [](uint32_t, uint32_t) {
-        KwLog(1, "** Loading configuration");
-      }, counts));
+      fixed = std::max(fixed, Run(
+                                  threads, seconds / kRepeats,
+                                  [](uint32_t, uint32_t) { KwLog(1, "** Loading configuration"); }, counts));
     }
-    printf("%u thread%s: plain copy %.2f M records/s; KwLog with 4 conversions %.2f M records/s, ratio %.2f; "
-           "KwLog of a fixed text %.2f M records/s, ratio %.2f\n",
-           threads, threads > 1 ? "s" : "", base / 1e6, log / 1e6, log / base, fixed / 1e6, fixed / base);
+    printf(
+        "%u thread%s: plain copy %.2f M records/s; KwLog with 4 conversions %.2f M records/s, ratio %.2f; "
+        "KwLog of a fixed text %.2f M records/s, ratio %.2f\n",
+        threads, threads > 1 ? "s" : "", base / 1e6, log / 1e6, log / base, fixed / 1e6, fixed / base);
     StartArea(name, threads * 20000 + 1);
     ok = CheckNothingLost(threads) && ok;
   }

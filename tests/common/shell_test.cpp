@@ -40,7 +40,9 @@ TEST(Shell, ExitCodesAndSignals) {
     ASSERT_GE(status, 0) << c.command;
     uint32_t code = 999;
     EXPECT_EQ(KwShellExitCode(uint32_t(status), &code), c.normal) << c.command;
-    if (c.normal) EXPECT_EQ(code, c.code) << c.command;
+    if (c.normal) {
+      EXPECT_EQ(code, c.code) << c.command;
+    }
   }
   ExpectNoChildren();
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "fake_core.h"
+#include "iec/IecLibrary.h"
 
 namespace {
 
@@ -394,6 +395,28 @@ TEST_F(CodeImageLoaderTest, DamagedImagesNeverWriteOutsideTheImage) {
     ASSERT_EQ(codes.count(c.rd->error), 1u) << "round " << round << " error " << c.rd->error;
     for (uint32_t i = untouched; i < KW_RT_CODE_SIZE; ++i) ASSERT_EQ(code[i], 0xEE) << "round " << round << " at " << i;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The program calls the built-in IEC library by its names: the integer-typed
+// signatures carry REAL and LREAL bit patterns correctly on this lane.
+TEST_F(CodeImageLoaderTest, LinkedProgramCallsTheBuiltInIecLibrary) {
+  FakeCore& c = core();
+  KwRtSetIecLibrary(IecLibraryDescriptor());
+  std::vector<uint8_t> image = ReadFileBytes(ImagePath("iec.bin"));
+  ASSERT_GT(image.size(), 64u);
+  ASSERT_EQ(StartWith(image), 1u) << "error " << c.rd->error;
+  EXPECT_EQ(c.Data()[7], 0x600Du);
+  Body(c.tcb[0].mainBody)(0);
+  EXPECT_EQ(c.Data()[0], 3u);            // REAL_TO_DINT(3.14159)
+  EXPECT_EQ(c.Data()[1], 0u);            // SQRT_LREAL(16.0) = 4.0: low word
+  EXPECT_EQ(c.Data()[2], 0x40100000u);   // high word
+  EXPECT_EQ(c.Data()[3], 0x40700000u);   // ADD_REAL(1.5, 2.25) = 3.75
+  EXPECT_EQ(c.Data()[4], 0u);            // NaN gives 0
+  EXPECT_EQ(c.Data()[5], 0x80000000u);   // saturated at the DINT range
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ std::string Libc(size_t size, const char* format, ...) {
 
 TEST(TraceFormatTest, IntegersMatchTheCLibrary) {
   const int ints[] = {0, 1, -1, 7, 42, -42, 99, 100, 12345, INT_MAX, INT_MIN};
-  const char* formats[] = {"%d", "%i", "%5d", "%-5d|", "%05d", "%+d", "% d", "%.3d", "%8.3d", "%-8.3d|", "%08.3d",
-                           "%.0d", "%+05d", "%u", "%x", "%X", "%#x", "%#X", "%08X", "%#010x", "%o", "%#o", "%#.0o",
-                           "%.0x", "%hd", "%hhd", "%hu", "%hhx", "%ld", "%lx", "%zu", "%zd", "%td", "%c|%3c|%-3c|"};
+  const char* formats[] = {"%d",      "%i",     "%5d",  "%-5d|", "%05d",  "%+d",  "% d",         "%.3d", "%8.3d",
+                           "%-8.3d|", "%08.3d", "%.0d", "%+05d", "%u",    "%x",   "%X",          "%#x",  "%#X",
+                           "%08X",    "%#010x", "%o",   "%#o",   "%#.0o", "%.0x", "%hd",         "%hhd", "%hu",
+                           "%hhx",    "%ld",    "%lx",  "%zu",   "%zd",   "%td",  "%c|%3c|%-3c|"};
   for (const char* f : formats) {
     for (int v : ints) {
       if (std::string(f).find('c') != std::string::npos) {
@@ -72,7 +73,7 @@ TEST(TraceFormatTest, TextPointersFloatsAndTheRest) {
   SAME("%05s|%05c|", "ab", 'x');
   SAME("%2$d %1$d", 1, 2);  // positional: handed to the C library as a whole
   SAME("%ls", L"wide");
-  SAME("%y %d", 5);         // unknown conversion
+  SAME("%y %d", 5);  // unknown conversion
   SAME("trailing %");
   errno = ENOENT;
   std::string ours = Ours(239, "%m");

@@ -264,8 +264,8 @@ TEST(TraceReaderTest, SnapshotGivesRecordsOldestFirst) {
     free(snap);
     std::vector<std::string> expected;
     uint32_t total = written + 1;
-    for (uint32_t n = total > 4 ? total - 4 : 0; n < written; ++n) expected.push_back(std::to_string(n) + " r" +
-                                                                                      std::to_string(n));
+    for (uint32_t n = total > 4 ? total - 4 : 0; n < written; ++n)
+      expected.push_back(std::to_string(n) + " r" + std::to_string(n));
     expected.push_back(std::to_string(written) + " CAN_RX     010 1  AB ");
     EXPECT_EQ(got, expected) << written;
   }

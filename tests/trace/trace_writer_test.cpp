@@ -32,10 +32,10 @@ TEST_F(TraceAreaTest, MasksDecideWhatIsTracedAndPrinted) {
     bool traced;
     bool printed;
   } cases[] = {
-      {0x1, true, true},     // in both masks
-      {0x2, true, false},    // trace only: not printed
-      {0x4, false, false},   // console only: neither traced nor printed
-      {0x8, false, false},   // in neither
+      {0x1, true, true},    // in both masks
+      {0x2, true, false},   // trace only: not printed
+      {0x4, false, false},  // console only: neither traced nor printed
+      {0x8, false, false},  // in neither
   };
   for (const Case& c : cases) {
     Printed().clear();
@@ -107,14 +107,14 @@ TEST_F(TraceAreaTest, SegmentHoldsHeaderAndRecordsAtTheirOffsets) {
   uint8_t can[6] = {0x23, 0x01, 2, 0, 0xAA, 0x55};
   EXPECT_EQ(KwTraceRecord(0x200, kTraceKindCanRx, can, sizeof(can)), 1u);
   EXPECT_EQ(KwTraceRecord(0x40000000, kTraceKindCanRx, can, sizeof(can)), 0u);  // not in the mask
-  EXPECT_EQ(u32(0), 0u);       // read index
-  EXPECT_EQ(u32(4), 2u);       // write index
-  EXPECT_EQ(u32(8), 2u);       // total
-  EXPECT_EQ(u32(12), 4u);      // capacity
+  EXPECT_EQ(u32(0), 0u);                                                        // read index
+  EXPECT_EQ(u32(4), 2u);                                                        // write index
+  EXPECT_EQ(u32(8), 2u);                                                        // total
+  EXPECT_EQ(u32(12), 4u);                                                       // capacity
   EXPECT_EQ(u32(16), uint32_t(getpid()));
   EXPECT_EQ(u32(20), 0x0000FF0Fu);
-  EXPECT_EQ(u32(24), 1u);      // time-stamp mode set
-  EXPECT_EQ(u32(28), 1u);      // version
+  EXPECT_EQ(u32(24), 1u);  // time-stamp mode set
+  EXPECT_EQ(u32(28), 1u);  // version
   int64_t start;
   memcpy(&start, bytes + 40, 8);
   EXPECT_LE(std::llabs(start - int64_t(time(nullptr))), 5);
@@ -328,7 +328,8 @@ TEST_F(TraceAreaTest, PrintfHexDumpAndLastText) {
   for (int i = 0; i < 18; ++i) data[i] = uint8_t(0xF0 + i);
   EXPECT_EQ(TraceHexDump(1, "dump", data, sizeof(data)), 1);
   EXPECT_EQ(ReadAll(), (std::vector<std::string>{
-                           "!! Internal program error in KwExecCore/KwExecCore at line 12", "dump",
+                           "!! Internal program error in KwExecCore/KwExecCore at line 12",
+                           "dump",
                            "00000000 F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF ",
                            "00000010 00 01 ",
                        }));

@@ -435,7 +435,8 @@ TEST_F(TraceToolTest, RawFiltersHideAndPause) {
   ASSERT_TRUE(tool.WaitFor("(1=pause 2=hide) : "));
   tool.Send("0x1\n");
   tool.Send("rl");
-  ASSERT_TRUE(tool.WaitFor("\nRaw data filter list:\n 0 hide: 23 01  -  FF FF \n 1 pause: 56 00  -  FF 00 \n\nTrace paused"));
+  ASSERT_TRUE(
+      tool.WaitFor("\nRaw data filter list:\n 0 hide: 23 01  -  FF FF \n 1 pause: 56 00  -  FF 00 \n\nTrace paused"));
   tool.Send(" ");
   ASSERT_TRUE(tool.WaitFor("Trace is now active..\n"));
   Can(kTraceKindCanRx, 0x123, 1);

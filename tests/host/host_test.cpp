@@ -1,0 +1,164 @@
+// System tests of the minimal host program: it runs on real configuration
+// files, prints what the core logs, and ends with the documented exit code.
+// Each run has its own IPC namespace (the host status block has a fixed key),
+// a working directory of its own and a time limit.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FixtureSupport.h"
+
+namespace {
+
+using kwtest::TempDir;
+
+struct HostRun {
+  int exitCode = -1;  // -1: did not end by itself within the limit
+  std::string output;
+};
+
+
+bool Namespaces() { return system("unshare --ipc true 2>/dev/null") == 0; }
+
+// Starts the host with `args` in an IPC namespace of its own; sends SIGTERM
+// once `ready` shows in its output (empty: never), and waits for its end
+// within the limit. The output is collected through a file.
+HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args, const std::string& ready, int limitS = 60) {
+  HostRun run;
+  std::string log = dir.path() + "/host.out";
+  std::vector<std::string> argv = {"unshare", "--ipc"};
+  std::string emulator = KW_HOST_EMULATOR;
+  if (!emulator.empty()) argv.push_back(emulator);
+  argv.push_back(KW_HOST_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* out = freopen(log.c_str(), "w", stdout);
+    if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(99);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(98);
+  }
+  auto readLog = [&log] {
+    std::ifstream in(log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  bool signalled = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitS);
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    if (!signalled && !ready.empty() && readLog().find(ready) != std::string::npos) {
+      // unshare passes the signal on to the host.
+      kill(pid, SIGTERM);
+      signalled = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  run.output = readLog();
+  return run;
+}
+
+// Under ASan the default addresses of the PLC memory areas lie in its shadow
+// memory: the sanitizer lane places the areas above it.
+#ifdef KW_SANITIZE
+#define KW_AREA(kind) " addr=\"" kind "\""
+#define KW_BLOCK_AREA "<datablocks addr=\"0x59000000\"/>"
+#else
+#define KW_AREA(kind) ""
+#define KW_BLOCK_AREA ""
+#endif
+
+std::string Configuration(const std::string& root) {
+  return "<kwexec " + root +
+         ">\n <runtimes>\n"
+         "  <runtime area=\"0\" filename=\"" KW_FIXTURE_DIR
+         "/kw_fixture_runtime.so\">\n"
+         "   <memory><data size=\"0x10000\"" KW_AREA("0x51000000") "/><code size=\"0x10000\"" KW_AREA(
+             "0x55000000") "/><debug size=\"0x1000\"" KW_AREA("0x55010000") "/></memory>\n"
+         "   <tasks><task id=\"0\" name=\"IO\" type=\"io\" period=\"1000\"/></tasks>\n"
+         "  </runtime>\n </runtimes>\n" KW_BLOCK_AREA "</kwexec>\n";
+}
+
+class Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Namespaces()) GTEST_SKIP() << "IPC namespaces are not available here";
+  }
+  TempDir dir;
+};
+
+TEST_F(Host, RunsUntilSigtermAndEndsWithZero) {
+  std::string config = dir.Write("config.xml", Configuration("disable_gdb_communication=\"yes\""));
+  HostRun run = RunHost(dir, {"-c", config, "-w", dir.path(), "-k", "0x5"}, "kwhost: system running");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("KWEXEC Starting up..."), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("** System has been started"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("KWEXEC stopped"), std::string::npos) << run.output;
+}
+
+TEST_F(Host, BadConfigurationsEndWithTheStepCodeAndTheirMessage) {
+  struct Case {
+    std::string config;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"<kwexec><runtimes>", 4, "!! Configuration loading error"},
+      {Configuration("gdbBufLen=\"70000\""), 6, "XML: invalid gdbBufLen, max is 65532"},
+      {Configuration("max_num_gdb_tasks=\"12abc\""), 6, "XML: invalid number"},
+  };
+  for (const Case& c : cases) {
+    std::string config = dir.Write("config.xml", c.config);
+    HostRun run = RunHost(dir, {"-c", config, "-w", dir.path(), "-k", "0xFFFFFFFF"}, "");
+    EXPECT_EQ(run.exitCode, c.code) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("KwXInit failed with code " + std::to_string(c.code)), std::string::npos);
+  }
+}
+
+// The harness must notice a host that does not do what a test expects: a
+// host that never gets ready is killed at the limit and reported as such.
+TEST_F(Host, HarnessReportsAHostThatFailsOrHangs) {
+  std::string config = dir.Write("config.xml", "<kwexec/>");
+  HostRun failed = RunHost(dir, {"-c", config, "-w", dir.path()}, "kwhost: system running");
+  EXPECT_NE(failed.exitCode, 0);
+  EXPECT_EQ(failed.output.find("kwhost: system running"), std::string::npos);
+
+  std::string good = dir.Write("good.xml", Configuration("disable_gdb_communication=\"yes\""));
+  HostRun hung = RunHost(dir, {"-c", good, "-w", dir.path()}, "", 3);
+  EXPECT_EQ(hung.exitCode, -1) << "a host that is never asked to stop runs until the limit";
+}
+
+TEST_F(Host, BadOptionsAreRefusedWithUsage) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-p", "70000", "-c", "x"},
+                                               std::vector<std::string>{"-r", "-5", "-c", "x"},
+                                               std::vector<std::string>{"-w", "/tmp"}}) {
+    HostRun run = RunHost(dir, args, "");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("usage: kwhost"), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace
