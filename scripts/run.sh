@@ -69,7 +69,7 @@ Running the system in $workdir
                   it counts its cycles in the DATA area at $data and logs a line every 500 cycles
   IDE server:     127.0.0.1, TCP port $port (the host's "system running" line names the port it took)
   trace area:     $trace_name; read it in another terminal with
-                  $build/tracetool/HyTracePrint $trace_name
+                  $build/bin/HyTracePrint $trace_name
   stop:           Ctrl-C (or SIGTERM to this script); the working directory is removed afterwards
 
 EOF

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake make ninja-build pkg-config python3
+  cmake make ninja-build pkg-config
   googletest
   g++-i686-linux-gnu
   g++-arm-linux-gnueabihf
