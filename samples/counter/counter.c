@@ -18,6 +18,12 @@
 
 #define DATA ((volatile uint32_t*)KW_DATA)
 
+#ifdef KW_TABLE_WORDS
+/* A constant table that makes the image larger than one IDE frame; its words
+ * are the bytes that the frames escape. DATA word 3 takes one per cycle. */
+const uint32_t table[KW_TABLE_WORDS] = {[0 ... KW_TABLE_WORDS - 1] = 0x1B131110};
+#endif
+
 KW_IMPORT_FUNCTION(uint32_t, traceLog, sysTraceLog, (uint32_t, const char*, uint32_t, uint32_t));
 
 void cold_init(void) {
@@ -27,6 +33,9 @@ void cold_init(void) {
 uint32_t counter_main(uint32_t x) {
   DATA[1] += 1;
   DATA[2] = KW_VARIANT;
+#ifdef KW_TABLE_WORDS
+  DATA[3] = table[DATA[1] % KW_TABLE_WORDS];
+#endif
   if (DATA[1] % 500 == 0) traceLog(1, "Counter program %u: cycle %u", KW_VARIANT, DATA[1]);
   return x;
 }

@@ -349,7 +349,7 @@ class EndToEnd : public ::testing::Test {
     first_ = ReadFile(fs::path(KW_E2E_IMAGES) / "first.bin");
     second_ = ReadFile(fs::path(KW_E2E_IMAGES) / "second.bin");
     ASSERT_GT(first_.size(), 64u);
-    ASSERT_GT(second_.size(), 64u);
+    ASSERT_GT(second_.size(), 12000u);
   }
 
   void TearDown() override {
@@ -480,6 +480,7 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   EXPECT_EQ(ide.Word(KW_E2E_DATA), 2u);
   EXPECT_TRUE(ide.Counting());
   EXPECT_EQ(ide.Word(KW_E2E_DATA + 8), 2u);
+  EXPECT_EQ(ide.Word(KW_E2E_DATA + 12), 0x1B131110u);
   ExpectLogged(host, "Counter program 2: cycle 500");
   EXPECT_EQ(ide.Par(kParStatus, kWireUint), 4u);
   EXPECT_EQ(fs::file_size(dir_ / "PlcCode0.bin"), second_.size());
