@@ -26,8 +26,17 @@ const uint32_t table[KW_TABLE_WORDS] = {[0 ... KW_TABLE_WORDS - 1] = 0x1B131110}
 
 KW_IMPORT_FUNCTION(uint32_t, traceLog, sysTraceLog, (uint32_t, const char*, uint32_t, uint32_t));
 
+#ifdef KW_WITH_PLUGIN
+/* The tests' plug-in adds a PLC function "Shared" that returns the number of
+ * its data block; the cold-init routine keeps it in DATA word 4. */
+KW_IMPORT_FUNCTION(uint32_t, pluginFunction, Shared, (void));
+#endif
+
 void cold_init(void) {
   DATA[0] = KW_VARIANT;
+#ifdef KW_WITH_PLUGIN
+  DATA[4] = pluginFunction();
+#endif
 }
 
 uint32_t counter_main(uint32_t x) {

@@ -458,6 +458,7 @@ TEST_F(EndToEnd, DownloadRunStopStartReplaceAndRestart) {
   ASSERT_TRUE(ide.Download(first_, kLoadCold)) << host.Output();
   EXPECT_EQ(ide.Par(kParImageId), 0xA001u);
   EXPECT_EQ(ide.Word(KW_E2E_DATA), 1u);
+  EXPECT_EQ(ide.Word(KW_E2E_DATA + 16), 502u) << "the plug-in's function, linked by name, returns its block number";
   EXPECT_TRUE(ide.Counting());
   EXPECT_EQ(ide.Word(KW_E2E_DATA + 8), 1u);
   ExpectLogged(host, "Counter program 1: cycle 500");
