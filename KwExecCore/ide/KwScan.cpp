@@ -273,6 +273,36 @@ bool HandleSetAddress(int intf, int tx) {
   return AnswerPerAddress(intf, tx, IdeLe16(g_rx + 140), 0, reply, sizeof(reply));
 }
 
+// One received datagram of n bytes in g_rx (zero beyond them): ignored when
+// short or not ours, else answered. False when answering failed.
+bool HandleReceived(int intf, int tx, size_t n) {
+  if (n < kMinRequest) return true;
+  uint32_t magic = IdeLe32(g_rx);
+  char filter[129] = {};
+  memcpy(filter, g_rx + 8, 128);
+  if ((magic != kMagicDiscovery && magic != kMagicSetAddress) ||
+      (filter[0] != '\0' && strncmp(filter, g_cfg.vendor, 128) != 0)) {
+    KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! wrong packet received", intf);
+    return true;
+  }
+  return magic == kMagicDiscovery ? HandleDiscovery(intf, tx) : HandleSetAddress(intf, tx);
+}
+
+// What the answers need: the set-address function, the device id, the fixed
+// address and the reply templates.
+void PrepareAnswers() {
+  void* function = nullptr;
+  KwScanFindFunctionFn find = g_find.load();
+  if (find != nullptr && find("KwScanSetIp", &function) != 0) g_setIp = reinterpret_cast<SetIpFn>(function);
+  g_deviceId = ScanDeviceId();
+  if (FILE* f = fopen("IP_KWSCAN.dat", "rb")) {
+    g_haveFixedAddress = fread(g_fixedAddress, 1, 4, f) == 4;
+    fclose(f);
+  }
+  uint8_t support = g_setIp != nullptr && g_setIp(nullptr, nullptr) != 0 ? 1 : 0;
+  BuildTemplates(support);
+}
+
 bool OpenSocket(int intf, uint16_t port, const char* tx, int* out) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -326,17 +356,7 @@ void* ListenerEntry(void* arg) {
       failed = true;
       break;
     }
-    if (static_cast<size_t>(n) < kMinRequest) continue;
-    uint32_t magic = IdeLe32(g_rx);
-    char filter[129] = {};
-    memcpy(filter, g_rx + 8, 128);
-    if ((magic != kMagicDiscovery && magic != kMagicSetAddress) ||
-        (filter[0] != '\0' && strncmp(filter, g_cfg.vendor, 128) != 0)) {
-      KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! wrong packet received", intf);
-      continue;
-    }
-    bool ok = magic == kMagicDiscovery ? HandleDiscovery(intf, tx) : HandleSetAddress(intf, tx);
-    if (!ok) {
+    if (!HandleReceived(intf, tx, static_cast<size_t>(n))) {
       IdeSleepMs(500);
       failed = true;
       break;
@@ -427,20 +447,24 @@ uint32_t ScanDeviceId() {
 
 uint32_t KwScanServer_Start() {
   if (g_started.exchange(true)) return 1;
-  void* function = nullptr;
-  KwScanFindFunctionFn find = g_find.load();
-  if (find != nullptr && find("KwScanSetIp", &function) != 0) g_setIp = reinterpret_cast<SetIpFn>(function);
   SetAddresses(ReadAddresses());
-  g_deviceId = ScanDeviceId();
-  if (FILE* f = fopen("IP_KWSCAN.dat", "rb")) {
-    g_haveFixedAddress = fread(g_fixedAddress, 1, 4, f) == 4;
-    fclose(f);
-  }
-  uint8_t support = g_setIp != nullptr && g_setIp(nullptr, nullptr) != 0 ? 1 : 0;
-  BuildTemplates(support);
+  PrepareAnswers();
   g_running.store(true);
   if (!CurrentAddresses().empty()) StartListener();
   pthread_t watcher;
   KwStartThread(WatcherEntry, nullptr, ScanThreadOptions("KwScanServer_Refresh", true), &watcher);
   return 1;
+}
+
+bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length) {
+  static const bool prepared = [] {
+    if (g_started.load()) return false;
+    PrepareAnswers();
+    return true;
+  }();
+  if (!prepared || g_started.load()) return false;
+  const size_t n = length < sizeof(g_rx) ? length : sizeof(g_rx);
+  memset(g_rx, 0, sizeof(g_rx));
+  if (n > 0) memcpy(g_rx, datagram, n);
+  return HandleReceived(0, -1, n);
 }

@@ -4,6 +4,7 @@
 // process ends.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Filled by the start-up from the XML configuration and the host block
@@ -35,3 +36,10 @@ uint32_t ScanDeviceId();
 
 // Starts the listener and the watcher; 1.
 uint32_t KwScanServer_Start();
+
+// Test entry (the fuzz target), never together with the start: decodes one
+// datagram as the listener does and answers it, without the listener and
+// without addresses, so nothing is sent. The first call prepares the answers
+// as the start does, the set-address function from the lookup. False when
+// the service was started or answering failed.
+bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length);

@@ -25,10 +25,11 @@ void Reseal(uint8_t* code, uint32_t areaSize) {
 
 void LoadAndCheck(FakeCore& core, const std::vector<uint8_t>& image, uint16_t mode, bool reseal) {
   const uint32_t area = core.rd->codeSize;
-  core.WriteCode(image);
-  if (reseal && image.size() >= 64) Reseal(core.Code(), area);
-  const uint32_t total = Le32(core.Code() + 16);
   const uint32_t size = static_cast<uint32_t>(image.size() < area ? image.size() : area);
+  memset(core.Code(), 0, area);
+  if (size > 0) memcpy(core.Code(), image.data(), size);
+  if (reseal && size >= 64) Reseal(core.Code(), area);
+  const uint32_t total = Le32(core.Code() + 16);
   const uint32_t untouched = total <= area && total > size ? total : size;
   core.SetLoadRequest(mode);
   core.rd->Load();
