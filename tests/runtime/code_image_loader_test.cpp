@@ -13,15 +13,7 @@
 
 namespace {
 
-// Writes the checksum of an image changed in place (when its range fits).
-void Reseal(uint8_t* code) {
-  const uint64_t summed = static_cast<uint64_t>(Le32(code + 20)) + Le32(code + 24);
-  if (summed > KW_RT_CODE_SIZE) return;
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < summed; ++i) sum += code[i];
-  for (uint32_t i = 32; i < 36; ++i) sum -= code[i];
-  memcpy(code + 32, &sum, 4);
-}
+void Reseal(uint8_t* code) { ResealImage(code, KW_RT_CODE_SIZE); }
 
 class CodeImageLoaderTest : public ::testing::Test {
  protected:

@@ -283,7 +283,16 @@ void* FakeCore::Parameter(uint16_t number, uint8_t* type, uint8_t* access) const
 
 void FakeCore::WriteCode(const std::vector<uint8_t>& image) {
   memset(rd->code1, 0, KW_RT_CODE_SIZE);  // the area as mapped, whatever the record claims
-  memcpy(rd->code1, image.data(), std::min<size_t>(image.size(), KW_RT_CODE_SIZE));
+  if (!image.empty()) memcpy(rd->code1, image.data(), std::min<size_t>(image.size(), KW_RT_CODE_SIZE));
+}
+
+void ResealImage(uint8_t* code, uint32_t areaSize) {
+  const uint64_t summed = static_cast<uint64_t>(Le32(code + 20)) + Le32(code + 24);
+  if (summed > areaSize) return;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < summed; ++i) sum += code[i];
+  for (uint32_t i = 32; i < 36; ++i) sum -= code[i];
+  memcpy(code + 32, &sum, 4);
 }
 
 bool FakeCore::AllTasksEmpty() const {

@@ -122,3 +122,6 @@ extern FakeCore* g_core;
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 std::string ImagePath(const std::string& name);
 uint32_t Le32(const uint8_t* p);
+// Writes the checksum of an image changed in place, when its summed part
+// lengths fit the area.
+void ResealImage(uint8_t* code, uint32_t areaSize);

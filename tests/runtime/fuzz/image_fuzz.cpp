@@ -13,22 +13,12 @@
 
 namespace {
 
-// The image's checksum over its summed part lengths, when they fit the area.
-void Reseal(uint8_t* code, uint32_t areaSize) {
-  const uint64_t summed = static_cast<uint64_t>(Le32(code + 20)) + Le32(code + 24);
-  if (summed > areaSize) return;
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < summed; ++i) sum += code[i];
-  for (uint32_t i = 32; i < 36; ++i) sum -= code[i];
-  memcpy(code + 32, &sum, 4);
-}
-
 void LoadAndCheck(FakeCore& core, const std::vector<uint8_t>& image, uint16_t mode, bool reseal) {
   const uint32_t area = core.rd->codeSize;
   const uint32_t size = static_cast<uint32_t>(image.size() < area ? image.size() : area);
   memset(core.Code(), 0, area);
   if (size > 0) memcpy(core.Code(), image.data(), size);
-  if (reseal && size >= 64) Reseal(core.Code(), area);
+  if (reseal && size >= 64) ResealImage(core.Code(), area);
   const uint32_t total = Le32(core.Code() + 16);
   const uint32_t untouched = total <= area && total > size ? total : size;
   core.SetLoadRequest(mode);
