@@ -1,11 +1,9 @@
 #include "ControlTask.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +13,7 @@
 #include "KwInternalError.h"
 #include "KwLog.h"
 #include "KwScheduler.h"
-#include "kw_thread.h"
+#include "TaskThreads.h"
 
 namespace {
 
@@ -107,24 +105,10 @@ bool LoadSecondary(RuntimeData* rd) {
   return false;
 }
 
-// Creates a real-time thread of the core (SCHED_RR, real-time mask). Where
-// real-time scheduling is not permitted, the thread runs with the normal
-// policy rather than not at all.
+// The control task's threads are real-time threads of the core (SCHED_RR
+// 20, real-time mask); 0 once started.
 int StartRealTimeThread(void* (*body)(void*), const char* name, bool detached, pthread_t* thread) {
-  KwThreadOptions o;
-  o.policy = SCHED_RR;
-  o.priority = kControlPriority;
-  o.detached = detached;
-  o.name = name;
-  o.cpuMask = g_env.realTimeMask;
-  int rc = KwStartThread(body, nullptr, o, thread);
-  if (rc == EPERM) {
-    KwLog(KW_LOG_SCHED, "%s: real-time scheduling not permitted, using the normal policy", name);
-    o.policy = SCHED_OTHER;
-    o.priority = 0;
-    rc = KwStartThread(body, nullptr, o, thread);
-  }
-  return rc;
+  return KwCreateCoreThread(body, nullptr, name, true, kControlPriority, g_env.realTimeMask, detached, thread) ? 0 : -1;
 }
 
 void* DelayStartAfterWatchdogSTask(void*) {

@@ -93,7 +93,8 @@ void CompleteDirectory(char* dir, const char* emptyValue) {
   }
 }
 
-void* FindForHooks(const char* name) {
+// The address of a registered function, or nullptr.
+void* FindFunctionAddress(const char* name) {
   void* fn = nullptr;
   return KwFindFunction(name, &fn) ? fn : nullptr;
 }
@@ -111,13 +112,16 @@ uint32_t ParTableLink(const ParEntry* table) { return KwParAddTable(table); }
 uint32_t ParWriteFallbackLink(void* fn) { return KwParAddWriteFallback(reinterpret_cast<KwParWriteFn>(fn)); }
 uint32_t ParReadFallbackLink(void* fn) { return KwParAddReadFallback(reinterpret_cast<KwParReadFn>(fn)); }
 
+// The file service's "@r" removes a directory tree without following links.
+uint32_t RemoveDirForIde(const char* path) { return uint32_t(RemoveDirRecursive(path)); }
+
 // Step 9: parameter database, IDE parameter and file-service tables, the
 // date and time table, the default RETAIN service.
 int32_t SetUpParameters(const KwConfigSettings& settings) {
   static const KwParIdeOps ops = {AddParTable, ReplyParData, ReplyParStatus};
   KwParSetIdeOps(&ops);
   GdbfsSetWorkingDir(g_block->workingDir);
-  GdbfsSetRemoveDir(reinterpret_cast<GdbRemoveDirFn>(RemoveDirRecursive));
+  GdbfsSetRemoveDir(RemoveDirForIde);
   if (!KwParInit() || !GdbfsRegister()) {
     KwLog(KW_LOG_BASIC, "!! Parameter init error");
     return kInitParameters;
@@ -313,7 +317,7 @@ KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
   // 3. The host status block and the fatal-signal handler (result not checked).
   KwFaultSetFaultFilePath(FaultFilePath);
   KwFaultSetTraceDump(KwDumpTraceToFile);
-  KwFaultSetFindFunction(FindForHooks);
+  KwFaultSetFindFunction(FindFunctionAddress);
   KwFaultInit(KwCoreApi(), 1);
 
   // 4. The host block and its directories.
