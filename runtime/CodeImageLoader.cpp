@@ -11,7 +11,7 @@
 #include <initializer_list>
 
 #include "CodeImageFixup.h"
-#include "LittleEndian.h"
+#include "KwLittleEndian.h"
 #include "RuntimeModule.h"
 
 namespace {

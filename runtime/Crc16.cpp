@@ -1,6 +1,6 @@
 #include "Crc16.h"
 
-#include "LittleEndian.h"
+#include "KwLittleEndian.h"
 
 uint16_t Crc16Update(uint16_t crc, const void* data, uint32_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);

@@ -12,7 +12,7 @@
 
 #include "Crc16.h"
 #include "KwModule.h"
-#include "LittleEndian.h"
+#include "KwLittleEndian.h"
 #include "KwParameters.h"
 #include "iec/IecLibrary.h"
 

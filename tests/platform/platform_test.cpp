@@ -1,0 +1,81 @@
+// The platform layer's own behaviour: paths with defaults and overrides, a
+// sleep that a signal does not cut short, a bounded join that reports.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <string>
+
+#include "kw_clock.h"
+#include "kw_join.h"
+#include "kw_paths.h"
+#include "kw_platform_log.h"
+
+namespace {
+
+TEST(PlatformPaths, DefaultsOverridesAndRestore) {
+  EXPECT_STREQ(KwPathGet(KwPath::Framebuffer), "/dev/fb0");
+  EXPECT_STREQ(KwPathGet(KwPath::CpuInfo), "/proc/cpuinfo");
+  KwPathSet(KwPath::Framebuffer, "/tmp/fake-fb");
+  EXPECT_STREQ(KwPathGet(KwPath::Framebuffer), "/tmp/fake-fb");
+  EXPECT_STREQ(KwPathDefault(KwPath::Framebuffer), "/dev/fb0");
+  KwPathSet(KwPath::Framebuffer, nullptr);
+  EXPECT_STREQ(KwPathGet(KwPath::Framebuffer), "/dev/fb0");
+  for (int i = 0; i < static_cast<int>(KwPath::Count); ++i) {
+    EXPECT_EQ(KwPathDefault(static_cast<KwPath>(i))[0], '/') << "entry " << i << " has no default";
+  }
+}
+
+void NoteSignal(int) {}
+
+void* SendSignalSoon(void* target) {
+  KwSleepMs(20);
+  pthread_kill(*static_cast<pthread_t*>(target), SIGUSR2);
+  return nullptr;
+}
+
+TEST(PlatformClock, SleepIsNotCutShortBySignal) {
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;  // no SA_RESTART: nanosleep returns EINTR
+  struct sigaction old {};
+  sigaction(SIGUSR2, &action, &old);
+  pthread_t self = pthread_self();
+  pthread_t sender;
+  ASSERT_EQ(pthread_create(&sender, nullptr, SendSignalSoon, &self), 0);
+  const uint64_t start = KwMonotonicMs();
+  KwSleepMs(120);
+  const uint64_t slept = KwMonotonicMs() - start;
+  pthread_join(sender, nullptr);
+  sigaction(SIGUSR2, &old, nullptr);
+  EXPECT_GE(slept, 120u);
+}
+
+std::string g_logged;
+void Capture(uint32_t, const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  g_logged = text;
+}
+
+std::atomic<bool> g_release{false};
+void* WaitForRelease(void*) {
+  while (!g_release.load()) KwSleepMs(5);
+  return nullptr;
+}
+
+TEST(PlatformJoin, ReportsThreadThatDoesNotEndAndJoinsOneThatDoes) {
+  KwPlatformSetLog(Capture);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, WaitForRelease, nullptr), 0);
+  EXPECT_FALSE(KwJoinThreadTimed(thread, 30, "Stubborn"));
+  EXPECT_EQ(g_logged, "!!! Thread Stubborn did not end within 30 ms");
+  g_release = true;
+  EXPECT_TRUE(KwJoinThreadTimed(thread, 5000, "Stubborn"));
+  KwPlatformSetLog(nullptr);
+}
+
+}  // namespace
