@@ -1,0 +1,64 @@
+// A fake core API table for module tests (plug-ins, HMI): logging into a
+// list, a registry of functions by name, data blocks by type and number, a
+// settable "current task", a host block with a working directory, parameters
+// and IDE command tables recorded. One instance at a time (the table's
+// function pointers reach it through a global); not thread-safe except the
+// log, which module threads may call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KwExecAPI.h"
+#include "KwHost.h"
+#include "KwTcb.h"
+
+class FakeExecApi {
+ public:
+  FakeExecApi();
+  ~FakeExecApi();
+  FakeExecApi(const FakeExecApi&) = delete;
+  FakeExecApi& operator=(const FakeExecApi&) = delete;
+
+  KwExecAPI api{};
+  HostInitBlock host{};
+
+  // Registry: KwFindFunction answers these names exactly.
+  void AddFunction(const std::string& name, void* function) { functions[name] = function; }
+  std::map<std::string, void*> functions;
+
+  // Data blocks: KwGetDataBlockAddress(type & 3, number) answers these.
+  void AddDataBlock(uint32_t type, uint32_t number, void* address) { blocks[{type & 3u, number}] = address; }
+  std::map<std::pair<uint32_t, uint32_t>, void*> blocks;
+
+  // KwGetCurrentTcb answers this (nullptr: not a PLC task).
+  TCB* currentTcb = nullptr;
+
+  // Every KwLog line as "text" (level in logLevels at the same index).
+  std::vector<std::string> Logs() const;
+  std::vector<uint32_t> LogLevels() const;
+  bool Logged(const std::string& text) const;           // an exact line
+  bool LoggedContaining(const std::string& part) const;  // a line containing part
+  void ClearLogs();
+
+  // IDE command tables handed to GdbRegisterCommandTable.
+  std::vector<const GdbCommand*> commandTables;
+
+  // Parameters answered by KwGetParameter / written by KwSetParameter:
+  // number -> raw bytes.
+  std::map<uint16_t, std::vector<uint8_t>> parameters;
+
+  // System status answered by KwXGetSystemStatus.
+  uint32_t systemStatus = 4;
+  uint64_t nowNs = 0;  // GetTime_ns/us/ms answer this when nonzero, else the real clock
+
+ private:
+  mutable std::mutex logMutex_;
+  std::vector<std::string> logs_;
+  std::vector<uint32_t> levels_;
+  friend struct FakeExecApiAccess;
+};
