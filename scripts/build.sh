@@ -18,4 +18,4 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" "${generator[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$toolchain.cmake" "${extra[@]}"
 fi
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${KW_JOBS:-$(nproc)}"
