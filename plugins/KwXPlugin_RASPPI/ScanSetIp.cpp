@@ -4,6 +4,7 @@
 // minute later. The addresses come from a datagram: the new one is checked
 // before it is written anywhere, and neither ever reaches a command line.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -61,6 +62,13 @@ bool ValidAddress(const char* text) {
   return strnlen(text, kMaxAddressText + 1) <= kMaxAddressText && inet_pton(AF_INET, text, &parsed) == 1;
 }
 
+bool CanRead(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 bool ReadWhole(const std::string& path, std::string* text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -76,7 +84,7 @@ bool ReadWhole(const std::string& path, std::string* text) {
 uint8_t KwScanSetIp(const char* oldIp, const char* newIp) {
   KwModLog(kKwLogModError, "** KwScanSetIp:  oldIp = %s   newIp = %s", Shown(oldIp), Shown(newIp));
   const std::string templatePath = TemplatePath();
-  if (newIp == nullptr) return access(templatePath.c_str(), R_OK) == 0 ? 1 : 0;
+  if (newIp == nullptr) return CanRead(templatePath) ? 1 : 0;
 
   const std::string current = CurrentAddress();
   if (oldIp == nullptr || current.empty() || current != oldIp) {
