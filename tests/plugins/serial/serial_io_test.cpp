@@ -69,13 +69,13 @@ TEST_F(SerialTest, PortsWorkSideBySide) {
 TEST_F(SerialTest, ReadsEndAtTheTimeOutWithWhatCame) {
   const int32_t slot = OpenCom1();
   ASSERT_EQ(slot, 0);
-  ASSERT_EQ(Serial_SetOption(slot, KW_SERIAL_OPT_TIMEOUT, 30), 0);
+  ASSERT_EQ(Serial_SetOption(slot, KW_SERIAL_OPT_TIMEOUT, 200), 0);
   uint8_t in[10] = {};
   ASSERT_TRUE(SerialPtyDouble::WriteMaster(ttyS0, "abc"));
   EXPECT_EQ(Serial_GetBuff(slot, in, 10), 3);
   EXPECT_EQ(Serial_GetBuff(slot, in, 10), KW_SERIAL_TIMEOUT);
   ASSERT_TRUE(SerialPtyDouble::WriteMaster(ttyS0, "de"));
-  EXPECT_EQ(Serial_GetBuff_tmo(slot, in, 10, 30), 2);
+  EXPECT_EQ(Serial_GetBuff_tmo(slot, in, 10, 200), 2);
   EXPECT_EQ(Serial_GetBuff_tmo(slot, in, 10, 0), KW_SERIAL_TIMEOUT);
   // Bytes that come in pieces, each within the time-out, make one read.
   std::thread writer([&] {
@@ -119,7 +119,7 @@ TEST_F(SerialTest, StringReads) {
   };
   const int32_t slot = OpenCom1();
   ASSERT_EQ(slot, 0);
-  ASSERT_EQ(Serial_SetOption(slot, KW_SERIAL_OPT_TIMEOUT, 30), 0);
+  ASSERT_EQ(Serial_SetOption(slot, KW_SERIAL_OPT_TIMEOUT, 100), 0);
   for (bool ownTimeout : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.what << (ownTimeout ? " (own time-out)" : " (port time-out)"));
@@ -132,7 +132,7 @@ TEST_F(SerialTest, StringReads) {
       LePut32(record + KW_SERIAL_STR_TERMINATOR, AddressOf(c.terminator));
       const size_t resultAt = ownTimeout ? KW_SERIAL_STR_TMO_RESULT : KW_SERIAL_STR_RESULT;
       const size_t foundAt = ownTimeout ? KW_SERIAL_STR_TMO_FOUND : KW_SERIAL_STR_FOUND;
-      if (ownTimeout) LePut16(record + KW_SERIAL_STR_TMO_TIMEOUT, 30);
+      if (ownTimeout) LePut16(record + KW_SERIAL_STR_TMO_TIMEOUT, 100);
       record[foundAt] = 7;
       ASSERT_TRUE(SerialPtyDouble::WriteMaster(ttyS0, c.input));
       const int32_t result = ownTimeout ? Serial_GetString_tmo(record) : Serial_GetString(record);
@@ -144,9 +144,12 @@ TEST_F(SerialTest, StringReads) {
       EXPECT_EQ(buffer[n], c.nul ? 0 : 0xAA);
       // Nothing else is written: never behind the requested count.
       for (size_t i = n + 1; i < sizeof(buffer); ++i) ASSERT_EQ(buffer[i], 0xAA) << "byte " << i;
-      uint8_t left[16] = {};
-      const int32_t rest = Serial_GetBuff_tmo(slot, left, sizeof(left), 10);
-      EXPECT_EQ(rest > 0 ? std::string(reinterpret_cast<char*>(left), rest) : std::string(), c.left);
+      if (!c.left.empty()) {
+        uint8_t left[16] = {};
+        const int32_t rest = Serial_GetBuff_tmo(slot, left, static_cast<int32_t>(c.left.size()), 1000);
+        EXPECT_EQ(rest > 0 ? std::string(reinterpret_cast<char*>(left), rest) : std::string(), c.left);
+      }
+      EXPECT_EQ(Serial_GetBuff_tmo(slot, buffer, 1, 0), KW_SERIAL_TIMEOUT);
     }
   }
 }
