@@ -13,7 +13,7 @@
 #include "system/SystemControl.h"
 #include "ide/GdbServer.h"
 #include "sched/IoCycle.h"
-#include "sched/KwScheduler.h"
+#include "sched/SchedTables.h"
 #include "sched/TaskControl.h"
 #include "trace/TraceArea.h"
 

@@ -35,6 +35,7 @@
 #include "ide/GdbServer.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "ide/KwScan.h"
+#include "kw_platform_log.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ uint32_t AddRemoteControlParameters() {
   if (status == nullptr) return 0;
   KwRemoteControlSources sources{};
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-  sources.systemStatus = reinterpret_cast<const uint32_t*>(&kw::sched::S().systemStatus);
+  sources.systemStatus = reinterpret_cast<const uint32_t*>(&KwSchedSystemStatusWord());
   sources.ioPeriodUs = &status->ioPeriodUs;
   sources.ioDurationUs = &status->durationUs;
   sources.haltedByte = &status->haltedAtBreakpoint;
@@ -307,8 +308,9 @@ int32_t StartScan(const KwConfigSettings& settings) {
 }  // namespace
 
 KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
-  // 1. Initialising.
+  // 1. Initialising. The platform layer logs through the core's log.
   KwSetSystemStatus(KW_STATUS_INITIALISING);
+  KwPlatformSetLog(KwLogPlatformLine);
   if (block == nullptr) return Fail(kInitNoBlock);
 
   // 2. The function tables handed to modules.
@@ -375,7 +377,7 @@ KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
   // 14. Scheduler.
   KwLog(KW_LOG_BASIC, "** Configuring the scheduler");
   KwSchedWireCore();
-  KwSchedWiring wiring = kw::sched::Wiring();
+  KwSchedWiring wiring = KwSchedGetWiring();
   wiring.requestRestart = RequestRestart;
   wiring.internalError = SchedulerInternalError;
   wiring.getCoreDataBlockArea = KwGetDataBlockArea;

@@ -2,11 +2,12 @@
 
 #include <cerrno>
 
+#include "kw_clock.h"
 #include "sched/KwEvent.h"
-#include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
-#include "registry/MemoryAreas.h"
+#include "sched/SchedState.h"
+#include "sched/SchedTables.h"
 #include "sched/TaskThreads.h"
+#include "trace/KwLog.h"
 
 using namespace kw::sched;
 
@@ -329,3 +330,11 @@ void KwExternalTimingSignal() {
       break;
   }
 }
+
+namespace {
+uint32_t g_ioCycleTime = 0;
+uint32_t g_ioCycleJitter = 0;
+}  // namespace
+
+uint32_t* KwIoCycleTimeVariable() { return &g_ioCycleTime; }
+uint32_t* KwIoCycleJitterVariable() { return &g_ioCycleJitter; }

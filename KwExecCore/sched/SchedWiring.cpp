@@ -39,7 +39,7 @@ void KwSchedWireCore() {
   wiring.stopRetain = KwRetainStop;
   wiring.setEpochNow = SetEpochNow;
   wiring.backgroundTick = AgeIdeHeartbeat;
-  const KwSchedWiring& kept = kw::sched::Wiring();
+  const KwSchedWiring& kept = KwSchedGetWiring();
   wiring.internalError = kept.internalError;
   wiring.requestRestart = kept.requestRestart;
   wiring.getCoreDataBlockArea = kept.getCoreDataBlockArea;

@@ -12,7 +12,7 @@
 
 #include "KwInternalError.h"
 #include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
+#include "sched/SchedTables.h"
 #include "sched/TaskThreads.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "CoreApi.h"
 #include "registry/MemoryAreas.h"
+#include "sched/IoCycle.h"
 #include "modules/ModuleLoader.h"
 #include "registry/Registry.h"
 #include "modules/RuntimeRecords.h"

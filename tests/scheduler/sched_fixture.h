@@ -16,6 +16,7 @@
 #include "sched/IoCycle.h"
 #include "trace/KwLog.h"
 #include "sched/KwScheduler.h"
+#include "sched/SchedState.h"
 #include "registry/MemoryAreas.h"
 #include "sched/TaskControl.h"
 #include "sched/TaskThreads.h"
