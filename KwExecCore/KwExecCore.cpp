@@ -4,6 +4,8 @@
 // 0 or the code of the step that failed; KwXShutdown takes it down again.
 // Both run on the host's thread.
 
+#include "KwExecCore.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -12,30 +14,29 @@
 #include <string>
 #include <vector>
 
-#include "system/SystemControl.h"
 #include "CoreApi.h"
-#include "system/FaultHandler.h"
-#include "modules/Hooks.h"
-#include "KwExecCore.h"
 #include "KwExport.h"
 #include "KwInternalError.h"
-#include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
-#include "registry/MemoryAreas.h"
-#include "modules/ModuleLoader.h"
-#include "params/ParDatabase.h"
-#include "files/PlcFileServices.h"
-#include "registry/Registry.h"
-#include "retain/Retain.h"
-#include "modules/RuntimeRecords.h"
-#include "system/SysTime.h"
-#include "sched/TaskControl.h"
-#include "trace/TraceArea.h"
 #include "config/XMLConfig.h"
+#include "files/PlcFileServices.h"
 #include "ide/GdbServer.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "ide/KwScan.h"
 #include "kw_platform_log.h"
+#include "modules/Hooks.h"
+#include "modules/ModuleLoader.h"
+#include "modules/RuntimeRecords.h"
+#include "params/ParDatabase.h"
+#include "registry/MemoryAreas.h"
+#include "registry/Registry.h"
+#include "retain/Retain.h"
+#include "sched/KwScheduler.h"
+#include "sched/TaskControl.h"
+#include "system/FaultHandler.h"
+#include "system/SysTime.h"
+#include "system/SystemControl.h"
+#include "trace/KwLog.h"
+#include "trace/TraceArea.h"
 
 namespace {
 

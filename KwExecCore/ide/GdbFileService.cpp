@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "trace/KwLog.h"
 #include "ide/GdbServer.h"
 #include "ide/IdeCommon.h"
 #include "kw_crc32.h"
+#include "trace/KwLog.h"
 
 namespace {
 

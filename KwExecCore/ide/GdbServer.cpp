@@ -1,6 +1,5 @@
 // IDE server: frames, replies, command dispatch, byte I/O, listener and
 // connection threads.
-#include "kw_join.h"
 #include "ide/GdbServer.h"
 
 #include <arpa/inet.h>
@@ -17,9 +16,10 @@
 #include <mutex>
 #include <new>
 
-#include "trace/KwLog.h"
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
+#include "kw_join.h"
+#include "trace/KwLog.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 // Network scan service: discovery replies and set-address requests over UDP.
-#include "kw_join.h"
 #include "ide/KwScan.h"
 
 #include <arpa/inet.h>
@@ -21,10 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "trace/KwLog.h"
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "kw_crc32.h"
+#include "kw_join.h"
+#include "trace/KwLog.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "CoreApi.h"
-#include "trace/KwLog.h"
 #include "modules/ModuleLoader.h"
-#include "registry/Registry.h"
 #include "modules/RuntimeRecords.h"
+#include "registry/Registry.h"
 #include "sched/IoCycle.h"
+#include "trace/KwLog.h"
 
 namespace {
 

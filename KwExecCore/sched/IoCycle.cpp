@@ -78,9 +78,7 @@ void WaitForCycle(KwIoCycle* io, uint32_t tickTimeoutUs) {
   switch (g_extState.load()) {
     case 0:
     case 1:
-    default:
-      OwnClockWait(io);
-      break;
+    default: OwnClockWait(io); break;
     case 2:
       OwnClockWait(io);
       g_extState.store(3);
@@ -284,9 +282,7 @@ void KwSetExternalTiming(uint32_t enable) {
     return;
   }
   switch (state) {
-    case 1:
-      g_extState.store(0);
-      break;
+    case 1: g_extState.store(0); break;
     case 2:
       if (!g_ioClockRunning.load()) return;
       g_extState.store(0);
@@ -297,8 +293,7 @@ void KwSetExternalTiming(uint32_t enable) {
       g_extState.store(4);
       KwEventSignal(g_tickEvent);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -320,14 +315,11 @@ void KwExternalTimingSignal() {
       }
       break;
     }
-    case 2:
-      KwLog(KW_LOG_SCHED, "!! WARN: KwExternalTimingSignal while WAITING state");
-      break;
+    case 2: KwLog(KW_LOG_SCHED, "!! WARN: KwExternalTimingSignal while WAITING state"); break;
     case 3:
       if (g_ioClockRunning.load()) KwEventSignal(g_tickEvent);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

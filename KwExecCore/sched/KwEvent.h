@@ -27,4 +27,3 @@ bool KwEventIsSignalled(KwEvent* event);
 int KwEventWaitUntil(KwEvent* event, uint64_t deadlineNs);
 // The same with a relative time-out in microseconds (0 = none).
 int KwEventWaitUs(KwEvent* event, uint64_t timeoutUs);
-

@@ -31,10 +31,8 @@ bool TaskCountsAsStarted(const TCB* tcb) {
     case KW_TASK_EVENT:
     case KW_TASK_BOOT:
     case KW_TASK_INIT:
-    case KW_TASK_CALLBACK:
-      return Load(tcb->disabled) == 0;
-    default:
-      return false;
+    case KW_TASK_CALLBACK: return Load(tcb->disabled) == 0;
+    default: return false;
   }
 }
 

@@ -123,9 +123,7 @@ void RunTaskBody(TCB* tcb) {
   const KwSchedClock& clock = KwSchedGetClock();
   const uint64_t begin = clock.nowNs();
   switch (tcb->routineOrder) {
-    case KW_ORDER_MAIN:
-      CallRoutine(tcb->mainRoutine);
-      break;
+    case KW_ORDER_MAIN: CallRoutine(tcb->mainRoutine); break;
     case KW_ORDER_IN_MAIN_OUT:
       CallRoutine(tcb->inputRoutine);
       CallRoutine(tcb->mainRoutine);
@@ -141,8 +139,7 @@ void RunTaskBody(TCB* tcb) {
       CallRoutine(tcb->outputRoutine);
       CallRoutine(tcb->inputRoutine);
       break;
-    default:
-      break;
+    default: break;
   }
   const uint32_t execUs = uint32_t((clock.nowNs() - begin) / 1000);
   StoreLe32(&status->lastExecUs, execUs);

@@ -11,9 +11,9 @@
 
 #include "kw_clock.h"
 #include "kw_join.h"
-#include "trace/KwLog.h"
 #include "kw_shell.h"
 #include "kw_thread.h"
+#include "trace/KwLog.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "registry/MemoryAreas.h"
 #include "sched/IoCycle.h"
-#include "trace/KwLog.h"
 #include "sched/KwScheduler.h"
 #include "sched/SchedState.h"
-#include "registry/MemoryAreas.h"
 #include "sched/TaskControl.h"
 #include "sched/TaskThreads.h"
 #include "task_bodies.h"
+#include "trace/KwLog.h"
 
 namespace kwtest {
 
