@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kw_clock.h"  // the monotonic clock of the waits
+
 struct KwEvent {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
