@@ -16,17 +16,17 @@ extern "C" {
 
 enum {
   KW_BOARD_STATE_BLOCK = 60061,
-  KW_BOARD_IMAGE_BLOCK = 0,   // input and output process images
-  KW_BOARD_IMAGE_SIZE = 64,   // bytes of each image
+  KW_BOARD_IMAGE_BLOCK = 0,  // input and output process images
+  KW_BOARD_IMAGE_SIZE = 64,  // bytes of each image
 };
 
 typedef struct KwBoardState {
-  uint32_t gpioActive;     // 1 while the GPIO plug-in owns the images: no PiFace exchange
-  uint8_t pifacePresent;   // 1 after a successful PiFace initialisation
-  uint8_t lastInput;       // last PiFace input byte (port B, inverted)
-  uint16_t reserved;       // 0
-  uint32_t inputImage;     // address of the input image
-  uint32_t outputImage;    // address of the output image
+  uint32_t gpioActive;    // 1 while the GPIO plug-in owns the images: no PiFace exchange
+  uint8_t pifacePresent;  // 1 after a successful PiFace initialisation
+  uint8_t lastInput;      // last PiFace input byte (port B, inverted)
+  uint16_t reserved;      // 0
+  uint32_t inputImage;    // address of the input image
+  uint32_t outputImage;   // address of the output image
 } KwBoardState;
 
 #ifdef __cplusplus

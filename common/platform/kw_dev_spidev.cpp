@@ -26,14 +26,12 @@ void KwSpidevClose(int fd) {
 
 bool KwSpidevReadMode(int fd, uint8_t* mode) { return g_ops.ioctl(fd, SPI_IOC_RD_MODE, mode) >= 0; }
 
-bool KwSpidevReadBitsPerWord(int fd, uint8_t* bits) {
-  return g_ops.ioctl(fd, SPI_IOC_RD_BITS_PER_WORD, bits) >= 0;
-}
+bool KwSpidevReadBitsPerWord(int fd, uint8_t* bits) { return g_ops.ioctl(fd, SPI_IOC_RD_BITS_PER_WORD, bits) >= 0; }
 
 bool KwSpidevReadMaxSpeed(int fd, uint32_t* hz) { return g_ops.ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, hz) >= 0; }
 
-int KwSpidevTransfer(int fd, const uint8_t* tx, uint8_t* rx, uint32_t length, uint32_t speedHz,
-                     uint8_t bitsPerWord, uint16_t delayUs) {
+int KwSpidevTransfer(int fd, const uint8_t* tx, uint8_t* rx, uint32_t length, uint32_t speedHz, uint8_t bitsPerWord,
+                     uint16_t delayUs) {
   spi_ioc_transfer transfer;
   memset(&transfer, 0, sizeof(transfer));
   transfer.tx_buf = reinterpret_cast<uintptr_t>(tx);

@@ -31,5 +31,5 @@ bool KwSpidevReadMaxSpeed(int fd, uint32_t* hz);
 // One full-duplex transfer of `length` bytes: `tx` goes out while `rx`
 // fills, at `speedHz` with `bitsPerWord` and a pause of `delayUs` after it.
 // The number of bytes moved, or -1 with errno set.
-int KwSpidevTransfer(int fd, const uint8_t* tx, uint8_t* rx, uint32_t length, uint32_t speedHz,
-                     uint8_t bitsPerWord, uint16_t delayUs);
+int KwSpidevTransfer(int fd, const uint8_t* tx, uint8_t* rx, uint32_t length, uint32_t speedHz, uint8_t bitsPerWord,
+                     uint16_t delayUs);

@@ -53,8 +53,7 @@ GpioConfig g_config;
 const char* Message(int32_t code) {
   switch (code) {
     case kGpioErrOpen:
-    case kGpioErrMemory:
-      return "!! RPIGPIO %d: Failed to load cfg file";
+    case kGpioErrMemory: return "!! RPIGPIO %d: Failed to load cfg file";
     case kGpioErrTarget: return "!! RPIGPIO %d: no target node defined.";
     case kGpioErrNoId: return "!! RPIGPIO %d: no id defined.";
     case kGpioErrNoModel: return "!! RPIGPIO %d: no model defined.";

@@ -12,11 +12,11 @@
 
 // Loading errors (the last one is kept in GpioConfig::lastError).
 enum GpioConfigError : int32_t {
-  kGpioErrOpen = -702,         // cannot be opened, or empty
-  kGpioErrMemory = -703,       // no memory for the text
-  kGpioErrRead = -704,         // not read whole
-  kGpioErrParse = -704,        // not well-formed XML
-  kGpioErrTarget = -705,       // not exactly one target
+  kGpioErrOpen = -702,    // cannot be opened, or empty
+  kGpioErrMemory = -703,  // no memory for the text
+  kGpioErrRead = -704,    // not read whole
+  kGpioErrParse = -704,   // not well-formed XML
+  kGpioErrTarget = -705,  // not exactly one target
   kGpioErrNoId = -707,
   kGpioErrNoModel = -709,
   kGpioErrModel = -710,

@@ -100,8 +100,8 @@ void PinControl::ResetConfiguration() {
 }
 
 uint32_t PinControl::AddPin(int pin, Direction direction, uint8_t level, uint32_t function) {
-  if (state_ == kUnmapped || pin < 0 || pin > kMaxPin || (direction == kIn && level == 1) ||
-      function > kMaxFunction || function == kFunctionOutput)
+  if (state_ == kUnmapped || pin < 0 || pin > kMaxPin || (direction == kIn && level == 1) || function > kMaxFunction ||
+      function == kFunctionOutput)
     return 0;
   const PinSetup setup{pin, direction, level, function != 0 ? function : static_cast<uint32_t>(direction)};
   bool replaced = false;

@@ -21,7 +21,9 @@ struct Access {
 std::mutex g_lock;
 std::vector<Access> g_accesses;
 
-uint32_t OffsetOf(const volatile uint32_t* reg) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reg) & 0xFFF); }
+uint32_t OffsetOf(const volatile uint32_t* reg) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(reg) & 0xFFF);
+}
 
 uint32_t RecordRead(const volatile uint32_t* reg) {
   const uint32_t value = *reg;

@@ -1,7 +1,7 @@
 #include "FakeNetAddr.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "kw_dev_netaddr.h"

@@ -20,8 +20,8 @@ TEST_F(BoardExports, DataBlocksCarryTheirAddresses) {
     uint16_t size, access;
   };
   const Row expected[] = {
-      {KW_DB_INPUT, 0, buffer, 64, 1, 1},         {KW_DB_OUTPUT, 0, buffer + 64, 64, 1, 3},
-      {KW_DB_MEMORY, 7, buffer + 128, 1, 4, 3},   {KW_DB_MEMORY, 8, buffer + 132, 1, 4, 3},
+      {KW_DB_INPUT, 0, buffer, 64, 1, 1},       {KW_DB_OUTPUT, 0, buffer + 64, 64, 1, 3},
+      {KW_DB_MEMORY, 7, buffer + 128, 1, 4, 3}, {KW_DB_MEMORY, 8, buffer + 132, 1, 4, 3},
       {KW_DB_MEMORY, 60061, state, 4, 4, 3},
   };
   for (uint32_t i = 0; i < count; ++i) {

@@ -12,12 +12,12 @@
 #include "KwBoardState.h"
 #include "KwModule.h"
 #include "KwParameters.h"
-#include "modules/ModuleLoader.h"
-#include "params/ParDatabase.h"
-#include "registry/Registry.h"
-#include "modules/RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
 #include "kw_crc32.h"
+#include "modules/ModuleLoader.h"
+#include "modules/RuntimeRecords.h"
+#include "params/ParDatabase.h"
+#include "registry/Registry.h"
 
 extern "C" void* KwGetDataBlockAddress(uint32_t type, uint32_t number, uint32_t index);
 

@@ -60,7 +60,7 @@ TEST_F(PiFaceTest, StartSetsUpTheExpander) {
 struct StartFailure {
   const char* name;
   void (*arrange)(FakeMcp23s17& chip, std::string& spidevPath);
-  Seq transfers;        // what reached the bus
+  Seq transfers;           // what reached the bus
   const char* stderrText;  // "" for none
   const char* logLine;     // "" for none
 };
@@ -98,23 +98,43 @@ TEST_P(PiFaceStartFailure, LeavesThePiFaceAbsent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PiFaceStartFailure,
     ::testing::Values(
-        StartFailure{"NoDevice", [](FakeMcp23s17&, std::string& p) { p += ".missing"; }, {},
-                     "ERROR: Can not open device", ""},
-        StartFailure{"ModeRequestFails", [](FakeMcp23s17& c, std::string&) { c.failModeRequest = true; }, {},
-                     "ERROR: Can not get spi mode", ""},
-        StartFailure{"BitsRequestFails", [](FakeMcp23s17& c, std::string&) { c.failBitsRequest = true; }, {},
-                     "ERROR: Can not get bits per word", ""},
-        StartFailure{"SpeedRequestFails", [](FakeMcp23s17& c, std::string&) { c.failSpeedRequest = true; }, {},
-                     "ERROR: Can not get max speed hz", ""},
+        StartFailure{
+            "NoDevice", [](FakeMcp23s17&, std::string& p) { p += ".missing"; }, {}, "ERROR: Can not open device", ""},
+        StartFailure{"ModeRequestFails",
+                     [](FakeMcp23s17& c, std::string&) { c.failModeRequest = true; },
+                     {},
+                     "ERROR: Can not get spi mode",
+                     ""},
+        StartFailure{"BitsRequestFails",
+                     [](FakeMcp23s17& c, std::string&) { c.failBitsRequest = true; },
+                     {},
+                     "ERROR: Can not get bits per word",
+                     ""},
+        StartFailure{"SpeedRequestFails",
+                     [](FakeMcp23s17& c, std::string&) { c.failSpeedRequest = true; },
+                     {},
+                     "ERROR: Can not get max speed hz",
+                     ""},
         // Nothing on the bus, or another chip: only the probe reaches it.
-        StartFailure{"NothingAnswers", [](FakeMcp23s17& c, std::string&) { c.chip = FakeMcp23s17::Chip::None; },
-                     {"? 40 0A 08", "? 41 0A FF"}, "", "!! PiFace: no MCP23S17 answers on"},
-        StartFailure{"AnotherChip", [](FakeMcp23s17& c, std::string&) { c.chip = FakeMcp23s17::Chip::Other; },
-                     {"? 40 0A 08", "? 41 0A FF"}, "", "(IOCON reads 0x00)"},
-        StartFailure{"FirstTransferFails", [](FakeMcp23s17& c, std::string&) { c.failFromTransfer = 0; }, {},
-                     "ERROR: Can not send SPI message", "!! PiFace: SPI transfer failed on"},
-        StartFailure{"TransferFailsDuringSetUp", [](FakeMcp23s17& c, std::string&) { c.failFromTransfer = 4; },
-                     {"W 0A 08", "R 0A", "W 12 00", "W 00 00"}, "ERROR: Can not send SPI message",
+        StartFailure{"NothingAnswers",
+                     [](FakeMcp23s17& c, std::string&) { c.chip = FakeMcp23s17::Chip::None; },
+                     {"? 40 0A 08", "? 41 0A FF"},
+                     "",
+                     "!! PiFace: no MCP23S17 answers on"},
+        StartFailure{"AnotherChip",
+                     [](FakeMcp23s17& c, std::string&) { c.chip = FakeMcp23s17::Chip::Other; },
+                     {"? 40 0A 08", "? 41 0A FF"},
+                     "",
+                     "(IOCON reads 0x00)"},
+        StartFailure{"FirstTransferFails",
+                     [](FakeMcp23s17& c, std::string&) { c.failFromTransfer = 0; },
+                     {},
+                     "ERROR: Can not send SPI message",
+                     "!! PiFace: SPI transfer failed on"},
+        StartFailure{"TransferFailsDuringSetUp",
+                     [](FakeMcp23s17& c, std::string&) { c.failFromTransfer = 4; },
+                     {"W 0A 08", "R 0A", "W 12 00", "W 00 00"},
+                     "ERROR: Can not send SPI message",
                      "!! PiFace: SPI transfer failed on"}),
     [](const ::testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
@@ -137,9 +157,9 @@ TEST_F(PiFaceTest, CycleReadsPortBAndDrivesPortA) {
   chip.portBPins = 0xFA;  // inputs 0 and 2 closed (pulled to ground)
   memset(Inputs() + 8, 0x77, 56);
   Outputs()[0] = 1;
-  Outputs()[3] = 2;    // any value but 0 is on
+  Outputs()[3] = 2;  // any value but 0 is on
   Outputs()[7] = 255;
-  Outputs()[9] = 1;    // beyond the eight outputs: ignored
+  Outputs()[9] = 1;  // beyond the eight outputs: ignored
   PLCsyncIO();
   EXPECT_EQ(chip.log, (Seq{"R 13", "W 12 89"}));
   EXPECT_EQ(chip.PortA(), 0x89);

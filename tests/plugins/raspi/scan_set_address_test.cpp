@@ -12,11 +12,11 @@
 #include "FakeNetAddr.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
-#include "registry/Registry.h"
-#include "modules/RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
 #include "ide/KwScan.h"
 #include "kw_paths.h"
+#include "modules/RuntimeRecords.h"
+#include "registry/Registry.h"
 
 extern "C" {
 uint32_t InitializePlugin(KwExecAPI* api, const char* params);

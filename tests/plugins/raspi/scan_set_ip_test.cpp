@@ -111,8 +111,8 @@ TEST_P(OldAddressTest, MismatchIsRefusedWithBothAddresses) {
   net.ifconfigOutput = c.listing;
   net.ifconfigStatus = c.status;
   EXPECT_EQ(KwScanSetIp(c.oldIp, "10.0.0.1"), 0);
-  EXPECT_TRUE(core.Logged(std::string("!! KwScanSetIp:  error oldIp doesn't match! '") + c.oldIp + "' '" + c.current +
-                          "'"))
+  EXPECT_TRUE(
+      core.Logged(std::string("!! KwScanSetIp:  error oldIp doesn't match! '") + c.oldIp + "' '" + c.current + "'"))
       << (core.Logs().empty() ? "" : core.Logs().back());
   EXPECT_EQ(net.calls, std::vector<std::string>{"ifconfig"});
   EXPECT_EQ(kwtest::ReadText(confPath), kOldConf);
@@ -158,11 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailure{"NoTemplate", [](FakeNetAddr&, const std::string& t, const std::string&) { unlink(t.c_str()); },
                      "!! KwScanSetIp:  error reading"},
         // The temporary file cannot be made: a directory holds its name.
-        WriteFailure{"TemporaryFileBlocked",
-                     [](FakeNetAddr&, const std::string&, const std::string& conf) {
-                       mkdir((conf + ".tmp").c_str(), 0755);
-                     },
-                     "!! KwScanSetIp:  error writing"},
+        WriteFailure{
+            "TemporaryFileBlocked",
+            [](FakeNetAddr&, const std::string&, const std::string& conf) { mkdir((conf + ".tmp").c_str(), 0755); },
+            "!! KwScanSetIp:  error writing"},
         WriteFailure{"ReplacementFails",
                      [](FakeNetAddr& net, const std::string&, const std::string&) { net.failReplace = true; },
                      "!! KwScanSetIp:  error writing"}),

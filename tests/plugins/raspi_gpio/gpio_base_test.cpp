@@ -43,27 +43,26 @@ TEST_P(GpioBaseTest, BaseOfTheBoard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, GpioBaseTest,
-    ::testing::Values(
-        CpuInfoCase{"Pi1", Board(1, "000e", "Raspberry Pi Model B Rev 2"), 0x20200000},
-        CpuInfoCase{"Pi1Overvolted", Board(1, "1000002", nullptr), 0x20200000},
-        CpuInfoCase{"PiZeroW", Board(1, "9000c1", "Raspberry Pi Zero W Rev 1.1"), 0x20200000},
-        CpuInfoCase{"Pi2", Board(4, "a01041", "Raspberry Pi 2 Model B Rev 1.1"), 0x3F200000},
-        CpuInfoCase{"Pi3", Board(4, "a02082", "Raspberry Pi 3 Model B Rev 1.2"), 0x3F200000},
-        // Booted with one CPU: the revision still names the chip.
-        CpuInfoCase{"Pi3OneCpu", Board(1, "a02082", "Raspberry Pi 3 Model B Rev 1.2"), 0x3F200000},
-        CpuInfoCase{"Pi4", Board(4, "c03111", "Raspberry Pi 4 Model B Rev 1.1"), 0xFE200000},
-        CpuInfoCase{"Pi4WithoutModelText", Board(4, "b03112", nullptr), 0xFE200000},
-        CpuInfoCase{"Pi4OneCpu", Board(1, "c03111", nullptr), 0xFE200000},
-        CpuInfoCase{"Pi400", Board(4, "c03130", "Raspberry Pi 400 Rev 1.0"), 0xFE200000},
-        // A chip without this register block: nothing is mapped.
-        CpuInfoCase{"Pi5", Board(4, "c04170", "Raspberry Pi 5 Model B Rev 1.0"), 0},
-        // Without a revision code, the rule of processors and model text.
-        CpuInfoCase{"UnknownOneCpu", Board(1, nullptr, nullptr), 0x20200000},
-        CpuInfoCase{"UnknownFourCpus", Board(4, nullptr, nullptr), 0x3F200000},
-        CpuInfoCase{"UnknownFourCpusPi4Text", Board(4, nullptr, "Raspberry Pi 4 Model B Rev 1.4"), 0xFE200000},
-        CpuInfoCase{"RevisionNotHex", Board(1, "zz", nullptr), 0x20200000},
-        CpuInfoCase{"NoProcessorLines", "Hardware\t: BCM2835\n", 0},
-        CpuInfoCase{"Empty", "", 0}),
+    ::testing::Values(CpuInfoCase{"Pi1", Board(1, "000e", "Raspberry Pi Model B Rev 2"), 0x20200000},
+                      CpuInfoCase{"Pi1Overvolted", Board(1, "1000002", nullptr), 0x20200000},
+                      CpuInfoCase{"PiZeroW", Board(1, "9000c1", "Raspberry Pi Zero W Rev 1.1"), 0x20200000},
+                      CpuInfoCase{"Pi2", Board(4, "a01041", "Raspberry Pi 2 Model B Rev 1.1"), 0x3F200000},
+                      CpuInfoCase{"Pi3", Board(4, "a02082", "Raspberry Pi 3 Model B Rev 1.2"), 0x3F200000},
+                      // Booted with one CPU: the revision still names the chip.
+                      CpuInfoCase{"Pi3OneCpu", Board(1, "a02082", "Raspberry Pi 3 Model B Rev 1.2"), 0x3F200000},
+                      CpuInfoCase{"Pi4", Board(4, "c03111", "Raspberry Pi 4 Model B Rev 1.1"), 0xFE200000},
+                      CpuInfoCase{"Pi4WithoutModelText", Board(4, "b03112", nullptr), 0xFE200000},
+                      CpuInfoCase{"Pi4OneCpu", Board(1, "c03111", nullptr), 0xFE200000},
+                      CpuInfoCase{"Pi400", Board(4, "c03130", "Raspberry Pi 400 Rev 1.0"), 0xFE200000},
+                      // A chip without this register block: nothing is mapped.
+                      CpuInfoCase{"Pi5", Board(4, "c04170", "Raspberry Pi 5 Model B Rev 1.0"), 0},
+                      // Without a revision code, the rule of processors and model text.
+                      CpuInfoCase{"UnknownOneCpu", Board(1, nullptr, nullptr), 0x20200000},
+                      CpuInfoCase{"UnknownFourCpus", Board(4, nullptr, nullptr), 0x3F200000},
+                      CpuInfoCase{"UnknownFourCpusPi4Text", Board(4, nullptr, "Raspberry Pi 4 Model B Rev 1.4"),
+                                  0xFE200000},
+                      CpuInfoCase{"RevisionNotHex", Board(1, "zz", nullptr), 0x20200000},
+                      CpuInfoCase{"NoProcessorLines", "Hardware\t: BCM2835\n", 0}, CpuInfoCase{"Empty", "", 0}),
     [](const ::testing::TestParamInfo<CpuInfoCase>& info) { return info.param.name; });
 
 TEST(GpioBase, UnreadableFileGivesNoBase) { EXPECT_EQ(GpioBaseFromCpuInfo("/nonexistent/cpuinfo"), 0u); }

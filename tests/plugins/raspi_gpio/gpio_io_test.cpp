@@ -61,8 +61,9 @@ TEST_F(GpioIoTest, SetUpPullsFunctionsAndOutputsLow) {
 
 TEST_F(GpioIoTest, PullDownResistorGivesMode1) {
   FakeGpioRegisters regs(gpiotest::kPi3Base, gpiotest::kPi3);
-  Load("<KwXPlugin_GPIO><target id=\"t\" model=\"BPlus\">"
-       "<pin IOType=\"1\" gpio=\"5\" db=\"x.0\" resistor=\"2\"/></target></KwXPlugin_GPIO>");
+  Load(
+      "<KwXPlugin_GPIO><target id=\"t\" model=\"BPlus\">"
+      "<pin IOType=\"1\" gpio=\"5\" db=\"x.0\" resistor=\"2\"/></target></KwXPlugin_GPIO>");
   regs.ClearAccesses();
   RPIGPIO_initFunction();
   const Seq writes = regs.Accesses();
@@ -125,8 +126,9 @@ TEST_F(GpioIoTest, EveryStartAppliesTheNewConfiguration) {
   Load(kConf);
   RPIGPIO_initFunction();
   PinControl* first = GpioPins();
-  Load("<KwXPlugin_GPIO><target id=\"t\" model=\"BPlus\">"
-       "<pin IOType=\"2\" gpio=\"5\" db=\"x.0\"/></target></KwXPlugin_GPIO>");
+  Load(
+      "<KwXPlugin_GPIO><target id=\"t\" model=\"BPlus\">"
+      "<pin IOType=\"2\" gpio=\"5\" db=\"x.0\"/></target></KwXPlugin_GPIO>");
   RPIGPIO_initFunction();
   EXPECT_EQ(GpioPins(), first) << "mapped once, kept across starts";
   regs.ClearAccesses();

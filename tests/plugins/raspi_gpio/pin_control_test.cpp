@@ -124,8 +124,8 @@ TEST_F(PinControlTest, ReadSetAndClearPinsOfBothBanks) {
   pins.SetHigh(17);
   pins.SetHigh(40);
   pins.SetLow(17);
-  pins.SetHigh(4);   // an input: no store
-  pins.SetLow(22);   // never set up: no store
+  pins.SetHigh(4);  // an input: no store
+  pins.SetLow(22);  // never set up: no store
   const Seq expected = {"1C 00020000", "20 00000100", "28 00020000"};
   EXPECT_EQ(regs.Accesses(), expected);
   EXPECT_EQ(pins.Read(17), 0u);
@@ -160,8 +160,8 @@ TEST_F(PinControlTest, AddPinRefusesWhatTheChipCannotDo) {
   FakeGpioRegisters regs(kPi3Base, kPi3);
   PinControl pins;
   const AddCase cases[] = {
-      {53, PinControl::kIn, 0, 0, 1}, {54, PinControl::kIn, 0, 0, 0},  {-1, PinControl::kIn, 0, 0, 0},
-      {5, PinControl::kIn, 1, 0, 0},  {5, PinControl::kOut, 1, 0, 1},  {5, PinControl::kIn, 0, 7, 1},
+      {53, PinControl::kIn, 0, 0, 1}, {54, PinControl::kIn, 0, 0, 0}, {-1, PinControl::kIn, 0, 0, 0},
+      {5, PinControl::kIn, 1, 0, 0},  {5, PinControl::kOut, 1, 0, 1}, {5, PinControl::kIn, 0, 7, 1},
       {5, PinControl::kIn, 0, 8, 0},  {5, PinControl::kOut, 0, 1, 0},
   };
   for (const AddCase& c : cases)
