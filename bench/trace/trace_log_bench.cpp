@@ -20,6 +20,7 @@
 
 #include "KwLog.h"
 #include "TraceArea.h"
+#include "kw_bench_env.h"
 
 namespace {
 
@@ -157,6 +158,7 @@ void StartArea(const std::string& name, uint32_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KwBenchPrintExecution();
   double seconds = argc > 1 ? atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
   std::string name = "kwbench_" + std::to_string(getpid());
