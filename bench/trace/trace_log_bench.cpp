@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "KwLog.h"
-#include "TraceArea.h"
 #include "kw_bench_env.h"
+#include "trace/KwLog.h"
+#include "trace/TraceArea.h"
 
 namespace {
 

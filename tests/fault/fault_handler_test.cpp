@@ -17,9 +17,9 @@
 #include <sstream>
 #include <string>
 
-#include "FaultHandler.h"
-#include "KwLog.h"
 #include "kw_emulation.h"
+#include "system/FaultHandler.h"
+#include "trace/KwLog.h"
 
 namespace {
 
