@@ -116,6 +116,51 @@ TEST_F(DrawTest, TransparentBackgroundShowsThePageImage) {
   EXPECT_EQ(At(4, 4), 0u);
 }
 
+// The open keyboard (first) or drop list keeps its part of a restore.
+int32_t g_keyboard[4], g_dropList[4];
+bool g_keyboardOpen = false, g_dropListOpen = false;
+bool KeyboardRect(int32_t r[4]) {
+  std::copy(g_keyboard, g_keyboard + 4, r);
+  return g_keyboardOpen;
+}
+bool DropListRect(int32_t r[4]) {
+  std::copy(g_dropList, g_dropList + 4, r);
+  return g_dropListOpen;
+}
+
+TEST_F(DrawTest, RestoreAroundPopupsLeavesTheirPartAlone) {
+  struct Case {
+    const char* what;
+    bool keyboard, dropList;
+    int32_t keyboardRect[4], dropListRect[4];
+    std::set<std::pair<int, int>> kept;  // pixels of (1, 1, 6, 4) not restored
+  } cases[] = {
+      {"no popup", false, false, {2, 2, 3, 3}, {2, 2, 3, 3}, {}},
+      {"keyboard inside", true, false, {2, 2, 3, 3}, {0, 0, 0, 0}, Box(2, 2, 3, 3)},
+      {"keyboard over the corner", true, false, {5, 3, 9, 9}, {0, 0, 0, 0}, Box(5, 3, 6, 4)},
+      {"keyboard elsewhere, drop list inside", true, true, {7, 5, 7, 5}, {1, 1, 2, 4}, Box(1, 1, 2, 4)},
+      {"keyboard before the drop list", true, true, {4, 1, 4, 1}, {1, 1, 2, 4}, Box(4, 1, 4, 1)},
+      {"closed drop list", false, false, {0, 0, 0, 0}, {1, 1, 6, 4}, {}},
+  };
+  HmiSetPopupRects(KeyboardRect, DropListRect);
+  for (const Case& c : cases) {
+    Use(8, 6);
+    MakePage();
+    g_keyboardOpen = c.keyboard;
+    g_dropListOpen = c.dropList;
+    std::copy(c.keyboardRect, c.keyboardRect + 4, g_keyboard);
+    std::copy(c.dropListRect, c.dropListRect + 4, g_dropList);
+    HmiRestoreRectAroundPopup(1, 1, 6, 4);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const bool restored = x >= 1 && x <= 6 && y >= 1 && y <= 4 && c.kept.count({x, y}) == 0;
+        EXPECT_EQ(At(x, y), restored ? PagePixel(x, y) : 0u) << c.what << " at " << x << "," << y;
+      }
+    }
+  }
+  HmiSetPopupRects(nullptr, nullptr);
+}
+
 // Every rotation stores a logical pixel where the mapping puts it, and a
 // logical rectangle covers the physical rectangle that HmiRectToPhysical
 // names (W = 8, H = 6, pixel (1, 2), rectangle (1, 2, 3, 4)).
