@@ -16,7 +16,7 @@
 #include <mutex>
 #include <new>
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
 
