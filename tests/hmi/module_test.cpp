@@ -310,6 +310,9 @@ TEST_F(HmiModuleTest, FailedSetUpSteps) {
     ASSERT_NE(at, logs.end()) << c.message;
     ASSERT_NE(at + 1, logs.end()) << c.message;
     EXPECT_EQ(*(at + 1), "Error in initializing framebuffer") << c.message;
+    const std::vector<uint32_t> levels = core.LogLevels();
+    EXPECT_EQ(levels[at - logs.begin()], 1u) << c.message;
+    EXPECT_EQ(levels[at - logs.begin() + 1], 1u) << c.message;
     EXPECT_EQ(console.OpenDescriptors(), 0) << c.message;
     EXPECT_EQ(fb->opens, fb->closes) << c.message;
     EXPECT_EQ(fb->maps, fb->unmaps) << c.message;
