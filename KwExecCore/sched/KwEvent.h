@@ -28,5 +28,5 @@ int KwEventWaitUntil(KwEvent* event, uint64_t deadlineNs);
 // The same with a relative time-out in microseconds (0 = none).
 int KwEventWaitUs(KwEvent* event, uint64_t timeoutUs);
 
-// Monotonic clock in nanoseconds (the real clock, for waits).
-uint64_t KwMonotonicNs();
+// The monotonic clock of the waits: the platform layer's.
+#include "kw_clock.h"
