@@ -19,6 +19,7 @@ PACKAGES=(
   libts-dev:armhf
   libpng-dev:armhf
   iproute2 util-linux procps python3
+  python3-pyftpdlib
 )
 
 SUDO=""
