@@ -11,8 +11,10 @@
 #include <cstring>
 
 #include "Crc16.h"
-#include "KwModule.h"
+#include "HmiDrawLock.h"
+#include "HmiModule.h"
 #include "KwLittleEndian.h"
+#include "KwModule.h"
 #include "KwParameters.h"
 #include "iec/IecLibrary.h"
 
@@ -84,7 +86,12 @@ uint32_t g_layoutCrcCell;
 bool g_reloadPending;
 char g_reloadFileName[kReloadNameSize];
 
-KwRtHmiHooks g_hmi;
+// The HMI of this library: the stop takes its drawing lock. Its event and
+// trend locks, its unloading and its ready flag join as its layers land.
+void LockDrawing() { HmiDrawLock(); }
+void UnlockDrawing() { HmiDrawUnlock(); }
+constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+KwRtHmiHooks g_hmi = kHmiHooks;
 const uint8_t* g_library;
 void* (*g_libraryLookup)(const char* name);
 void (*g_releaseStrings)();
@@ -251,20 +258,11 @@ bool LibraryQuery(uint16_t command) {
   if (slot < 1 || slot > 3) return false;
   const RtLibrarySlot lib = RtLibrary(slot);
   switch (command & 0xFE0) {
-    case 0x480:
-      g_state.runtimeResult = lib.dataBlockCount;
-      return true;
-    case 0x4A0:
-      g_state.runtimeResult = AddressOf(lib.dataBlockRows);
-      return true;
-    case 0x4C0:
-      g_state.runtimeResult = lib.functionCount;
-      return true;
-    case 0x4E0:
-      g_state.runtimeResult = AddressOf(lib.functionRows);
-      return true;
-    default:
-      return false;
+    case 0x480: g_state.runtimeResult = lib.dataBlockCount; return true;
+    case 0x4A0: g_state.runtimeResult = AddressOf(lib.dataBlockRows); return true;
+    case 0x4C0: g_state.runtimeResult = lib.functionCount; return true;
+    case 0x4E0: g_state.runtimeResult = AddressOf(lib.functionRows); return true;
+    default: return false;
   }
 }
 
@@ -304,35 +302,22 @@ bool RunCommand(uint16_t command) {
       RtLoad();
       if (g_data.loaded && !SaveImage()) g_data.loaded = 0;
       return g_data.loaded != 0;
-    case 0x0BB:
-      g_state.loadRequest = kRtLoadCold;
-      return true;
+    case 0x0BB: g_state.loadRequest = kRtLoadCold; return true;
     case 0x0CC:
       g_data.loaded = 0;
       StopModule();
       return true;
-    case 0x0CD:
-      g_state.runtimeResult = 0;
-      return true;
-    case 0x0CE:
-      return true;
-    case 0x500:
-      g_state.runtimeResult = AddressOf(g_targetInfo.descriptor);
-      return true;
-    case 0x501:
-      g_state.runtimeResult = kDescriptorSize;
-      return true;
-    case 0x600:
-      return DebugMailbox();
+    case 0x0CD: g_state.runtimeResult = 0; return true;
+    case 0x0CE: return true;
+    case 0x500: g_state.runtimeResult = AddressOf(g_targetInfo.descriptor); return true;
+    case 0x501: g_state.runtimeResult = kDescriptorSize; return true;
+    case 0x600: return DebugMailbox();
     case 0xFC0:
       g_state.handshake = g_state.runtimeResult & 1;
       g_state.runtimeResult = g_state.handshake;
       return true;
-    case 0xFC1:
-      g_state.handshake = 0;
-      return true;
-    default:
-      return false;
+    case 0xFC1: g_state.handshake = 0; return true;
+    default: return false;
   }
 }
 
@@ -467,13 +452,7 @@ void* RtLibraryLookup(const char* name) {
   return nullptr;
 }
 
-void KwRtSetHmiHooks(const KwRtHmiHooks* hooks) {
-  if (hooks) {
-    g_hmi = *hooks;
-  } else {
-    g_hmi = KwRtHmiHooks{};
-  }
-}
+void KwRtSetHmiHooks(const KwRtHmiHooks* hooks) { g_hmi = hooks != nullptr ? *hooks : kHmiHooks; }
 void KwRtSetIecLibrary(const void* descriptor) { g_library = static_cast<const uint8_t*>(descriptor); }
 void KwRtSetIecLookup(void* (*lookup)(const char* name)) { g_libraryLookup = lookup; }
 void KwRtSetIecStringRelease(void (*release)()) { g_releaseStrings = release; }
@@ -493,7 +472,11 @@ uint32_t CurrentIecTaskId() {
 }
 }  // namespace
 
+// What the HMI's function table and window close name of this module.
+const HmiRuntimeFunctions kHmiFunctions = {HMIRestart, ReloadHMIFromFile, HMIControlFunc, ReloadRuntime};
+
 KW_EXPORT uint32_t InitRuntime(KwRuntimeServices* services) {
+  HmiSetRuntimeFunctions(&kHmiFunctions);
   // The built-in IEC library, unless another one was installed.
   if (g_library == nullptr) g_library = reinterpret_cast<const uint8_t*>(IecLibraryDescriptor());
   if (g_releaseStrings == nullptr) g_releaseStrings = IecReleaseStringBuffers;

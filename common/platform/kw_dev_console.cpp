@@ -15,8 +15,8 @@ int WaitActive(int fd, int console) { return ioctl(fd, VT_WAITACTIVE, console) <
 int ReleaseDisplay(int fd, int arg) { return ioctl(fd, VT_RELDISP, arg) < 0 ? -1 : 0; }
 int Close(int fd) { return ::close(fd); }
 
-constexpr KwConsoleOps kProduction = {Open, GetMode, SetMode, SetDisplayMode, Activate, WaitActive, ReleaseDisplay,
-                                      Close};
+constexpr KwConsoleOps kProduction = {Open,     GetMode,    SetMode,        SetDisplayMode,
+                                      Activate, WaitActive, ReleaseDisplay, Close};
 KwConsoleOps g_ops = kProduction;
 }  // namespace
 

@@ -8,16 +8,16 @@ namespace {
 constexpr int kCount = static_cast<int>(KwPath::Count);
 
 constexpr const char* kDefaults[kCount] = {
-    "/dev/fb0",      "/dev/tty1",      "/dev/input",  "/dev/input/touchscreen", "/dev/mem",
-    "/dev/gpiomem",  "/dev/spidev0.0", "/dev",        "/dev/video0",            "/proc/cpuinfo",
-    "/etc/dhcpcd.conf", "/dev/cpu_dma_latency", "/bin/sh",
+    "/dev/fb0",       "/dev/tty1", "/dev/input",  "/dev/input/touchscreen", "/dev/mem",         "/dev/gpiomem",
+    "/dev/spidev0.0", "/dev",      "/dev/video0", "/proc/cpuinfo",          "/etc/dhcpcd.conf", "/dev/cpu_dma_latency",
+    "/bin/sh",
 };
 
 // The environment variable that redirects each path for a whole process
 // tree (system tests that run the real host).
 constexpr const char* kEnvironment[kCount] = {
-    "KW_PATH_FRAMEBUFFER", "KW_PATH_CONSOLE",  "KW_PATH_INPUT_DIR",   "KW_PATH_TOUCH_DEVICE", "KW_PATH_MEM",
-    "KW_PATH_GPIO_MEM",    "KW_PATH_SPIDEV",   "KW_PATH_SERIAL_DIR",  "KW_PATH_VIDEO",        "KW_PATH_CPUINFO",
+    "KW_PATH_FRAMEBUFFER", "KW_PATH_CONSOLE",         "KW_PATH_INPUT_DIR",  "KW_PATH_TOUCH_DEVICE", "KW_PATH_MEM",
+    "KW_PATH_GPIO_MEM",    "KW_PATH_SPIDEV",          "KW_PATH_SERIAL_DIR", "KW_PATH_VIDEO",        "KW_PATH_CPUINFO",
     "KW_PATH_DHCPCD_CONF", "KW_PATH_CPU_DMA_LATENCY", "KW_PATH_SHELL",
 };
 

@@ -8,6 +8,8 @@
 // words joined by "_"); an entry set in-process wins over the environment.
 #pragma once
 
+// Hand-formatted: aligned defaults.
+// clang-format off
 enum class KwPath {
   Framebuffer,      // "/dev/fb0"
   Console,          // "/dev/tty1" (the console switched to graphics mode)
@@ -24,6 +26,7 @@ enum class KwPath {
   Shell,            // "/bin/sh"
   Count
 };
+// clang-format on
 
 // The path in force for `which`: the default unless a test set another.
 const char* KwPathGet(KwPath which);

@@ -11,13 +11,13 @@
 constexpr int kHmiParamTextSize = 260;  // 259 characters and the NUL
 
 struct HmiParams {
-  uint8_t vncEnable;                     // "vnc_enable": accepted and stored
-  char vncAuthFile[kHmiParamTextSize];   // "vnc_auth_file": accepted and stored
-  char touchDevice[kHmiParamTextSize];   // "touch_device": the touch screen device, "" = found by the input
-  uint32_t displayRotation;              // "display_rotation": 0, 90, 180 or 270
-  uint8_t remoteParams;                  // "remote_params": remote parameters of controls
-  uint8_t disableKeyboard;               // "disable_keyboard"
-  uint8_t disableMouse;                  // "disable_mouse"
+  uint8_t vncEnable;                    // "vnc_enable": accepted and stored
+  char vncAuthFile[kHmiParamTextSize];  // "vnc_auth_file": accepted and stored
+  char touchDevice[kHmiParamTextSize];  // "touch_device": the touch screen device, "" = found by the input
+  uint32_t displayRotation;             // "display_rotation": 0, 90, 180 or 270
+  uint8_t remoteParams;                 // "remote_params": remote parameters of controls
+  uint8_t disableKeyboard;              // "disable_keyboard"
+  uint8_t disableMouse;                 // "disable_mouse"
 };
 
 const HmiParams& HmiGetParams();

@@ -47,18 +47,10 @@ void HmiRectToPhysicalAt(const int32_t in[4], int32_t out[4], const HmiSurface* 
   const int32_t h = s != nullptr ? s->height : 0;
   int32_t r[4];
   switch (rotation) {
-    case 90:
-      r[0] = y1, r[1] = w - 1 - x2, r[2] = y2, r[3] = w - 1 - x1;
-      break;
-    case 180:
-      r[0] = w - 1 - x2, r[1] = h - 1 - y2, r[2] = w - 1 - x1, r[3] = h - 1 - y1;
-      break;
-    case 270:
-      r[0] = h - 1 - y2, r[1] = x1, r[2] = h - 1 - y1, r[3] = x2;
-      break;
-    default:
-      r[0] = x1, r[1] = y1, r[2] = x2, r[3] = y2;
-      break;
+    case 90: r[0] = y1, r[1] = w - 1 - x2, r[2] = y2, r[3] = w - 1 - x1; break;
+    case 180: r[0] = w - 1 - x2, r[1] = h - 1 - y2, r[2] = w - 1 - x1, r[3] = h - 1 - y1; break;
+    case 270: r[0] = h - 1 - y2, r[1] = x1, r[2] = h - 1 - y1, r[3] = x2; break;
+    default: r[0] = x1, r[1] = y1, r[2] = x2, r[3] = y2; break;
   }
   for (int i = 0; i < 4; ++i) out[i] = r[i];
 }

@@ -54,14 +54,10 @@ inline uint32_t HmiPixelIndex(const HmiSurface& s, uint32_t rotation, uint32_t x
   const uint32_t w = s.width;
   const uint32_t h = s.height;
   switch (rotation) {
-    case 90:
-      return (w - 1 - x) * h + y;
-    case 180:
-      return (h - 1 - y) * w + (w - 1 - x);
-    case 270:
-      return x * h + (h - 1 - y);
-    default:
-      return y * w + x;
+    case 90: return (w - 1 - x) * h + y;
+    case 180: return (h - 1 - y) * w + (w - 1 - x);
+    case 270: return x * h + (h - 1 - y);
+    default: return y * w + x;
   }
 }
 

@@ -14,7 +14,7 @@ constexpr int kConsoleNumber = 1;  // the console that the HMI takes over
 constexpr uint32_t kBitsPerPixel = 32;
 
 struct Window {
-  int console = -1;  // console descriptor, -1 when closed
+  int console = -1;                 // console descriptor, -1 when closed
   std::atomic<int> framebuffer{0};  // 0 when closed
   uint16_t fbWidth = 128;
   uint16_t fbHeight = 64;
@@ -92,8 +92,8 @@ bool MapFramebuffer() {
     KwModLog(kHmiLogBasic, "Error on obtaining FrameBuffer info");
     return false;
   }
-  KwModLog(kHmiLogBasic, "Framebuffer mode detected: %i x %i , %i BPP", static_cast<int>(info.xres), static_cast<int>(info.yres),
-      static_cast<int>(info.bits_per_pixel));
+  KwModLog(kHmiLogBasic, "Framebuffer mode detected: %i x %i , %i BPP", static_cast<int>(info.xres),
+           static_cast<int>(info.yres), static_cast<int>(info.bits_per_pixel));
   w.fbWidth = static_cast<uint16_t>(info.xres);
   w.fbHeight = static_cast<uint16_t>(info.yres);
   if (info.bits_per_pixel != kBitsPerPixel) {

@@ -22,8 +22,9 @@ constexpr std::array<uint32_t, kHmiCursorCells> MakeShape() {
   for (int r = 0; r < kHmiCursorHeight; ++r) {
     for (int c = 0; c < kHmiCursorWidth; ++c) {
       const char cell = kRows[r][c];
-      shape[c + kHmiCursorWidth * r] =
-          cell == '#' ? kHmiCursorOutline : cell == 'o' ? kHmiCursorInterior : kHmiCursorClearCell;
+      shape[c + kHmiCursorWidth * r] = cell == '#'   ? kHmiCursorOutline
+                                       : cell == 'o' ? kHmiCursorInterior
+                                                     : kHmiCursorClearCell;
     }
   }
   return shape;

@@ -10,10 +10,10 @@
 #include "HmiCursor.h"
 
 struct HmiOverlay {
-  std::mutex lock;               // guards everything below but `shown`
+  std::mutex lock;                 // guards everything below but `shown`
   std::atomic<bool> shown{false};  // read first without the lock
-  bool busy = false;             // set while a cursor operation draws the cursor
-  int32_t x = 0;                 // top-left cell, logical screen coordinates
+  bool busy = false;               // set while a cursor operation draws the cursor
+  int32_t x = 0;                   // top-left cell, logical screen coordinates
   int32_t y = 0;
   uint32_t* saveUnder = nullptr;  // kHmiCursorCells stored pixels
 };

@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 struct HmiTouchBlock {
-  uint8_t pressed;    // 1 while a press is in progress
-  uint8_t latch;      // set to 1 at every press; only the PLC program clears it
+  uint8_t pressed;  // 1 while a press is in progress
+  uint8_t latch;    // set to 1 at every press; only the PLC program clears it
   uint16_t pressX;
   uint16_t pressY;
   uint16_t releaseX;

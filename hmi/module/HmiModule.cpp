@@ -4,14 +4,12 @@
 
 #include <atomic>
 
-#include "HmiDrawLock.h"
 #include "HmiParams.h"
 #include "HmiSaveStack.h"
 #include "HmiTouchBlock.h"
 #include "KwExport.h"
 #include "KwLittleEndian.h"
 #include "KwModuleSupport.h"
-#include "RuntimeModule.h"
 
 namespace {
 FunctionDef g_functions[kHmiFunctionCount];
@@ -30,6 +28,13 @@ template <uint32_t Row>
 constexpr FunctionDef MissingRow(uint32_t kind, const char* name) {
   return KwFunctionRow(kind, reinterpret_cast<void*>(kind == KWFUNCT_INIT_LEVEL0 ? &Missing<Row, 1> : &Missing<Row, 0>),
                        name);
+}
+
+// A row of the run-time module's function, or the missing row without it.
+template <uint32_t Row, typename Fn>
+FunctionDef RuntimeRow(uint32_t kind, Fn function, const char* name) {
+  return function != nullptr ? KwFunctionRow(kind, reinterpret_cast<void*>(function), name)
+                             : MissingRow<Row>(kind, name);
 }
 
 void FillFunctions() {
@@ -103,9 +108,9 @@ void FillFunctions() {
       MissingRow<66>(KWFUNCT_INIT_LEVEL0, "HMIInitCustomKeyboard"),
       MissingRow<67>(KWFUNCT_INIT_LEVEL0, "HMIInitTouch"),
       KW_FN(KWFUNCT_SHUTDOWN, HMICloseWindow, "HMICloseWindow"),
-      KW_FN(KWFUNCT_PLC, HMIRestart, "HMIRestart"),
-      KW_FN(KWFUNCT_PLC, ReloadHMIFromFile, "ReloadHMIFromFile"),
-      KW_FN(KWFUNCT_CONTROL, HMIControlFunc, "HMIControlFunc"),
+      RuntimeRow<69>(KWFUNCT_PLC, HmiRuntime().restart, "HMIRestart"),
+      RuntimeRow<70>(KWFUNCT_PLC, HmiRuntime().reloadFromFile, "ReloadHMIFromFile"),
+      RuntimeRow<71>(KWFUNCT_CONTROL, HmiRuntime().controlFunc, "HMIControlFunc"),
       MissingRow<72>(KWFUNCT_PLC, "GetResourceString"),
       MissingRow<73>(KWFUNCT_PLC, "GetEditValue"),
       MissingRow<74>(KWFUNCT_PLC, "GetResourceStringByName"),
@@ -134,17 +139,10 @@ void FillDataBlocks() {
   g_dataBlocks[1].address = AddressOf(HmiTouchRecord());
 }
 
-// The run-time module's stop takes the HMI's locks (drawing, event, trend)
-// and unloads the HMI; a reload from a file clears the HMI's ready flag.
-void LockDrawing() { HmiDrawLock(); }
-void UnlockDrawing() { HmiDrawUnlock(); }
-const KwRtHmiHooks kRuntimeHooks = {LockDrawing, UnlockDrawing, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }  // namespace
 
 KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   KwModSetApi(static_cast<const KwExecAPI*>(api));
-  KwRtSetExecApi(KwModApi());
-  KwRtSetHmiHooks(&kRuntimeHooks);
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {

@@ -36,14 +36,28 @@ uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table);
 void DestroyPlugin();
 }
 
+// The run-time module of the same library hands the HMI the functions that
+// the HMI's table and window close name: its reload requests for PLC code,
+// its control-task function and its reload at a system stop. It does so in
+// InitRuntime, which the core calls before it asks for the table. Rows whose
+// function is missing log that they are and give 0.
+struct HmiRuntimeFunctions {
+  uint32_t (*restart)();                         // HMIRestart
+  uint32_t (*reloadFromFile)(const char* name);  // ReloadHMIFromFile
+  void (*controlFunc)();                         // HMIControlFunc
+  uint32_t (*reloadRuntime)();                   // Init and Load, the result of Load
+};
+// Copies the functions; nullptr forgets them.
+void HmiSetRuntimeFunctions(const HmiRuntimeFunctions* functions);
+const HmiRuntimeFunctions& HmiRuntime();
+
 // What the window's opening and closing need of the parts of the HMI above
-// the drawing layer and of the run-time module. Production wires the real
-// functions; a member that is nullptr is skipped.
+// the drawing layer. Production wires the real functions; a member that is
+// nullptr is skipped.
 struct HmiWindowServices {
-  uint32_t (*startInput)();     // input devices and threads
-  void (*stopInput)();          // stops the input threads (flag and join)
-  void (*freeResources)();      // unloads what the HMI loaded (fonts, bitmaps, texts, pages)
-  uint32_t (*reloadRuntime)();  // the run-time module's Init and Load
+  uint32_t (*startInput)();  // input devices and threads
+  void (*stopInput)();       // stops the input threads (flag and join)
+  void (*freeResources)();   // unloads what the HMI loaded (fonts, bitmaps, texts, pages)
 };
 // Copies the services; nullptr restores the production ones.
 void HmiSetWindowServices(const HmiWindowServices* services);

@@ -8,20 +8,20 @@
 #include "HmiWindow.h"
 #include "KwModuleSupport.h"
 #include "KwRuntimeData.h"
-#include "RuntimeModule.h"
 
 namespace {
-constexpr uint32_t kHmiBlock = 60003;      // KWDBLK_HMI
+constexpr uint32_t kHmiBlock = 60003;  // KWDBLK_HMI
 constexpr uint32_t kScreenSaverElement = 1;
-constexpr uint32_t kCheckedRuntime = 1;    // the runtime whose loaded code keeps the screen black
+constexpr uint32_t kCheckedRuntime = 1;  // the runtime whose loaded code keeps the screen black
 constexpr uint32_t kStartForegroundPixel = 0x0000FFFF;
 constexpr uint32_t kStartBackgroundPixel = 0;
 constexpr uint32_t kBlack = 0x000000;
 
 uint32_t NoInput() { return 1; }
 
-constexpr HmiWindowServices kProduction = {NoInput, nullptr, nullptr, ReloadRuntime};
+constexpr HmiWindowServices kProduction = {NoInput, nullptr, nullptr};
 HmiWindowServices g_services = kProduction;
+HmiRuntimeFunctions g_runtime{};
 
 uint32_t WindowRotation() {
   using RotationFn = uint32_t (*)();
@@ -62,6 +62,12 @@ void HmiSetWindowServices(const HmiWindowServices* services) {
   g_services = services != nullptr ? *services : kProduction;
 }
 
+void HmiSetRuntimeFunctions(const HmiRuntimeFunctions* functions) {
+  g_runtime = functions != nullptr ? *functions : HmiRuntimeFunctions{};
+}
+
+const HmiRuntimeFunctions& HmiRuntime() { return g_runtime; }
+
 uint32_t HMIOpenWindow() {
   HmiSetRotation(WindowRotation());
   auto* cell = static_cast<uint16_t*>(KwModDataBlock(0, kHmiBlock, kScreenSaverElement));
@@ -92,7 +98,7 @@ uint32_t HMICloseWindow() {
   HmiCursorHide();
   if (g_services.freeResources != nullptr) g_services.freeResources();
   HmiWindowRelease();
-  return g_services.reloadRuntime != nullptr ? g_services.reloadRuntime() : 0;
+  return g_runtime.reloadRuntime != nullptr ? g_runtime.reloadRuntime() : 0;
 }
 
 int sysHMI_GetFramebufferHandle() { return HmiFramebufferFd(); }

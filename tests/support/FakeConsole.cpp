@@ -49,9 +49,8 @@ struct FakeConsoleOps {
 
 FakeConsole::FakeConsole() {
   g_console = this;
-  static const KwConsoleOps ops = {FakeConsoleOps::Open,       FakeConsoleOps::GetMode,
-                                   FakeConsoleOps::SetMode,    FakeConsoleOps::SetDisplayMode,
-                                   FakeConsoleOps::Activate,   FakeConsoleOps::WaitActive,
+  static const KwConsoleOps ops = {FakeConsoleOps::Open,           FakeConsoleOps::GetMode,  FakeConsoleOps::SetMode,
+                                   FakeConsoleOps::SetDisplayMode, FakeConsoleOps::Activate, FakeConsoleOps::WaitActive,
                                    FakeConsoleOps::ReleaseDisplay, FakeConsoleOps::Close};
   KwConsoleSetOps(&ops);
 }

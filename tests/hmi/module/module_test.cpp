@@ -2,7 +2,6 @@
 // and the window's opening and closing on a memory framebuffer and a fake
 // console, with the messages of every failed step.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <atomic>
@@ -25,7 +24,6 @@
 #include "KwModuleSupport.h"
 #include "KwRuntimeData.h"
 #include "MemoryFramebuffer.h"
-#include "RuntimeModule.h"
 #include "kw_paths.h"
 
 namespace {
@@ -33,13 +31,18 @@ namespace {
 constexpr const char* kConsolePath = "/test/tty1";
 constexpr const char* kFramebufferPath = "/test/fb0";
 
-// The run-time module's reload as the window's close calls it.
+// The run-time module's functions as the table and the window's close name
+// them.
 uint32_t g_reloadResult = 1;
 std::vector<std::string>* g_calls = nullptr;
 uint32_t Reload() {
   if (g_calls != nullptr) g_calls->push_back("reload");
   return g_reloadResult;
 }
+uint32_t Restart() { return 1; }
+uint32_t ReloadFrom(const char*) { return 1; }
+void ControlPass() {}
+const HmiRuntimeFunctions kRuntime = {Restart, ReloadFrom, ControlPass, Reload};
 
 class HmiModuleTest : public ::testing::Test {
  protected:
@@ -48,19 +51,18 @@ class HmiModuleTest : public ::testing::Test {
     core.AddDataBlock(0, 60003, hmiBlock, sizeof(hmiBlock[0]));
     KwPathSet(KwPath::Console, kConsolePath);
     KwPathSet(KwPath::Framebuffer, kFramebufferPath);
-    services.reloadRuntime = Reload;
     HmiSetWindowServices(&services);
+    HmiSetRuntimeFunctions(&kRuntime);
     ASSERT_EQ(InitializePlugin(&core.api, nullptr), 1u);
   }
   void TearDown() override {
     HMICloseWindow();
     HmiSetWindowServices(nullptr);
+    HmiSetRuntimeFunctions(nullptr);
     HmiSetDrawColors(0, 0);
     HmiSetRotation(0);
     KwPathSet(KwPath::Console, nullptr);
     KwPathSet(KwPath::Framebuffer, nullptr);
-    KwRtSetHmiHooks(nullptr);
-    KwRtSetExecApi(nullptr);
     KwModSetApi(nullptr);
     g_calls = nullptr;
   }
@@ -108,7 +110,8 @@ TEST_F(HmiModuleTest, ParameterText) {
     EXPECT_STREQ(p.touchDevice, c.touch) << c.text;
   }
   // Texts are cut to 259 characters.
-  const std::string longText = "<params><param name=\"vnc_auth_file\" value=\"" + std::string(300, 'v') + "\"/></params>";
+  const std::string longText =
+      "<params><param name=\"vnc_auth_file\" value=\"" + std::string(300, 'v') + "\"/></params>";
   ASSERT_EQ(InitializePlugin(&core.api, longText.c_str()), 1u);
   EXPECT_EQ(strlen(HmiGetParams().vncAuthFile), 259u);
   EXPECT_EQ(InitializePlugin(&core.api, ""), 1u);
@@ -118,8 +121,9 @@ TEST_F(HmiModuleTest, ParameterTextThatDoesNotParseRefusesThePlugin) {
   for (const char* text : {"<params><param", "<config/>", "not xml"}) {
     core.ClearLogs();
     EXPECT_EQ(InitializePlugin(&core.api, text), 0u) << text;
-    EXPECT_TRUE(core.Logged("Invalid plug-in configuration received from KwExec! Either fix the configuration or "
-                            "disable this plug-in (if not needed)"))
+    EXPECT_TRUE(
+        core.Logged("Invalid plug-in configuration received from KwExec! Either fix the configuration or "
+                    "disable this plug-in (if not needed)"))
         << text;
     EXPECT_EQ(core.LogLevels().back(), 0x20000u);
   }
@@ -175,10 +179,14 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
   EXPECT_EQ(std::string(rows[84].name), "Video_SetUseBitmapsColorDepth");
 
   const std::pair<uint32_t, void*> own[] = {
-      {0, reinterpret_cast<void*>(&sysHMI_GetFramebufferHandle)}, {9, reinterpret_cast<void*>(&Video_SaveRect)},
-      {10, reinterpret_cast<void*>(&Video_WriteFromBuff)},        {65, reinterpret_cast<void*>(&HMIOpenWindow)},
-      {68, reinterpret_cast<void*>(&HMICloseWindow)},             {69, reinterpret_cast<void*>(&HMIRestart)},
-      {70, reinterpret_cast<void*>(&ReloadHMIFromFile)},          {71, reinterpret_cast<void*>(&HMIControlFunc)},
+      {0, reinterpret_cast<void*>(&sysHMI_GetFramebufferHandle)},
+      {9, reinterpret_cast<void*>(&Video_SaveRect)},
+      {10, reinterpret_cast<void*>(&Video_WriteFromBuff)},
+      {65, reinterpret_cast<void*>(&HMIOpenWindow)},
+      {68, reinterpret_cast<void*>(&HMICloseWindow)},
+      {69, reinterpret_cast<void*>(&Restart)},
+      {70, reinterpret_cast<void*>(&ReloadFrom)},
+      {71, reinterpret_cast<void*>(&ControlPass)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
@@ -192,9 +200,14 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   EXPECT_EQ(call(20), 0u);  // Video_PrintStr
   EXPECT_EQ(call(20), 0u);
   EXPECT_EQ(call(66), 1u);  // HMIInitCustomKeyboard, an init level
+  // Without the run-time module its rows are missing as well.
+  HmiSetRuntimeFunctions(nullptr);
+  ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
+  EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_PrintStr is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIInitCustomKeyboard is not available"), 1);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
 
 // --- Opening the window ------------------------------------------------------

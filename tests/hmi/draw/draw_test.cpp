@@ -11,7 +11,7 @@
 #include "HmiDrawLock.h"
 #include "HmiPixels.h"
 #include "HmiSaveStack.h"
-#include "HmiTestScreen.h"
+#include "hmi/HmiTestScreen.h"
 
 namespace {
 
@@ -261,16 +261,16 @@ TEST(LineTest, PixelsOfOnePixelLines) {
     size_t count;
     std::pair<int, int> first, last;  // leftmost and rightmost pixel drawn (lowest y first)
   } cases[] = {
-      {0, 0, 3, 10, 10, {0, 0}, {3, 9}},      // y steps: the right end point is left out
-      {0, 0, 10, 3, 11, {0, 0}, {10, 3}},     // x steps: both end points
-      {10, 3, 0, 0, 11, {0, 0}, {10, 3}},     // ordered by x
-      {2, 2, 2, 7, 5, {2, 2}, {2, 6}},        // vertical
-      {4, 4, 4, 4, 1, {4, 4}, {4, 4}},        // a point
-      {0, 5, 7, 5, 8, {0, 5}, {7, 5}},        // horizontal
+      {0, 0, 3, 10, 10, {0, 0}, {3, 9}},        // y steps: the right end point is left out
+      {0, 0, 10, 3, 11, {0, 0}, {10, 3}},       // x steps: both end points
+      {10, 3, 0, 0, 11, {0, 0}, {10, 3}},       // ordered by x
+      {2, 2, 2, 7, 5, {2, 2}, {2, 6}},          // vertical
+      {4, 4, 4, 4, 1, {4, 4}, {4, 4}},          // a point
+      {0, 5, 7, 5, 8, {0, 5}, {7, 5}},          // horizontal
       {-10, 0, 10, 20, 11, {0, 10}, {10, 20}},  // clipped on the left
-      {20, 0, 30, 10, 4, {20, 0}, {23, 3}},   // clipped on the right
-      {30, 0, 40, 5, 0, {}, {}},              // right of the screen
-      {-8, 0, -1, 5, 0, {}, {}},              // left of the screen
+      {20, 0, 30, 10, 4, {20, 0}, {23, 3}},     // clipped on the right
+      {30, 0, 40, 5, 0, {}, {}},                // right of the screen
+      {-8, 0, -1, 5, 0, {}, {}},                // left of the screen
   };
   for (const Case& c : cases) {
     HmiSetDrawColors(kWhite, 0);
@@ -303,13 +303,19 @@ std::set<std::pair<int, int>> RuleLine(int x1, int y1, int x2, int y2, int w, in
     long e = 2 * dy - dx;
     for (long k = 0; k <= dx; ++k, ++x) {
       plot(x, y);
-      if (e < 0) e += 2 * dy; else e += 2 * (dy - dx), y += sy;
+      if (e < 0)
+        e += 2 * dy;
+      else
+        e += 2 * (dy - dx), y += sy;
     }
   } else {
     long e = 2 * dx - dy;
     for (long k = 0; k < dy; ++k, y += sy) {
       plot(x, y);
-      if (e < 0) e += 2 * dx; else e += 2 * (dx - dy), ++x;
+      if (e < 0)
+        e += 2 * dx;
+      else
+        e += 2 * (dx - dy), ++x;
     }
   }
   return out;
@@ -483,10 +489,10 @@ TEST(CursorTest, DrawingWithoutTheLockNeverTearsTheSaveUnder) {
     for (int y = 0; y < 40; ++y) {
       for (int x = 0; x < 40; ++x) {
         const int c = x - cx, r = y - cy;
-        const bool opaque = c >= 0 && r >= 0 && c < kHmiCursorWidth && r < kHmiCursorHeight &&
-                            shape[Cell(c, r)] != kHmiCursorClearCell;
-        ASSERT_EQ(t.fb.Pixel(x, y), opaque ? shape[Cell(c, r)] : pixel) << "round " << round << " at " << x << ","
-                                                                        << y << " cursor " << cx << "," << cy;
+        const bool opaque =
+            c >= 0 && r >= 0 && c < kHmiCursorWidth && r < kHmiCursorHeight && shape[Cell(c, r)] != kHmiCursorClearCell;
+        ASSERT_EQ(t.fb.Pixel(x, y), opaque ? shape[Cell(c, r)] : pixel)
+            << "round " << round << " at " << x << "," << y << " cursor " << cx << "," << cy;
         if (opaque) {
           ASSERT_EQ(HmiCursorSavedPixel(Cell(c, r)), pixel) << "round " << round;
         }
