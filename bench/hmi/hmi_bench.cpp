@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "HmiDraw.h"
+#include "kw_emulation.h"
 
 namespace {
 
@@ -28,18 +29,6 @@ constexpr uint16_t kFbWidth = 800;
 constexpr uint16_t kFbHeight = 480;
 constexpr size_t kBytes = size_t{kFbWidth} * kFbHeight * sizeof(uint32_t);
 constexpr int kRepeats = 20;  // operations per run
-
-// Under qemu-user the host's view of this thread's mappings shows the
-// emulator (qemu answers /proc/self itself, not /proc/thread-self).
-bool Emulated() {
-  FILE* f = fopen("/proc/thread-self/maps", "r");
-  if (f == nullptr) return false;
-  char line[512];
-  bool qemu = false;
-  while (!qemu && fgets(line, sizeof(line), f) != nullptr) qemu = strstr(line, "qemu") != nullptr;
-  fclose(f);
-  return qemu;
-}
 
 const char* Lane() {
 #if defined(__arm__)
@@ -85,7 +74,7 @@ void Report(const char* what, double hmi, double reference, double goal) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 15;
-  const bool emulated = Emulated();
+  const bool emulated = KwRunsUnderEmulation();
   printf("hmi_bench: %s lane, %s; median of %d runs of %d operations, %u x %u pixels (%zu bytes)\n", Lane(),
          emulated ? "under emulation (qemu): times are not comparable to native ones, only the ratios to the "
                     "references measured under the same emulator are"
