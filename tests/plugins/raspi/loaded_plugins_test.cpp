@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "CoreApi.h"
@@ -79,12 +80,22 @@ TEST(RaspiPlugins, LoadedByTheCore) {
   EXPECT_EQ(KwGetParameter(0, 65214, 0, &type, &crc, sizeof(crc), &length), static_cast<uint32_t>(KW_PAR_OK));
   EXPECT_EQ(crc, KwCrc32(kConf, strlen(kConf)));
 
-  // The scan service's question, answered by the plug-in's own look at the
-  // template of this machine (read only).
+  // The scan service's question: the plug-in looks for the template beside
+  // the configuration path that the environment gives the whole process.
   auto setIp = Find<uint8_t (*)(const char*, const char*)>("KwScanSetIp");
   ASSERT_NE(setIp, nullptr);
-  EXPECT_EQ(setIp(nullptr, nullptr), access("/etc/dhcpcd.conf.template", R_OK) == 0 ? 1 : 0);
+  const char* saved = getenv("KW_PATH_DHCPCD_CONF");
+  const std::string savedPath = saved != nullptr ? saved : "";
+  setenv("KW_PATH_DHCPCD_CONF", (dir.path() + "/dhcpcd.conf").c_str(), 1);
+  EXPECT_EQ(setIp(nullptr, nullptr), 0);
+  dir.Write("dhcpcd.conf.template", "interface eth0\n");
+  EXPECT_EQ(setIp(nullptr, nullptr), 1);
   EXPECT_TRUE(log.has("** KwScanSetIp:  oldIp = (null)   newIp = (null)"));
+  if (saved != nullptr) {
+    setenv("KW_PATH_DHCPCD_CONF", savedPath.c_str(), 1);
+  } else {
+    unsetenv("KW_PATH_DHCPCD_CONF");
+  }
 
   KwCloseModules();
   KwRegistryClear();
