@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "KwHost.h"
+#include "KwRuntimeData.h"
 #include "kw_platform_log.h"
 
 namespace {
@@ -67,4 +68,28 @@ const char* KwModWorkingDir() {
   if (api == nullptr || api->KwGetHostInitBlock == nullptr) return "";
   const HostInitBlock* host = api->KwGetHostInitBlock();
   return host != nullptr ? host->workingDir : "";
+}
+
+uint32_t KwModPlcAreaRoom(const void* address) {
+  const KwExecAPI* api = g_current.load();
+  if (api == nullptr || api->KwGetRuntimeData == nullptr || api->KwGetRuntimeCount == nullptr) return 0;
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  const uint32_t runtimes = api->KwGetRuntimeCount();
+  for (uint32_t rt = 0; rt < runtimes; ++rt) {
+    const RuntimeData* rd = api->KwGetRuntimeData(rt);
+    if (rd == nullptr) continue;
+    const struct {
+      const void* start;
+      uint32_t size;
+    } areas[] = {{rd->data, rd->dataSize},
+                 {rd->ret, rd->retSize},
+                 {rd->bit, rd->bitSize},
+                 {rd->code1, rd->codeSize},
+                 {rd->code2, rd->codeSize}};
+    for (const auto& area : areas) {
+      const auto start = reinterpret_cast<uintptr_t>(area.start);
+      if (area.start != nullptr && at >= start && at - start < area.size) return area.size - (at - start);
+    }
+  }
+  return 0;
 }

@@ -47,6 +47,12 @@ void* KwModDataBlock(uint32_t type, uint32_t number, uint32_t index = 0);
 // The host block's working directory ("" when unknown), with its slash.
 const char* KwModWorkingDir();
 
+// The number of bytes from `address` to the end of the PLC memory area
+// (DATA, RETAIN, bit, CODE1 or CODE2 of any runtime) that holds it; 0 when
+// no area holds it. Data that PLC code hands over by pointer is checked
+// against it.
+uint32_t KwModPlcAreaRoom(const void* address);
+
 // One function row: kind, entry point and name (cut to 31 characters).
 constexpr FunctionDef KwFunctionRow(uint32_t kind, void* function, const char* name) {
   FunctionDef row{kind, function, {}};

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "HmiFont.h"
+#include "HmiFontFile.h"
 #include "HmiParams.h"
 #include "HmiSaveStack.h"
 #include "HmiTouchBlock.h"
@@ -52,16 +54,16 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_WriteFromBuff, "Video_WriteFromBuff"),
       MissingRow<11>(KWFUNCT_PLC, "Video_SetPageColors"),
       MissingRow<12>(KWFUNCT_PLC, "Video_SetWndSysProps"),
-      MissingRow<13>(KWFUNCT_PLC, "Video_SetEditKey"),
-      MissingRow<14>(KWFUNCT_PLC, "Video_AddFont"),
-      MissingRow<15>(KWFUNCT_PLC, "Video_AddFontUnicode"),
-      MissingRow<16>(KWFUNCT_PLC, "Video_SetFont"),
+      KW_FN(KWFUNCT_PLC, Video_SetEditKey, "Video_SetEditKey"),
+      KW_FN(KWFUNCT_PLC, Video_AddFont, "Video_AddFont"),
+      KW_FN(KWFUNCT_PLC, Video_AddFontUnicode, "Video_AddFontUnicode"),
+      KW_FN(KWFUNCT_PLC, Video_SetFont, "Video_SetFont"),
       MissingRow<17>(KWFUNCT_PLC, "Video_SetColors"),
       MissingRow<18>(KWFUNCT_PLC, "Video_Line"),
       MissingRow<19>(KWFUNCT_PLC, "Video_Rectangle"),
       MissingRow<20>(KWFUNCT_PLC, "Video_PrintStr"),
       MissingRow<21>(KWFUNCT_PLC, "Video_PrintResStr"),
-      MissingRow<22>(KWFUNCT_PLC, "Video_CalcStringWidthWithFont"),
+      KW_FN(KWFUNCT_PLC, Video_CalcStringWidthWithFont, "Video_CalcStringWidthWithFont"),
       MissingRow<23>(KWFUNCT_PLC, "Video_PrintResStrByName"),
       MissingRow<24>(KWFUNCT_PLC, "Video_PrintNChar"),
       MissingRow<25>(KWFUNCT_PLC, "Video_PrintBitmap"),
@@ -119,8 +121,8 @@ void FillFunctions() {
       MissingRow<77>(KWFUNCT_PLC, "Video_SetBitmapsOnTgt"),
       MissingRow<78>(KWFUNCT_PLC, "Video_AddExternalBmp"),
       MissingRow<79>(KWFUNCT_INIT_LEVEL0, "LoadBitmapPath"),
-      MissingRow<80>(KWFUNCT_PLC, "Video_LoadExternalFont"),
-      MissingRow<81>(KWFUNCT_INIT_LEVEL0, "LoadFontsPath"),
+      KW_FN(KWFUNCT_PLC, Video_LoadExternalFont, "Video_LoadExternalFont"),
+      KW_FN(KWFUNCT_INIT_LEVEL0, LoadFontsPath, "LoadFontsPath"),
       MissingRow<82>(KWFUNCT_PLC, "HMIClickOnScreen"),
       MissingRow<83>(KWFUNCT_PLC, "Video_IsTouchpadOn"),
       MissingRow<84>(KWFUNCT_PLC, "Video_SetUseBitmapsColorDepth"),

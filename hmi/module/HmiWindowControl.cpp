@@ -3,6 +3,7 @@
 
 #include "HmiCursor.h"
 #include "HmiDraw.h"
+#include "HmiFontFile.h"
 #include "HmiModule.h"
 #include "HmiParams.h"
 #include "HmiWindow.h"
@@ -19,7 +20,8 @@ constexpr uint32_t kBlack = 0x000000;
 
 uint32_t NoInput() { return 1; }
 
-constexpr HmiWindowServices kProduction = {NoInput, nullptr, nullptr};
+// What the HMI has loaded so far is its fonts.
+constexpr HmiWindowServices kProduction = {NoInput, nullptr, HmiFreeFonts};
 HmiWindowServices g_services = kProduction;
 HmiRuntimeFunctions g_runtime{};
 

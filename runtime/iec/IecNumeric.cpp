@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "IecRows.h"
+#include "kw_float_int.h"
 
 namespace {
 
@@ -27,25 +28,6 @@ inline float F(uint32_t bits) { return std::bit_cast<float>(bits); }
 inline double D(uint64_t bits) { return std::bit_cast<double>(bits); }
 inline uint32_t Bits(float value) { return std::bit_cast<uint32_t>(value); }
 inline uint64_t Bits(double value) { return std::bit_cast<uint64_t>(value); }
-
-// Conversion of a floating-point value to an integer type: truncation toward
-// zero, NaN gives 0, values beyond the range give its smallest or largest
-// value. Written out rather than left to a cast, whose result for NaN and
-// out-of-range values differs between x86 and ARM (and is undefined in C++).
-template <typename Int, typename Fp>
-Int ToInteger(Fp value) {
-  // 2^digits is the first value above the range; it and the signed minimum
-  // (-2^digits) are exact in float and double.
-  constexpr Fp kAbove = static_cast<Fp>(std::numeric_limits<Int>::max() / 2 + 1) * 2;
-  if (value != value) return 0;
-  if (value >= kAbove) return std::numeric_limits<Int>::max();
-  if constexpr (std::numeric_limits<Int>::is_signed) {
-    if (value < -kAbove) return std::numeric_limits<Int>::min();
-  } else {
-    if (value < 1) return 0;
-  }
-  return static_cast<Int>(value);
-}
 
 // ---- Slot 1 ----
 
@@ -66,21 +48,21 @@ uint32_t Comparison(BitsOf<Fp> a, BitsOf<Fp> b) {
 
 uint32_t UdintToReal(uint32_t v) { return Bits(static_cast<float>(v)); }
 uint32_t DintToReal(uint32_t v) { return Bits(static_cast<float>(static_cast<int32_t>(v))); }
-uint32_t RealToUdint(uint32_t a) { return ToInteger<uint32_t>(F(a)); }
-uint32_t RealToDint(uint32_t a) { return static_cast<uint32_t>(ToInteger<int32_t>(F(a))); }
+uint32_t RealToUdint(uint32_t a) { return KwFloatToInteger<uint32_t>(F(a)); }
+uint32_t RealToDint(uint32_t a) { return static_cast<uint32_t>(KwFloatToInteger<int32_t>(F(a))); }
 uint32_t UlintToReal(uint64_t v) { return Bits(static_cast<float>(v)); }
 uint32_t LintToReal(uint64_t v) { return Bits(static_cast<float>(static_cast<int64_t>(v))); }
-uint64_t RealToUlint(uint32_t a) { return ToInteger<uint64_t>(F(a)); }
-uint64_t RealToLint(uint32_t a) { return static_cast<uint64_t>(ToInteger<int64_t>(F(a))); }
+uint64_t RealToUlint(uint32_t a) { return KwFloatToInteger<uint64_t>(F(a)); }
+uint64_t RealToLint(uint32_t a) { return static_cast<uint64_t>(KwFloatToInteger<int64_t>(F(a))); }
 
 uint64_t UdintToLreal(uint32_t v) { return Bits(static_cast<double>(v)); }
 uint64_t DintToLreal(uint32_t v) { return Bits(static_cast<double>(static_cast<int32_t>(v))); }
-uint32_t LrealToUdint(uint64_t a) { return ToInteger<uint32_t>(D(a)); }
-uint32_t LrealToDint(uint64_t a) { return static_cast<uint32_t>(ToInteger<int32_t>(D(a))); }
+uint32_t LrealToUdint(uint64_t a) { return KwFloatToInteger<uint32_t>(D(a)); }
+uint32_t LrealToDint(uint64_t a) { return static_cast<uint32_t>(KwFloatToInteger<int32_t>(D(a))); }
 uint64_t UlintToLreal(uint64_t v) { return Bits(static_cast<double>(v)); }
 uint64_t LintToLreal(uint64_t v) { return Bits(static_cast<double>(static_cast<int64_t>(v))); }
-uint64_t LrealToUlint(uint64_t a) { return ToInteger<uint64_t>(D(a)); }
-uint64_t LrealToLint(uint64_t a) { return static_cast<uint64_t>(ToInteger<int64_t>(D(a))); }
+uint64_t LrealToUlint(uint64_t a) { return KwFloatToInteger<uint64_t>(D(a)); }
+uint64_t LrealToLint(uint64_t a) { return static_cast<uint64_t>(KwFloatToInteger<int64_t>(D(a))); }
 uint32_t LrealToReal(uint64_t a) { return Bits(static_cast<float>(D(a))); }
 uint64_t RealToLreal(uint32_t a) { return Bits(static_cast<double>(F(a))); }
 

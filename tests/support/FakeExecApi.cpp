@@ -121,6 +121,7 @@ void FlushOutput(GdbConnection* c) {
 }
 
 RuntimeData* Runtime(uint32_t rt) { return g_fake && rt < g_fake->runtimes.size() ? g_fake->runtimes[rt] : nullptr; }
+uint32_t RuntimeCount() { return g_fake ? static_cast<uint32_t>(g_fake->runtimes.size()) : 0; }
 uint64_t RealtimeAffinity() { return g_fake ? g_fake->realtimeAffinity : 0; }
 
 const char* Version() { return "fake"; }
@@ -146,6 +147,7 @@ FakeExecApi::FakeExecApi() {
   api.GdbPutChar = PutChar;
   api.GdbFlush = FlushOutput;
   api.KwGetRuntimeData = Runtime;
+  api.KwGetRuntimeCount = RuntimeCount;
   api.KwGetRealtimeAffinity = RealtimeAffinity;
   api.KwGetVersion = Version;
   snprintf(host.workingDir, sizeof(host.workingDir), "./");

@@ -74,7 +74,8 @@ class FakeExecApi {
   };
   std::vector<Piece> Flushed() const;
 
-  // KwGetRuntimeData answers these by index; KwGetRealtimeAffinity this mask.
+  // KwGetRuntimeData answers these by index (KwGetRuntimeCount their
+  // number); KwGetRealtimeAffinity this mask.
   std::vector<RuntimeData*> runtimes;
   uint64_t realtimeAffinity = 0;
 

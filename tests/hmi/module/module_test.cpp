@@ -2,6 +2,8 @@
 // and the window's opening and closing on a memory framebuffer and a fake
 // console, with the messages of every failed step.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -16,6 +18,8 @@
 #include "HmiCursor.h"
 #include "HmiDraw.h"
 #include "HmiDrawLock.h"
+#include "HmiFont.h"
+#include "HmiFontFile.h"
 #include "HmiModule.h"
 #include "HmiParams.h"
 #include "HmiSaveStack.h"
@@ -24,6 +28,8 @@
 #include "KwModuleSupport.h"
 #include "KwRuntimeData.h"
 #include "MemoryFramebuffer.h"
+#include "TempDir.h"
+#include "hmi/FontBuilder.h"
 #include "kw_paths.h"
 
 namespace {
@@ -187,6 +193,13 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {69, reinterpret_cast<void*>(&Restart)},
       {70, reinterpret_cast<void*>(&ReloadFrom)},
       {71, reinterpret_cast<void*>(&ControlPass)},
+      {13, reinterpret_cast<void*>(&Video_SetEditKey)},
+      {14, reinterpret_cast<void*>(&Video_AddFont)},
+      {15, reinterpret_cast<void*>(&Video_AddFontUnicode)},
+      {16, reinterpret_cast<void*>(&Video_SetFont)},
+      {22, reinterpret_cast<void*>(&Video_CalcStringWidthWithFont)},
+      {80, reinterpret_cast<void*>(&Video_LoadExternalFont)},
+      {81, reinterpret_cast<void*>(&LoadFontsPath)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
@@ -461,6 +474,50 @@ TEST_F(HmiModuleTest, CloseStopsTheInputThreadsBeforeItFreesAndUnmaps) {
   EXPECT_EQ(sysHMI_GetFramebufferHandle(), 0);
   EXPECT_EQ(HmiGetTarget()->width, 0);  // a late drawing call does nothing
   HmiFillRect(0, 0, 10, 10);
+}
+
+// --- Repeated starts ---------------------------------------------------------
+
+// Bytes the allocator has handed out and not got back (the sanitizer's
+// allocator when it replaces malloc).
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+size_t HeapInUse() {
+  if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // small blocks and mapped large ones
+}
+
+// Every system start opens the window and the PLC program registers its
+// fonts again after initialising its HMI (which forgets the fonts, and
+// after which the HMI adds the keyboard font); every stop closes the
+// window. Nothing of it may stay allocated: a code map is 128 KB.
+TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
+  HmiSetWindowServices(nullptr);
+  kwtest::TempDir dir;
+  snprintf(core.host.workingDir, sizeof(core.host.workingDir), "%s/", dir.path().c_str());
+  const std::vector<uint8_t> file = FontFile(UnicodeFont(0xFF, 6, 8, 1, SmallGlyphs()));
+  dir.Write("small.vrk", std::string(file.begin(), file.end()));
+  const std::vector<uint8_t> keyboardFont = UnicodeFont(0, 5, 8, 1, SmallGlyphs());
+  const std::vector<uint8_t> plcFont = UnicodeFont(0xFD, 6, 8, 1, SmallGlyphs());
+  auto cycle = [&] {
+    ASSERT_EQ(HMIOpenWindow(), 1u);
+    ASSERT_EQ(LoadFontsPath(), 1u);
+    HmiForgetFonts();
+    ASSERT_EQ(Video_AddFontUnicode(keyboardFont.data(), 0, 0), 1u);
+    ASSERT_EQ(Video_AddFontUnicode(plcFont.data(), 0, 0), 1u);
+    const uint32_t id = Video_LoadExternalFont("small");
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(Video_SetFont(id), 1u);
+    HmiDrawText("AB", 0, 0, 2, 1);
+    HMICloseWindow();
+    core.ClearLogs();
+  };
+  cycle();
+  const size_t base = HeapInUse();
+  for (int i = 0; i < 50; ++i) cycle();
+  EXPECT_LE(HeapInUse(), base + 64 * 1024);
+  EXPECT_EQ(HmiFontCount(), 0u);
+  EXPECT_EQ(HmiGetCurrentFont()->id, 0u);
 }
 
 }  // namespace
