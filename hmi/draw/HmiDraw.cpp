@@ -20,6 +20,7 @@ struct DrawState {
   HmiSurface* pageImage = nullptr;
   HmiPopupRectFn keyboardRect = nullptr;
   HmiPopupRectFn dropListRect = nullptr;
+  uint32_t colorSet[4] = {0, 0, 0, 0};
 };
 
 DrawState& S() {
@@ -240,6 +241,9 @@ void HmiSetDrawPixels(uint32_t foregroundPixel, uint32_t backgroundPixel) {
 }
 uint32_t HmiGetForegroundPixel() { return S().foregroundPixel; }
 uint32_t HmiGetBackgroundPixel() { return S().backgroundPixel; }
+
+void HmiSetColorSet(const uint32_t colors[4]) { memcpy(S().colorSet, colors, sizeof(S().colorSet)); }
+void HmiGetColors(uint32_t colors[4]) { memcpy(colors, S().colorSet, sizeof(S().colorSet)); }
 
 HmiSurface* HmiGetTarget() { return S().target != nullptr ? S().target : &g_empty; }
 void HmiSetTarget(HmiSurface* target) { S().target = target != nullptr ? target : &g_empty; }

@@ -37,6 +37,12 @@ void HmiSetDrawPixels(uint32_t foregroundPixel, uint32_t backgroundPixel);
 uint32_t HmiGetForegroundPixel();
 uint32_t HmiGetBackgroundPixel();
 
+// The current colour set: foreground, background, selected foreground and
+// selected background, as the page layer's Video_SetColors sets it (all 0
+// until then); text output and the controls read it.
+void HmiSetColorSet(const uint32_t colors[4]);
+void HmiGetColors(uint32_t colors[4]);
+
 // The drawing target: the screen surface (HmiWindow.h) unless switched. Never
 // nullptr: setting nullptr makes an empty surface the target, into which
 // drawing does nothing.

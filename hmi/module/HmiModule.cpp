@@ -7,6 +7,7 @@
 #include "HmiFont.h"
 #include "HmiFontFile.h"
 #include "HmiParams.h"
+#include "HmiPrint.h"
 #include "HmiSaveStack.h"
 #include "HmiTouchBlock.h"
 #include "KwExport.h"
@@ -61,11 +62,11 @@ void FillFunctions() {
       MissingRow<17>(KWFUNCT_PLC, "Video_SetColors"),
       MissingRow<18>(KWFUNCT_PLC, "Video_Line"),
       MissingRow<19>(KWFUNCT_PLC, "Video_Rectangle"),
-      MissingRow<20>(KWFUNCT_PLC, "Video_PrintStr"),
-      MissingRow<21>(KWFUNCT_PLC, "Video_PrintResStr"),
+      KW_FN(KWFUNCT_PLC, Video_PrintStr, "Video_PrintStr"),
+      KW_FN(KWFUNCT_PLC, Video_PrintResStr, "Video_PrintResStr"),
       KW_FN(KWFUNCT_PLC, Video_CalcStringWidthWithFont, "Video_CalcStringWidthWithFont"),
-      MissingRow<23>(KWFUNCT_PLC, "Video_PrintResStrByName"),
-      MissingRow<24>(KWFUNCT_PLC, "Video_PrintNChar"),
+      KW_FN(KWFUNCT_PLC, Video_PrintResStrByName, "Video_PrintResStrByName"),
+      KW_FN(KWFUNCT_PLC, Video_PrintNChar, "Video_PrintNChar"),
       MissingRow<25>(KWFUNCT_PLC, "Video_PrintBitmap"),
       MissingRow<26>(KWFUNCT_PLC, "Video_DelBitmap"),
       MissingRow<27>(KWFUNCT_PLC, "Video_DrawBorder"),

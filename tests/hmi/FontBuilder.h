@@ -72,7 +72,10 @@ inline std::vector<uint8_t> ByteFont(uint8_t width, uint8_t bands, const std::ve
 // A ".vrk" font file around unicode font data: 0, 0, 1, five bytes that
 // are not read, the name field's length and the name, then the font.
 inline std::vector<uint8_t> FontFile(const std::vector<uint8_t>& font, const std::string& name = "test") {
-  std::vector<uint8_t> file = {0, 0, 1, 'K', 'W', 'F', 'N', 'T', static_cast<uint8_t>(name.size())};
+  const uint8_t head[] = {0, 0, 1, 'K', 'W', 'F', 'N', 'T', static_cast<uint8_t>(name.size())};
+  std::vector<uint8_t> file;
+  file.reserve(sizeof(head) + name.size() + font.size());
+  file.insert(file.end(), head, head + sizeof(head));
   file.insert(file.end(), name.begin(), name.end());
   file.insert(file.end(), font.begin(), font.end());
   return file;

@@ -22,6 +22,7 @@
 #include "HmiFontFile.h"
 #include "HmiModule.h"
 #include "HmiParams.h"
+#include "HmiPrint.h"
 #include "HmiSaveStack.h"
 #include "HmiTouchBlock.h"
 #include "HmiWindow.h"
@@ -200,6 +201,10 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {22, reinterpret_cast<void*>(&Video_CalcStringWidthWithFont)},
       {80, reinterpret_cast<void*>(&Video_LoadExternalFont)},
       {81, reinterpret_cast<void*>(&LoadFontsPath)},
+      {20, reinterpret_cast<void*>(&Video_PrintStr)},
+      {21, reinterpret_cast<void*>(&Video_PrintResStr)},
+      {23, reinterpret_cast<void*>(&Video_PrintResStrByName)},
+      {24, reinterpret_cast<void*>(&Video_PrintNChar)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
@@ -210,15 +215,15 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   FunctionDef* rows = nullptr;
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   auto call = [&](uint32_t row) { return reinterpret_cast<uint32_t (*)()>(rows[row].function)(); };
-  EXPECT_EQ(call(20), 0u);  // Video_PrintStr
-  EXPECT_EQ(call(20), 0u);
+  EXPECT_EQ(call(1), 0u);  // Video_LCDContrast
+  EXPECT_EQ(call(1), 0u);
   EXPECT_EQ(call(66), 1u);  // HMIInitCustomKeyboard, an init level
   // Without the run-time module its rows are missing as well.
   HmiSetRuntimeFunctions(nullptr);
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_PrintStr is not available"), 1);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_LCDContrast is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIInitCustomKeyboard is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
