@@ -110,9 +110,10 @@ void Drain() {
 }
 
 void LossByRate(double seconds, Subscriber& subscriber) {
-  printf("\n1. loss by sampling rate, 8 UDINT channels streaming (blocks of %u samples; dropped: blocks the\n"
-         "   sampler could not hand over; received: blocks that reached the client)\n",
-         500u / 8u);
+  printf(
+      "\n1. loss by sampling rate, 8 UDINT channels streaming (blocks of %u samples; dropped: blocks the\n"
+      "   sampler could not hand over; received: blocks that reached the client)\n",
+      500u / 8u);
   printf("%10s %12s %12s %10s %10s %8s %10s\n", "rate/s", "reached/s", "taken", "pushed", "lost", "dropped",
          "received");
   const bool rt = RealTime(80);

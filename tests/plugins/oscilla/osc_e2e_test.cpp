@@ -115,10 +115,12 @@ class Ide {
   }
 
   bool WaitState(uint32_t state) {
-    return WaitFor([&] {
-      uint32_t v = 0;
-      return ReadPar(65104, kWireUint, &v) && v == state;
-    }, kStateMs);
+    return WaitFor(
+        [&] {
+          uint32_t v = 0;
+          return ReadPar(65104, kWireUint, &v) && v == state;
+        },
+        kStateMs);
   }
 
   uint32_t Counter(uint32_t data) {
@@ -189,15 +191,17 @@ TEST(OscSystem, StreamsTheProgramsCounterWhileRequestsGoOnAndSavesASingleShot) {
            "<data size=\"0x%X\" addr=\"0x%X\"/><code size=\"0x%X\" addr=\"0x%X\"/>"
            "<debug size=\"0x%X\" addr=\"0x%X\"/>",
            KW_OSC_DATA_SIZE, KW_OSC_DATA, KW_OSC_CODE_SIZE, KW_OSC_CODE, KW_OSC_DEBUG_SIZE, KW_OSC_DEBUG);
-  std::ofstream(dir / "config.xml") << "<?xml version=\"1.0\"?>\n<config>\n  <runtimes>\n"
-                                    << "    <runtime area=\"0\" filename=\"" << KW_OSC_RUNTIME
-                                    << "\" targetId=\"OSC\" targetComm=\"TCP\">\n      <memory>" << memory
-                                    << "</memory>\n      <tasks>\n"
-                                    << "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"2000\"/>\n"
-                                    << "        <task name=\"Count\" id=\"2\" type=\"cyclic\" period=\"2000\"/>\n"
-                                    << "      </tasks>\n    </runtime>\n  </runtimes>\n  <plugins>\n"
-                                    << "    <plugin filename=\"" << KW_OSC_PLUGIN << "\"/>\n  </plugins>\n"
-                                    << "  <datablocks addr=\"0x" << std::hex << KW_OSC_BLOCKS << "\"/>\n</config>\n";
+  // The HMI keeps its data block 60003 in RETAIN memory: the core's file
+  // service is the default.
+  std::ofstream(dir / "config.xml")
+      << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n"
+      << "    <runtime area=\"0\" filename=\"" << KW_OSC_RUNTIME
+      << "\" targetId=\"OSC\" targetComm=\"TCP\">\n      <memory>" << memory << "</memory>\n      <tasks>\n"
+      << "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"2000\"/>\n"
+      << "        <task name=\"Count\" id=\"2\" type=\"cyclic\" period=\"2000\"/>\n"
+      << "      </tasks>\n    </runtime>\n  </runtimes>\n  <plugins>\n"
+      << "    <plugin filename=\"" << KW_OSC_PLUGIN << "\"/>\n  </plugins>\n"
+      << "  <datablocks addr=\"0x" << std::hex << KW_OSC_BLOCKS << "\"/>\n</config>\n";
 
   HostProcess host(KW_OSC_HOST, KW_OSC_EMULATOR, dir.string());
   ASSERT_TRUE(host.Start({"-c", (dir / "config.xml").string(), "-w", dir.string() + "/", "-p",

@@ -4,15 +4,11 @@
 
 #define DATA ((volatile uint32_t*)KW_DATA)
 
-void cold_init(void) {
-  DATA[0] = 0;
-}
+void cold_init(void) { DATA[0] = 0; }
 
 uint32_t osc_main(uint32_t x) {
   DATA[0] = DATA[0] + 1;
   return x;
 }
 
-uint32_t osc_init(uint32_t x) {
-  return x;
-}
+uint32_t osc_init(uint32_t x) { return x; }
