@@ -73,6 +73,7 @@ void IsolateChild() { KwFaultSetShmKey(key_t(0x4B570000 + (getpid() & 0xFFFF)));
 TEST(StartUp, NullBlockReturnsOneAndLeavesTheStatusAtZero) {
   KW_EXPECT_CHILD([] {
     IsolateChild();
+    KW_CHILD_CHECK(KwXGetSystemStatus() == 0, "status at process start " << KwXGetSystemStatus());
     KW_CHILD_CHECK(KwXInit(nullptr) == 1, "code");
     KW_CHILD_CHECK(KwXGetSystemStatus() == 0, "status " << KwXGetSystemStatus());
     return std::string();
