@@ -2,20 +2,20 @@
 
 #include <atomic>
 
-#include "KwLog.h"
-#include "MemoryAreas.h"
-#include "ModuleLoader.h"
-#include "ParDatabase.h"
-#include "PlcFileServices.h"
-#include "Registry.h"
-#include "Retain.h"
-#include "SysTime.h"
-#include "ControlTask.h"
+#include "trace/KwLog.h"
+#include "registry/MemoryAreas.h"
+#include "modules/ModuleLoader.h"
+#include "params/ParDatabase.h"
+#include "files/PlcFileServices.h"
+#include "registry/Registry.h"
+#include "retain/Retain.h"
+#include "system/SysTime.h"
+#include "system/SystemControl.h"
 #include "ide/GdbServer.h"
-#include "IoCycle.h"
-#include "KwScheduler.h"
-#include "TaskControl.h"
-#include "TraceArea.h"
+#include "sched/IoCycle.h"
+#include "sched/KwScheduler.h"
+#include "sched/TaskControl.h"
+#include "trace/TraceArea.h"
 
 namespace {
 

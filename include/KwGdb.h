@@ -64,6 +64,10 @@ typedef struct GdbCommand {
 // outside hooks Override_Comm_Getchar/Putchar/Flush of the same shape.
 // GetChar: 1 when a byte was stored, 0 when none came within timeoutMs
 // (0 = no limit) or the connection ended.
+// Output may come from any thread: the bytes that one thread puts up to its
+// flush leave as one piece, never inside a reply of the connection or inside
+// another thread's piece (the first put waits for the connection's send lock,
+// the flush gives it back). A thread that puts must flush.
 typedef uint32_t (*GdbGetCharFn)(GdbConnection* connection, uint8_t* byte, uint32_t timeoutMs);
 typedef void (*GdbPutCharFn)(GdbConnection* connection, uint32_t byte);
 typedef void (*GdbFlushFn)(GdbConnection* connection);

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 #include "ide/GdbServer.h"
 #include "ide/IdeCommon.h"
 #include "kw_crc32.h"

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <new>
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
 
@@ -32,11 +32,18 @@ constexpr uint32_t kReplyAckTimeoutMs = 500;
 
 // A connection with the sizes of its buffers; GdbConnection comes first so
 // that the handlers' pointer leads back to the whole block.
+//
+// Send lock: the first byte that a thread puts takes it, that thread's flush
+// gives it back. So the bytes of one reply (which may leave in several sends
+// when they do not fit the transmit buffer) and the bytes that another thread
+// (a module's data push) puts up to its flush never mix on the wire.
 struct ConnectionBlock {
   GdbConnection c;
-  uint32_t rxSize;
-  uint32_t txSize;
-  uint32_t packetSize;
+  uint32_t rxSize = 0;
+  uint32_t txSize = 0;
+  uint32_t packetSize = 0;
+  std::mutex sendLock;
+  std::atomic<const void*> sendOwner{nullptr};
 };
 
 ConnectionBlock* Block(GdbConnection* c) { return reinterpret_cast<ConnectionBlock*>(c); }
@@ -75,9 +82,49 @@ Slot* g_slots = nullptr;
 uint32_t g_slotCount = 0;
 std::atomic<uint32_t> g_activeConnections{0};
 
+// Identifies the calling thread as owner of a send lock.
+thread_local char t_sendIdentity;
+const void* Self() { return &t_sendIdentity; }
+
+void SendLockTake(GdbConnection* c) {
+  if (c == nullptr) return;
+  ConnectionBlock* b = Block(c);
+  if (b->sendOwner.load(std::memory_order_relaxed) == Self()) return;
+  b->sendLock.lock();
+  b->sendOwner.store(Self(), std::memory_order_relaxed);
+}
+
+void SendLockRelease(GdbConnection* c) {
+  if (c == nullptr) return;
+  ConnectionBlock* b = Block(c);
+  if (b->sendOwner.load(std::memory_order_relaxed) != Self()) return;
+  b->sendOwner.store(nullptr, std::memory_order_relaxed);
+  b->sendLock.unlock();
+}
+
+// Sends what the transmit buffer holds; the caller holds the send lock.
+// On a closed connection the bytes have nowhere to go and are dropped.
+void SendBuffered(GdbConnection* c) {
+  uint32_t sent = 0;
+  while (c->socket != -1 && sent < c->txCount) {
+    ssize_t n = send(c->socket, c->txBuffer + sent, c->txCount - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<uint32_t>(n);
+  }
+  c->txCount = 0;
+}
+
 uint32_t Get(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs) { return g_getHook.load()(c, byte, timeoutMs); }
-void Put(GdbConnection* c, uint8_t byte) { g_putHook.load()(c, byte); }
-void Flush(GdbConnection* c) { g_flushHook.load()(c); }
+void Put(GdbConnection* c, uint8_t byte) {
+  SendLockTake(c);
+  g_putHook.load()(c, byte);
+}
+void Flush(GdbConnection* c) {
+  SendLockTake(c);
+  g_flushHook.load()(c);
+  SendLockRelease(c);
+}
 
 bool NeedsEscape(uint8_t b) { return b == 0x10 || b == 0x11 || b == 0x13 || b == kEscape; }
 
@@ -142,6 +189,9 @@ void* GdbTaskEntry(void* arg) {
   GdbConnection* c = GdbConnectionCreate(slot->socket);
   if (c != nullptr) {
     GdbCommandLoop(c, &slot->stopRequest, g_settings.inactivityTimeoutSec * 1000u);
+    // The close callbacks may wait for another thread's output to this
+    // connection: it must not wait for this thread.
+    SendLockRelease(c);
   }
   uint32_t callbacks = g_closeCount.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < callbacks; ++i) g_closeCallbacks[i].load(std::memory_order_acquire)(slot->socket);
@@ -286,21 +336,17 @@ uint32_t GdbGetChar(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs) {
 
 void GdbPutChar(GdbConnection* c, uint32_t byte) {
   if (c == nullptr) return;
-  if (c->txCount >= Block(c)->txSize) GdbFlush(c);
-  if (c->txCount >= Block(c)->txSize) c->txCount = 0;  // closed: the bytes have nowhere to go
+  SendLockTake(c);
+  // A full buffer goes out and the lock stays: the rest follows in order.
+  if (c->txCount >= Block(c)->txSize) SendBuffered(c);
   c->txBuffer[c->txCount++] = static_cast<uint8_t>(byte);
 }
 
 void GdbFlush(GdbConnection* c) {
-  if (c == nullptr || c->socket == -1 || c->txCount == 0) return;
-  uint32_t sent = 0;
-  while (sent < c->txCount) {
-    ssize_t n = send(c->socket, c->txBuffer + sent, c->txCount - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<uint32_t>(n);
-  }
-  c->txCount = 0;
+  if (c == nullptr) return;
+  SendLockTake(c);
+  SendBuffered(c);
+  SendLockRelease(c);
 }
 
 uint32_t GdbSendReply(uint8_t status, const void* data, uint32_t length, GdbConnection* c) {
@@ -349,7 +395,7 @@ uint32_t GdbReplyData(const void* data, uint32_t length, GdbConnection* c) {
 uint32_t GdbReplyStatus(uint8_t status, GdbConnection* c) { return GdbSendReply(status, nullptr, 0, c); }
 
 GdbConnection* GdbConnectionCreate(int32_t socket) {
-  auto* block = static_cast<ConnectionBlock*>(calloc(1, sizeof(ConnectionBlock)));
+  auto* block = new (std::nothrow) ConnectionBlock{};
   if (block == nullptr) return nullptr;
   block->rxSize = g_settings.readBufferSize;
   block->txSize = g_settings.writeBufferSize;
@@ -367,10 +413,11 @@ GdbConnection* GdbConnectionCreate(int32_t socket) {
 
 void GdbConnectionDestroy(GdbConnection* c) {
   if (c == nullptr) return;
+  SendLockRelease(c);
   free(c->rxBuffer);
   free(c->txBuffer);
   free(c->packetBuffer);
-  free(Block(c));
+  delete Block(c);
 }
 
 uint32_t GdbPacketBufferSize(const GdbConnection* c) { return Block(c)->packetSize; }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "kw_crc32.h"

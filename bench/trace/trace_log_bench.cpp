@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "KwLog.h"
-#include "TraceArea.h"
+#include "trace/KwLog.h"
+#include "trace/TraceArea.h"
 
 namespace {
 

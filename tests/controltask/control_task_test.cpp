@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "ControlTask.h"
-#include "KwLog.h"
+#include "system/SystemControl.h"
+#include "trace/KwLog.h"
 
 namespace {
 

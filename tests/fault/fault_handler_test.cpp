@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string>
 
-#include "FaultHandler.h"
-#include "KwLog.h"
+#include "system/FaultHandler.h"
+#include "trace/KwLog.h"
 
 namespace {
 

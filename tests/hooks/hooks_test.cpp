@@ -1,4 +1,4 @@
-#include "Hooks.h"
+#include "modules/Hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "ide_test_support.h"
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 
 namespace idetest {
 

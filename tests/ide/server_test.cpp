@@ -142,6 +142,91 @@ TEST_F(Server, IdleConnectionIsClosedAndCallbacksRunAndDownloadFlagCleared) {
   IdeSetRuntimeAccess(nullptr, nullptr);
 }
 
+// Output of another thread (a module's data push through GdbPutChar and
+// GdbFlush) while the connection answers requests whose replies need many
+// sends: every reply arrives whole, every pushed block arrives whole, and
+// they never land inside each other.
+std::atomic<GdbConnection*> g_pushTarget{nullptr};
+void CmdSubscribe(const void*, uint32_t, GdbConnection* c) {
+  g_pushTarget.store(c);
+  GdbReplyStatus(GDB_STATUS_OK, c);
+}
+const GdbCommand kPushCommands[] = {{"sub", 3, CmdSubscribe}, {nullptr, 0, nullptr}};
+
+TEST_F(Server, OutputOfAnotherThreadNeverLandsInsideAReply) {
+  constexpr uint8_t kPushByte = 'P';
+  constexpr size_t kPushSize = 200;
+  constexpr uint16_t kReadSize = 1000;
+  GdbServerSettings s;
+  s.packetBufferSize = 2048;
+  s.writeBufferSize = 64;  // a reply of 1000 bytes goes out in many sends
+  Start(s);
+  ASSERT_EQ(GdbAddCommandTable(kPushCommands), 1u);
+  static uint8_t memory[kReadSize];
+  for (size_t i = 0; i < sizeof(memory); ++i) memory[i] = static_cast<uint8_t>(0x80 + i % 64);  // never 'P'
+
+  g_pushTarget.store(nullptr);
+  Client client;
+  ASSERT_TRUE(client.Connect(port_));
+  ASSERT_EQ(client.Call("!NA!").status, GDB_STATUS_OK);
+  client.mode.ack = false;
+  ASSERT_EQ(client.Call("sub").status, GDB_STATUS_OK);
+  GdbConnection* target = g_pushTarget.load();
+  ASSERT_NE(target, nullptr);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> pushed{0};
+  std::thread pusher([&] {
+    while (!stop.load()) {
+      for (size_t i = 0; i < kPushSize; ++i) GdbPutChar(target, kPushByte);
+      GdbFlush(target);
+      pushed.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+
+  const Bytes read = Payload("m", {{reinterpret_cast<uintptr_t>(memory), 4}, {kReadSize, 2}});
+  const Bytes expected(memory, memory + kReadSize);
+  int blocks = 0, replies = 0, broken = 0;
+  auto readPushBlocks = [&] {
+    for (;;) {
+      uint8_t b = 0;
+      if (!client.Next(&b, 5000)) return false;
+      if (b != kPushByte) {
+        client.Unread(Bytes{b});
+        return true;
+      }
+      for (size_t i = 1; i < kPushSize; ++i) {
+        if (!client.Next(&b, 5000) || b != kPushByte) return false;
+      }
+      ++blocks;
+    }
+  };
+  for (int call = 0; (call < 60 || blocks < 5) && call < 2000 && broken == 0; ++call) {
+    ASSERT_TRUE(client.SendFrame(read));
+    ideclient::Reply reply;
+    if (!readPushBlocks() || !ideclient::ReadReply(client, client.mode, &reply) || !reply.sumOk ||
+        reply.data != expected) {
+      ++broken;
+    } else {
+      ++replies;
+    }
+  }
+  stop.store(true);
+  pusher.join();
+  EXPECT_EQ(broken, 0) << "after " << replies << " replies and " << blocks << " pushed blocks";
+  // Whatever was pushed after the last reply is still whole.
+  int left = pushed.load() - blocks;
+  for (int i = 0; i < left && broken == 0; ++i) {
+    for (size_t k = 0; k < kPushSize; ++k) {
+      uint8_t b = 0;
+      if (!client.Next(&b, 5000) || b != kPushByte) ++broken;
+    }
+  }
+  EXPECT_EQ(broken, 0);
+  EXPECT_GT(blocks, 0) << "no block came between two replies";
+}
+
 TEST_F(Server, MovesToTheNextPortWhenBusyOrFails) {
   int blocker = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 
 namespace ideclient {
 
@@ -158,6 +159,12 @@ bool Client::Next(uint8_t* byte, int timeoutMs) {
   pendingPos_ = 1;
   *byte = pending_[0];
   return true;
+}
+
+void Client::Unread(const Bytes& bytes) {
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingPos_));
+  pending_.insert(pending_.begin(), bytes.begin(), bytes.end());
+  pendingPos_ = 0;
 }
 
 bool Client::SendRaw(const Bytes& bytes) {

@@ -73,6 +73,8 @@ class Client : public ByteSource {
   bool connected() const { return fd_ >= 0; }
 
   bool Next(uint8_t* byte, int timeoutMs) override;
+  // Gives bytes back: the next reads return them first (for looking ahead).
+  void Unread(const Bytes& bytes);
   bool SendRaw(const Bytes& bytes);
   // -1 when nothing came.
   int ReadByte(int timeoutMs = 5000);

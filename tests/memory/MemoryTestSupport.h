@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "CoreApi.h"
-#include "MemoryAreas.h"
-#include "ModuleLoader.h"
-#include "Registry.h"
-#include "RuntimeRecords.h"
+#include "registry/MemoryAreas.h"
+#include "modules/ModuleLoader.h"
+#include "registry/Registry.h"
+#include "modules/RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
 
 // Under ASan the fixed address range is ASan's shadow memory.

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "CoreApi.h"
-#include "MemoryAreas.h"
-#include "ModuleLoader.h"
-#include "Registry.h"
+#include "registry/MemoryAreas.h"
+#include "modules/ModuleLoader.h"
+#include "registry/Registry.h"
 #include "fixtures/FixtureSupport.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include "CoreApi.h"
 #include "KwModule.h"
-#include "ModuleLoader.h"
-#include "Registry.h"
-#include "RuntimeRecords.h"
+#include "modules/ModuleLoader.h"
+#include "registry/Registry.h"
+#include "modules/RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "CoreApi.h"
-#include "ModuleLoader.h"
-#include "Registry.h"
+#include "modules/ModuleLoader.h"
+#include "registry/Registry.h"
 #include "fixtures/FixtureSupport.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "SysTime.h"
+#include "system/SysTime.h"
 #include "par_fixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "SysTime.h"
+#include "system/SysTime.h"
 #include "par_fixture.h"
 
 namespace {

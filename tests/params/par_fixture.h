@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ParDatabase.h"
+#include "params/ParDatabase.h"
 
 namespace partest {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KwLog.h"
-#include "PlcFileServices.h"
+#include "trace/KwLog.h"
+#include "files/PlcFileServices.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The registry: merge order, overwrite in place, exact lookup, bounded names,
 // data-block lookup, refusal of overflowing or overlapping blocks.
-#include "Registry.h"
+#include "registry/Registry.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "CoreApi.h"
-#include "MemoryAreas.h"
-#include "RuntimeRecords.h"
+#include "registry/MemoryAreas.h"
+#include "modules/RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
 
 namespace {

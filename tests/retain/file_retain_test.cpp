@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "Retain.h"
+#include "retain/Retain.h"
 
 namespace {
 

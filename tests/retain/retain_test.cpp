@@ -1,12 +1,12 @@
 // Binding areas to RETAIN memory services, with two recording services.
-#include "Retain.h"
+#include "retain/Retain.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 
 namespace {
 

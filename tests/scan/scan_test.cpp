@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "ide/KwScan.h"
 #include "kw_crc32.h"

@@ -1,6 +1,6 @@
 // Task configuration: TCBs from the task definitions, the task and kind
 // lists, the system check and the period check.
-#include "XMLConfig.h"
+#include "config/XMLConfig.h"
 #include "sched_fixture.h"
 
 namespace kwtest {

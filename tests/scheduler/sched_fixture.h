@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "IoCycle.h"
-#include "KwLog.h"
-#include "KwScheduler.h"
-#include "MemoryAreas.h"
-#include "TaskControl.h"
-#include "TaskThreads.h"
+#include "sched/IoCycle.h"
+#include "trace/KwLog.h"
+#include "sched/KwScheduler.h"
+#include "registry/MemoryAreas.h"
+#include "sched/TaskControl.h"
+#include "sched/TaskThreads.h"
 #include "task_bodies.h"
 
 namespace kwtest {

@@ -13,13 +13,13 @@
 #include <fstream>
 #include <string>
 
-#include "ControlTask.h"
+#include "system/SystemControl.h"
 #include "CoreApi.h"
-#include "FaultHandler.h"
+#include "system/FaultHandler.h"
 #include "FixtureSupport.h"
 #include "KwExecCore.h"
 #include "KwHost.h"
-#include "TraceArea.h"
+#include "trace/TraceArea.h"
 #include "kw_trace_area.h"
 
 namespace {

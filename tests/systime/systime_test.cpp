@@ -1,6 +1,6 @@
 // Clocks, the TIME block and the date, time and zone setters over a recorded
 // system layer: nothing here changes this machine's clock or zone.
-#include "SysTime.h"
+#include "system/SysTime.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "KwLog.h"
-#include "ParDatabase.h"
+#include "trace/KwLog.h"
+#include "params/ParDatabase.h"
 
 namespace {
 

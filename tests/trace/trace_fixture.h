@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "KwLog.h"
-#include "TraceArea.h"
+#include "trace/KwLog.h"
+#include "trace/TraceArea.h"
 
 class TraceAreaTest : public ::testing::Test {
  protected:

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "TraceFormat.h"
+#include "trace/TraceFormat.h"
 
 namespace {
 

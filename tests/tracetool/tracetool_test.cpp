@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "KwLog.h"
-#include "TraceArea.h"
+#include "trace/KwLog.h"
+#include "trace/TraceArea.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "KwLog.h"
-#include "XMLConfig.h"
+#include "trace/KwLog.h"
+#include "config/XMLConfig.h"
 
 #ifdef KW_FUZZ_STANDALONE
 // The fuzzer is built from the reader's sources alone: the log goes nowhere.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigFixture.h"
-#include "XMLConfigValues.h"
+#include "config/XMLConfigValues.h"
 
 namespace {
 

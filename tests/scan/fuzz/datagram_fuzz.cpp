@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "KwLog.h"
+#include "trace/KwLog.h"
 #include "ide/KwScan.h"
 
 namespace {

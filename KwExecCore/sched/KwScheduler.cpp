@@ -1,0 +1,803 @@
+#include "sched/KwScheduler.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "modules/Hooks.h"
+#include "sched/IoCycle.h"
+#include "trace/KwLog.h"
+#include "sched/TaskControl.h"
+#include "sched/TaskThreads.h"
+
+static_assert(sizeof(pthread_t) == 4, "thread handles are stored in 32-bit TCB fields");
+
+namespace kw::sched {
+namespace {
+
+// The system data blocks (memory type, element 0).
+constexpr uint32_t kBlockPlcStatus = 60000;
+constexpr uint32_t kBlockPlcTcb = 60001;
+constexpr uint32_t kBlockTime = 60002;
+
+// Kinds that get a call list, in a fixed order of slots.
+constexpr uint32_t kListedKinds[] = {1, 3, 4, 5, 6, 8, 9, 10, 11, 100, 101, 102, 103, 104, 105};
+constexpr int kKindSlots = sizeof(kListedKinds) / sizeof(kListedKinds[0]);
+
+int KindSlot(uint32_t kind) {
+  for (int i = 0; i < kKindSlots; ++i) {
+    if (kListedKinds[i] == kind) return i;
+  }
+  return -1;
+}
+
+struct Config {
+  KwSchedWiring wiring;
+  KwSchedSettings settings;
+  HostInitBlock* hostBlock = nullptr;
+  std::vector<RuntimeData*> runtimes;
+  std::vector<KwSchedTaskDef> taskDefs;
+  std::vector<FunctionDef> functionDefs;
+  PLC_STATUS* plcStatus = nullptr;
+  TCB* tcbs = nullptr;
+  uint32_t tcbCount = 0;
+  std::vector<uint32_t> configuredPeriods;
+  std::vector<TCB*> lists[8];
+  std::vector<void*> kindLists[kKindSlots];
+  uint32_t serviceKindCount = 0;  // kind 7: counted, not listed
+  const KwSchedClock* clock = nullptr;
+};
+
+Config& C() {
+  static Config config;
+  return config;
+}
+
+State& StateInstance() {
+  static State state;
+  return state;
+}
+
+pthread_mutex_t g_pauseMutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_pauseCond;
+pthread_once_t g_pauseOnce = PTHREAD_ONCE_INIT;
+
+void InitPauseCond() {
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&g_pauseCond, &attr);
+  pthread_condattr_destroy(&attr);
+}
+
+uint64_t RealNowNs() { return KwMonotonicNs(); }
+
+void RealSleepUntilNs(uint64_t deadlineNs) {
+  timespec ts;
+  ts.tv_sec = time_t(deadlineNs / 1000000000ull);
+  ts.tv_nsec = long(deadlineNs % 1000000000ull);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+const KwSchedClock kRealClock = {RealNowNs, RealSleepUntilNs};
+
+using VoidFn = void (*)();
+using InitLevelFn = uint32_t (*)();
+using StateFn = void (*)(uint16_t, uint32_t);
+
+bool TaskCountsAsStarted(const TCB* tcb) {
+  if (Load(tcb->threadActive) != 0) return true;
+  switch (tcb->taskType) {
+    case KW_TASK_EVENT:
+    case KW_TASK_BOOT:
+    case KW_TASK_INIT:
+    case KW_TASK_CALLBACK:
+      return Load(tcb->disabled) == 0;
+    default:
+      return false;
+  }
+}
+
+bool ScheduledTasksCounted(void*) {
+  const uint32_t expected = uint32_t(C().lists[KW_TASK_CYCLIC].size() + C().lists[KW_TASK_EVENT].size());
+  return S().startedCount.load() >= expected || S().stopFlag.load() != 0;
+}
+
+// Polls every 100 ms until `done` holds for every task, within the wait
+// limit. On the 22nd poll and every 21st after it, each task not yet done is
+// logged with `pending`.
+bool PollTasks(bool (*done)(const TCB*), const char* pending, const char* what) {
+  Config& c = C();
+  const uint32_t limitPolls = c.settings.waitLimitMs / 100;
+  for (uint32_t polls = 0;; ++polls) {
+    bool all = true;
+    for (uint32_t i = 0; i < c.tcbCount && all; ++i) all = done(&c.tcbs[i]);
+    if (all) return true;
+    if (polls >= 22 && (polls - 22) % 21 == 0) {
+      for (uint32_t i = 0; i < c.tcbCount; ++i) {
+        if (!done(&c.tcbs[i])) KwLog(KW_LOG_SCHED, pending, int(c.tcbs[i].taskId), c.tcbs[i].name);
+      }
+    }
+    if (polls >= limitPolls) {
+      KwLog(KW_LOG_BASIC, "!! Waiting for %s: no result after %u ms, giving up", what, c.settings.waitLimitMs);
+      return false;
+    }
+    SleepMs(100);
+  }
+}
+
+void* FindForHooks(const char* name) {
+  void* fn = nullptr;
+  if (C().wiring.findFunction == nullptr || C().wiring.findFunction(name, &fn) == 0) return nullptr;
+  return fn;
+}
+
+const KwSoftwareWatchdog kSoftwareWatchdog = {SoftWatchdogStatus, SoftWatchdogStart, SoftWatchdogFeed,
+                                              SoftWatchdogManageReset, SoftWatchdogDisable};
+
+// What a start has set up, so that a failed start can take it down again.
+struct StartProgress {
+  bool retainStarted = false;
+  bool ioClockStarted = false;
+  bool scheduledStarted = false;
+  bool backgroundStarted = false;
+  bool mutexCreated = false;
+};
+
+StartProgress g_progress;
+
+// Joins every scheduled thread within one common limit.
+void JoinScheduledThreads(uint32_t limitMs) {
+  const uint64_t deadline = KwMonotonicNs() + uint64_t(limitMs) * 1000000ull;
+  for (int type : {KW_TASK_CYCLIC, KW_TASK_EVENT}) {
+    for (TCB* tcb : C().lists[type]) {
+      KwTaskThread& t = KwTaskThreadOf(TcbIndex(tcb));
+      if (!t.joinable) continue;
+      const uint64_t now = KwMonotonicNs();
+      KwJoinWithLimit(t.thread, now < deadline ? uint32_t((deadline - now) / 1000000ull) : 0, tcb->name);
+      t.joinable = false;
+    }
+  }
+}
+
+// The overtime threshold in µs; a configured fraction out of range is held
+// to the range of the field.
+uint32_t OvertimeThreshold(uint32_t periodUs, double fraction) {
+  const double value = double(periodUs) * fraction;
+  if (!(value > 0.0)) return 0;
+  if (value >= 4294967295.0) return 0xFFFFFFFFu;
+  return uint32_t(value);
+}
+
+void SignalScheduledEvents() {
+  for (int type : {KW_TASK_CYCLIC, KW_TASK_EVENT}) {
+    for (TCB* tcb : C().lists[type]) {
+      if (KwEvent* event = TaskEvent(tcb); event != nullptr && KwTaskThreadOf(TcbIndex(tcb)).joinable) {
+        KwEventSignal(event);
+      }
+    }
+  }
+}
+
+// Ends every thread that this start created, with the stop flag set.
+void StopStartedThreads() {
+  const uint32_t limit = C().settings.waitLimitMs;
+  SetStopFlag();
+  if (S().startBarrier != nullptr) KwEventSignal(S().startBarrier);
+  SignalScheduledEvents();
+  if (g_progress.ioClockStarted) {
+    KwIoClockStop(limit);
+    g_progress.ioClockStarted = false;
+  }
+  if (g_progress.scheduledStarted) {
+    JoinScheduledThreads(limit);
+    g_progress.scheduledStarted = false;
+  }
+  if (g_progress.backgroundStarted) {
+    if (S().backgroundThreadValid) KwJoinWithLimit(S().backgroundThread, limit, "KwBackgroundTask");
+    S().backgroundThreadValid = false;
+    g_progress.backgroundStarted = false;
+  }
+}
+
+void ReleaseStartedMutex() {
+  if (g_progress.mutexCreated) {
+    pthread_mutex_destroy(&S().startedMutex);
+    g_progress.mutexCreated = false;
+  }
+}
+
+// Takes down what a failed start had set up and ends the system thread.
+void* FailStart() {
+  StopStartedThreads();
+  KwStopAsyncTasks(0xFFFF, 0xFFFF);
+  KwStopWorkerTasks(0xFFFF);
+  if (g_progress.retainStarted && Wiring().stopRetain != nullptr) Wiring().stopRetain();
+  g_progress.retainStarted = false;
+  ReleaseStartedMutex();
+  S().running.store(0);
+  return reinterpret_cast<void*>(1);
+}
+
+// An init level of the start; false when it failed or the start was given up
+// meanwhile (stop flag).
+bool RunLevel(uint32_t level) {
+  uint32_t count = 0;
+  KwSchedKindList(100 + level, &count);
+  if (count != 0 && RunInitLevel(level) == 0) return false;
+  return S().stopFlag.load() == 0;
+}
+
+void* KwSystemTask(void*) {
+  State& s = S();
+  Config& c = C();
+  g_progress = StartProgress{};
+  const uint32_t period = s.ioPeriodUs.load();
+  if (c.plcStatus != nullptr) {
+    Store(c.plcStatus->ioPeriodUs, period);
+    Store(c.plcStatus->overtimeThresholdUs, OvertimeThreshold(period, c.settings.overtimeThreshold));
+  }
+  SendStateEvent(6, 0xFFFF);
+
+  if (!RunLevel(0)) return FailStart();
+  if (Wiring().startRetain != nullptr) Wiring().startRetain();
+  g_progress.retainStarted = true;
+  if (!RunLevel(1)) return FailStart();
+
+  if (!c.lists[KW_TASK_BOOT].empty()) KwLog(KW_LOG_SCHED, "Running PLC boot tasks");
+  for (TCB* tcb : c.lists[KW_TASK_BOOT]) {
+    const uint32_t self = uint32_t(pthread_self());
+    Store(tcb->thread, self);
+    Store(tcb->lastRunner, self);
+    RunTaskOnce(tcb);
+  }
+  if (!RunLevel(2)) return FailStart();
+
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&s.startedMutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  g_progress.mutexCreated = true;
+  s.startedCount.store(0);
+  g_progress.scheduledStarted = true;
+  uint32_t expectedScheduled = 0;
+  for (int type : {KW_TASK_CYCLIC, KW_TASK_EVENT}) {
+    for (TCB* tcb : c.lists[type]) {
+      KwTaskThread& t = KwTaskThreadOf(TcbIndex(tcb));
+      pthread_t thread{};
+      t.joinable = KwCreateCoreThread(KwScheduledTask, tcb, "KwScheduledTask", true, tcb->priority, tcb->cpuMask, false,
+                                      &thread);
+      t.thread = thread;
+      Store(tcb->thread, t.joinable ? uint32_t(thread) : 0);
+      Store(tcb->lastRunner, t.joinable ? uint32_t(thread) : 0);
+      if (t.joinable) ++expectedScheduled;
+    }
+  }
+
+  if (!c.lists[KW_TASK_IO].empty()) {
+    if (Wiring().setEpochNow != nullptr) Wiring().setEpochNow();
+    if (!KwIoClockStart(period)) {
+      KwLog(KW_LOG_BASIC, "!! Unable to run I/O timer");
+      return FailStart();
+    }
+    g_progress.ioClockStarted = true;
+  }
+  if (!RunLevel(3)) return FailStart();
+
+  // Every scheduled thread counts itself in, then the barrier lets them go.
+  const uint32_t all = uint32_t(c.lists[KW_TASK_CYCLIC].size() + c.lists[KW_TASK_EVENT].size());
+  if (expectedScheduled < all) {
+    KwLog(KW_LOG_BASIC, "!! %u of %u task threads could not be created", all - expectedScheduled, all);
+    SetStopFlag();
+    return FailStart();
+  }
+  if (!WaitWithLimit(ScheduledTasksCounted, nullptr, "task threads counting in") || s.stopFlag.load() != 0) {
+    SetStopFlag();
+    return FailStart();
+  }
+  KwEventSignal(s.startBarrier);
+  if (!RunLevel(4)) return FailStart();
+
+  pthread_t background{};
+  if (KwCreateCoreThread(KwBackgroundTask, nullptr, "KwBackgroundTask", false, 0,
+                         c.lists[KW_TASK_BACKGROUND].empty() ? 0 : c.lists[KW_TASK_BACKGROUND][0]->cpuMask, false,
+                         &background)) {
+    s.backgroundThread = background;
+    s.backgroundThreadValid = true;
+    g_progress.backgroundStarted = true;
+    if (!c.lists[KW_TASK_BACKGROUND].empty()) {
+      Store(c.lists[KW_TASK_BACKGROUND][0]->thread, uint32_t(background));
+      Store(c.lists[KW_TASK_BACKGROUND][0]->lastRunner, uint32_t(background));
+    }
+  } else {
+    SetStopFlag();
+    return FailStart();
+  }
+  if (!RunLevel(5)) return FailStart();
+
+  s.running.store(1);
+  KwLog(KW_LOG_BASIC, "** Scheduler is running");
+  if (s.manualStartLatch.load() != 0) {
+    s.manualStartLatch.store(0);
+    KwLog(KW_LOG_BASIC, "** ManualPLCStart, PLC not started yet");
+  } else {
+    KwRunPlcTasks(0xFFFF, 1);
+  }
+
+  while (s.stopRequest.load() == 0) Pause(500, &s.stopRequest);
+
+  // Stop part.
+  SendStateEvent(8, 0xFFFF);
+  s.stopRequest.store(0);
+  SetStopFlag();
+  SignalScheduledEvents();
+  KwHaltPlcTasks(0xFFFF);
+  StopStartedThreads();
+  if (Wiring().stopRetain != nullptr) Wiring().stopRetain();
+  g_progress.retainStarted = false;
+  KwLog(KW_LOG_SCHED, "Running shutdown functions");
+  uint32_t count = 0;
+  void* const* shutdown = KwSchedKindList(KWFUNCT_SHUTDOWN, &count);
+  for (uint32_t i = count; i > 0; --i) reinterpret_cast<VoidFn>(shutdown[i - 1])();
+  SendStateEvent(7, 0xFFFF);
+  ReleaseStartedMutex();
+  KwLog(KW_LOG_SCHED, "** Scheduler has been stopped");
+  s.running.store(0);
+  return nullptr;
+}
+
+bool StartSettled(void*) { return S().running.load() != 0 || S().stopFlag.load() != 0 || !S().systemThreadValid; }
+
+// Joins the system thread within the limits of its own waits.
+bool JoinSystemThread() {
+  if (!S().systemThreadValid) return true;
+  const uint32_t limit = C().settings.waitLimitMs * 4 + 2000;
+  const bool ended = KwJoinWithLimit(S().systemThread, limit, "KwSystemTask");
+  S().systemThreadValid = false;
+  return ended;
+}
+
+void ReleaseStartBarrier() {
+  if (S().startBarrier != nullptr) {
+    KwEventClear(S().startBarrier);
+    KwEventDestroy(S().startBarrier);
+    S().startBarrier = nullptr;
+  }
+}
+
+}  // namespace
+
+State& S() { return StateInstance(); }
+const KwSchedWiring& Wiring() { return C().wiring; }
+HostInitBlock* HostBlock() { return C().hostBlock; }
+
+void WakePauses() {
+  pthread_once(&g_pauseOnce, InitPauseCond);
+  pthread_mutex_lock(&g_pauseMutex);
+  pthread_cond_broadcast(&g_pauseCond);
+  pthread_mutex_unlock(&g_pauseMutex);
+}
+
+void SetStopFlag() {
+  S().stopFlag.store(1);
+  WakePauses();
+}
+
+bool Pause(uint32_t ms, const std::atomic<uint8_t>* ownStop) {
+  pthread_once(&g_pauseOnce, InitPauseCond);
+  const uint64_t deadline = KwMonotonicNs() + uint64_t(ms) * 1000000ull;
+  timespec until{time_t(deadline / 1000000000ull), long(deadline % 1000000000ull)};
+  auto stopped = [&] { return S().stopFlag.load() != 0 || (ownStop != nullptr && ownStop->load() != 0); };
+  pthread_mutex_lock(&g_pauseMutex);
+  int rc = 0;
+  while (!stopped() && rc != ETIMEDOUT) rc = pthread_cond_timedwait(&g_pauseCond, &g_pauseMutex, &until);
+  const bool result = stopped();
+  pthread_mutex_unlock(&g_pauseMutex);
+  return result;
+}
+
+void SendStateEvent(uint32_t event, uint16_t runtime) {
+  uint32_t count = 0;
+  void* const* list = KwSchedKindList(KWFUNCT_STATE_EVENT, &count);
+  for (uint32_t i = 0; i < count; ++i) reinterpret_cast<StateFn>(list[i])(runtime, event);
+}
+
+void InternalError(const char* what) {
+  KwLog(KW_LOG_BASIC, "!! Internal error: %s", what);
+  if (Wiring().internalError != nullptr) Wiring().internalError(what);
+  abort();
+}
+
+uint32_t TcbIndex(const TCB* tcb) {
+  const Config& c = C();
+  if (tcb == nullptr || c.tcbs == nullptr || tcb < c.tcbs || tcb >= c.tcbs + c.tcbCount) return c.tcbCount;
+  return uint32_t(tcb - c.tcbs);
+}
+
+KwEvent* TaskEvent(const TCB* tcb) { return reinterpret_cast<KwEvent*>(uintptr_t(tcb->event)); }
+
+void SleepMs(uint32_t ms) {
+  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) == EINTR) {
+  }
+}
+
+TCB* IoTask() { return C().lists[KW_TASK_IO].empty() ? nullptr : C().lists[KW_TASK_IO][0]; }
+
+bool WaitWithLimit(bool (*done)(void*), void* arg, const char* what) {
+  const uint32_t limit = C().settings.waitLimitMs;
+  for (uint32_t waited = 0;; waited += 100) {
+    if (done(arg)) return true;
+    if (waited >= limit) {
+      KwLog(KW_LOG_BASIC, "!! Waiting for %s: no result after %u ms, giving up", what, limit);
+      return false;
+    }
+    SleepMs(100);
+  }
+}
+
+}  // namespace kw::sched
+
+using namespace kw::sched;
+
+void KwSchedSetWiring(const KwSchedWiring& wiring) { C().wiring = wiring; }
+void KwSchedSetSettings(const KwSchedSettings& settings) { C().settings = settings; }
+const KwSchedSettings& KwSchedGetSettings() { return C().settings; }
+void KwSchedSetHostBlock(HostInitBlock* block) { C().hostBlock = block; }
+void KwSchedSetRuntimes(RuntimeData* const* runtimes, uint32_t count) {
+  C().runtimes.assign(runtimes, runtimes + count);
+}
+void KwSchedSetTaskDefs(const KwSchedTaskDef* defs, uint32_t count) { C().taskDefs.assign(defs, defs + count); }
+void KwSchedSetFunctionDefs(const FunctionDef* defs, uint32_t count) { C().functionDefs.assign(defs, defs + count); }
+void KwSchedSetClock(const KwSchedClock* clock) { C().clock = clock; }
+const KwSchedClock& KwSchedGetClock() { return C().clock != nullptr ? *C().clock : kRealClock; }
+void KwSchedSetManualStartLatch(uint8_t value) { S().manualStartLatch.store(value); }
+
+int32_t ConfigureTasks() {
+  Config& c = C();
+  auto lookup = [&](uint32_t number) -> void* {
+    return c.wiring.getDataBlockAddress != nullptr ? c.wiring.getDataBlockAddress(0, number, 0) : nullptr;
+  };
+  c.plcStatus = static_cast<PLC_STATUS*>(lookup(kBlockPlcStatus));
+  if (c.plcStatus == nullptr) {
+    KwLog(KW_LOG_BASIC, "!! System error, can't get PLC_STATUS address");
+    return -1;
+  }
+  c.tcbs = static_cast<TCB*>(lookup(kBlockPlcTcb));
+  if (c.tcbs == nullptr) {
+    KwLog(KW_LOG_BASIC, "!! System error, can't get PLC_TCB address");
+    return -1;
+  }
+  if (lookup(kBlockTime) == nullptr) {
+    KwLog(KW_LOG_BASIC, "!! System error, can't get TIME address");
+    return -1;
+  }
+  const uint32_t count = uint32_t(c.taskDefs.size());
+  if (count > KW_PLC_TCB_PLACES) {
+    KwLog(KW_LOG_CONFIG, "Too many task definitions: %u (at most %d)", count, KW_PLC_TCB_PLACES);
+    c.tcbCount = 0;
+    return -1;
+  }
+  c.tcbCount = count;
+  memset(static_cast<void*>(c.tcbs), 0, sizeof(TCB) * count);
+  c.configuredPeriods.assign(count, 0);
+  KwLog(KW_LOG_CONFIG, "Found %d TCBs, size %d bytes each", int(count), int(sizeof(TCB)));
+  uint32_t typeCount[9] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    const KwSchedTaskDef& d = c.taskDefs[i];
+    TCB& t = c.tcbs[i];
+    if (d.runtimeIndex >= c.runtimes.size() || d.type > KW_TASK_CALLBACK) {
+      KwLog(KW_LOG_CONFIG, "Task ID %d has no valid runtime or type", int(d.taskId));
+      return -1;
+    }
+    t.taskId = d.taskId;
+    t.taskType = uint16_t(d.type);
+    strncpy(t.name, d.name, sizeof(t.name) - 1);
+    t.name[sizeof(t.name) - 1] = '\0';
+    t.priority = d.priority;
+    t.cpuMask = d.affinityMask;
+    t.routineOrder = d.procImgType;
+    t.asTimed = d.asTimed;
+    t.event = d.eventId;
+    t.runtime = c.runtimes[d.runtimeIndex];
+    t.initRoutine = t.inputRoutine = t.mainRoutine = t.outputRoutine = reinterpret_cast<void*>(&KwEmptyRoutine);
+    t.disabled = 0;
+    memset(t.reserved36, 0, sizeof(t.reserved36));
+    c.configuredPeriods[i] = d.periodUs;
+    ++typeCount[d.type];
+    KwLog(KW_LOG_CONFIG, "Task ID %d, is %s, prio %i", int(t.taskId), t.name, int(t.priority));
+  }
+  if (typeCount[KW_TASK_IO] > 1) {
+    KwLog(KW_LOG_CONFIG, "Multiple I/O task definitions");
+    return -1;
+  }
+  if (typeCount[KW_TASK_IO] == 0) {
+    KwLog(KW_LOG_CONFIG, "No I/O task defined");
+    if (typeCount[KW_TASK_CYCLIC] > 0) {
+      KwLog(KW_LOG_CONFIG, "Cyclic task defined without I/O task defined");
+      return -1;
+    }
+  }
+  if (typeCount[KW_TASK_BACKGROUND] > 1) {
+    KwLog(KW_LOG_CONFIG, "Multiple background task definitions");
+    return -1;
+  }
+  for (auto& list : c.lists) list.clear();
+  for (uint32_t i = 0; i < count; ++i) {
+    TCB& t = c.tcbs[i];
+    if (t.taskType > KW_TASK_WORKER) continue;
+    t.realTime = (t.taskType == KW_TASK_BACKGROUND || t.taskType == KW_TASK_WORKER) ? 0 : 1;
+    c.lists[t.taskType].push_back(&t);
+  }
+  for (auto& list : c.kindLists) list.clear();
+  c.serviceKindCount = 0;
+  for (const FunctionDef& def : c.functionDefs) {
+    if (def.function == nullptr) continue;
+    if (def.kind == KWFUNCT_SERVICE) ++c.serviceKindCount;
+    const int slot = KindSlot(def.kind);
+    if (slot < 0) continue;
+    auto& list = c.kindLists[slot];
+    if (def.kind == KWFUNCT_IO) KwLog(KW_LOG_CONFIG, "KWFUNCT_IO %d: %s", int(list.size()), def.name);
+    if (def.kind == KWFUNCT_POST_IO) KwLog(KW_LOG_CONFIG, "KWFUNCT_POST_IO %d: %s", int(list.size()), def.name);
+    list.push_back(def.function);
+  }
+  return 0;
+}
+
+uint32_t CheckSystem() {
+  Config& c = C();
+  State& s = S();
+  if (!c.lists[KW_TASK_IO].empty()) {
+    KwRequestCpuLatency();
+    for (TCB* tcb : c.lists[KW_TASK_CYCLIC]) {
+      if (tcb->event == 0) tcb->event = uint32_t(reinterpret_cast<uintptr_t>(KwEventCreate()));
+    }
+  }
+  for (TCB* tcb : c.lists[KW_TASK_EVENT]) {
+    // The configured event id has no further use: the field holds the event.
+    tcb->event = uint32_t(reinterpret_cast<uintptr_t>(KwEventCreate()));
+  }
+  // The hooks of outside modules: looked up (with their log lines) by the
+  // hook table; the software watchdog stands in for a missing Watchdog_STATUS.
+  KwSetSoftwareWatchdog(&kSoftwareWatchdog);
+  KwBindHooks(c.wiring.findFunction != nullptr ? FindForHooks : nullptr);
+  const KwHookTable& hooks = KwHooks();
+  if (KwHooksUseSoftwareWatchdog()) {
+    s.watchdog = KwWatchdogHooks{SoftWatchdogStart, SoftWatchdogFeed, SoftWatchdogDisable};
+  } else {
+    s.watchdog = KwWatchdogHooks{hooks.watchdogStart, hooks.watchdogFeed, hooks.watchdogDisable};
+  }
+  s.customCheckPointers = hooks.customCheckPointers;
+  s.cyclicTaskSignal = hooks.cyclicTaskSignal;
+  s.defaultCheckRuntime.store(c.runtimes.size() == 1 ? 0 : -1);
+  return 1;
+}
+
+uint32_t CheckTaskPeriods() {
+  Config& c = C();
+  State& s = S();
+  if (c.lists[KW_TASK_IO].empty()) {
+    s.ioPeriodUs.store(0);
+    return 1;
+  }
+  uint32_t period = c.hostBlock != nullptr ? c.hostBlock->ioPeriodOverride : 0;
+  if (period == 0) {
+    const TaskStatus* status = c.lists[KW_TASK_IO][0]->status;
+    period = status != nullptr ? Load(status->periodUs) : 0;
+  }
+  s.ioPeriodUs.store(period);
+  if (period < 250 || period % 250 != 0) {
+    KwLog(KW_LOG_SCHED, "Invalid I/O period: %d us (must be > %i and multiple of %i)", int(period), 250, 250);
+    return 0;
+  }
+  for (TCB* tcb : c.lists[KW_TASK_CYCLIC]) {
+    const uint32_t p = tcb->status != nullptr ? Load(tcb->status->periodUs) : 0;
+    if (p < period) {
+      KwLog(KW_LOG_SCHED, "Period of task %d isn't greater or equal than I/O period: %d us", int(tcb->taskId), int(p));
+      return 0;
+    }
+    if (p % period != 0) {
+      KwLog(KW_LOG_SCHED, "Period of task %d isn't multiple of I/O period: %d us", int(tcb->taskId), int(p));
+      return 0;
+    }
+    Store(tcb->divider, p / period);
+    Store(tcb->dividerCount, 0);
+  }
+  return 1;
+}
+
+uint32_t RunInitLevel(uint32_t level) {
+  KwLog(KW_LOG_SCHED, "Running init level %d functions", int(level));
+  uint32_t count = 0;
+  void* const* list = KwSchedKindList(100 + level, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (reinterpret_cast<InitLevelFn>(list[i])() == 0) {
+      SetStopFlag();
+      return 0;
+    }
+  }
+  return 1;
+}
+
+void FreeTaskEvents() {
+  Config& c = C();
+  // Event tasks' events are released here as well: they are made by the same
+  // system check and would otherwise never be freed.
+  for (int type : {KW_TASK_CYCLIC, KW_TASK_EVENT}) {
+    for (TCB* tcb : c.lists[type]) {
+      KwEventDestroy(TaskEvent(tcb));
+      tcb->event = 0;
+    }
+  }
+}
+
+void KwSchedReset() {
+  Config& c = C();
+  FreeTaskEvents();
+  ReleaseStartBarrier();
+  for (auto& list : c.lists) list.clear();
+  for (auto& list : c.kindLists) list.clear();
+  c.serviceKindCount = 0;
+  c.tcbCount = 0;
+  c.tcbs = nullptr;
+  c.plcStatus = nullptr;
+  c.runtimes.clear();
+  c.taskDefs.clear();
+  c.functionDefs.clear();
+  c.configuredPeriods.clear();
+  State& s = S();
+  s.watchdog = KwWatchdogHooks{};
+  s.customCheckPointers = nullptr;
+  s.cyclicTaskSignal = nullptr;
+  s.defaultCheckRuntime.store(-1);
+  s.taskConfigChanged.store(0);
+  s.runBlocked.store(0);
+  s.ioPeriodUs.store(0);
+  s.systemStatus.store(0);
+}
+
+uint32_t KwStartSystem() {
+  State& s = S();
+  Config& c = C();
+  uint32_t expected = 2;
+  if (!s.systemStatus.compare_exchange_strong(expected, 3)) return 0;
+  KwLog(KW_LOG_SCHED, "** System near to be started ...");
+  if (!c.lists[KW_TASK_CYCLIC].empty() && c.lists[KW_TASK_IO].empty()) InternalError("cyclic task without io task");
+  s.stopFlag.store(0);
+  s.stopRequest.store(0);
+  s.runBlocked.store(0);
+  s.running.store(0);
+  for (uint32_t i = 0; i < c.tcbCount; ++i) {
+    TCB& t = c.tcbs[i];
+    Store(t.disabled, 1);
+    if (t.status != nullptr) Store(t.status->running, 0);
+    Store(t.threadActive, 0);
+    Store(t.dividerCount, 0);
+  }
+  if (s.startBarrier == nullptr) s.startBarrier = KwEventCreate();
+  KwEventClear(s.startBarrier);
+  const bool manual = s.manualStartLatch.load() != 0;
+
+  const int32_t priority = c.lists[KW_TASK_BOOT].empty() ? 1 : c.lists[KW_TASK_BOOT][0]->priority;
+  pthread_t thread{};
+  s.systemThreadValid = KwCreateCoreThread(KwSystemTask, nullptr, "KwSystemTask", true, priority,
+                                           c.settings.realtimeAffinityMask, false, &thread);
+  s.systemThread = thread;
+  bool ok = s.systemThreadValid;
+  if (!ok) SetStopFlag();
+  // The start has settled when the scheduler runs or the system thread gave up.
+  if (ok) ok = WaitWithLimit(StartSettled, nullptr, "the scheduler to run") && s.running.load() != 0;
+  if (ok && c.settings.waitStartAndStopTasks != 0 && !manual) {
+    ok = PollTasks([](const TCB* t) { return TaskCountsAsStarted(t) || S().stopFlag.load() != 0; },
+                   "Task %d '%s' waiting for start", "the tasks to start") &&
+         s.stopFlag.load() == 0;
+  }
+  if (!ok) {
+    // Take down whatever the start had set up, then report.
+    if (s.running.load() != 0) {
+      s.stopRequest.store(1);
+      WakePauses();
+    } else {
+      SetStopFlag();
+    }
+    // A system thread that did not end may still touch the barrier: keep it.
+    if (JoinSystemThread()) ReleaseStartBarrier();
+    s.running.store(0);
+    s.systemStatus.store(2);
+    SendStateEvent(9, 0xFFFF);
+    KwLog(KW_LOG_SCHED, "!! CRITICAL ERROR, can not start the system");
+    return 0;
+  }
+  s.systemStatus.store(4);
+  KwLog(KW_LOG_SCHED, "** System has been started");
+  return 1;
+}
+
+uint32_t KwStopSystem() {
+  State& s = S();
+  Config& c = C();
+  if (s.systemStatus.load() != 4) return 0;
+  if (s.watchdog.disable != nullptr) s.watchdog.disable();
+  s.systemStatus.store(5);
+  KwLog(KW_LOG_SCHED, "** System near to be stopped ...");
+  s.stopRequest.store(1);
+  WakePauses();
+  bool ok = true;
+  if (c.settings.waitStartAndStopTasks != 0) {
+    ok = PollTasks([](const TCB* t) { return Load(t->threadActive) == 0; }, "Task %d '%s' seems to be locked",
+                   "the tasks to stop");
+  }
+  for (TCB* tcb : c.lists[KW_TASK_CYCLIC]) Store(tcb->thread, 0);
+  const bool joined = JoinSystemThread();
+  ok = joined && ok;
+  s.backgroundThreadValid = false;
+  if (joined) ReleaseStartBarrier();  // else the system thread may still touch it
+  s.systemStatus.store(2);
+  if (ok) {
+    KwLog(KW_LOG_SCHED, "** System has been stopped");
+  } else {
+    KwLog(KW_LOG_BASIC, "!! System stopped with task threads still running");
+  }
+  return ok ? 1 : 0;
+}
+
+uint8_t KwIsSchedulerRunning() { return S().running.load(); }
+
+uint32_t KwGetPlcErrorPolicy() { return uint32_t(C().settings.plcErrorPolicy); }
+
+uint32_t KwSchedGetSystemStatus() { return S().systemStatus.load(); }
+void KwSchedSetSystemStatus(uint32_t status) { S().systemStatus.store(status); }
+
+void KwFaultRuntime(uint32_t event, uint16_t runtime, uint16_t code) {
+  Config& c = C();
+  for (RuntimeData* rt : c.runtimes) {
+    if (rt == nullptr || (runtime != 0xFFFF && rt->runtimeNumber != runtime)) continue;
+    Store(rt->fault, 1);
+    Store(rt->error, code);
+    if (c.plcStatus != nullptr && rt->runtimeNumber < 4) Store(c.plcStatus->faultCode[rt->runtimeNumber], code);
+    SendStateEvent(event, rt->runtimeNumber);
+    Store(rt->loaded, 0);
+  }
+}
+
+void NotifyStateCallbacks(uint32_t event, uint16_t runtime) { SendStateEvent(event, runtime); }
+
+void* const* KwSchedKindList(uint32_t kind, uint32_t* count) {
+  const int slot = KindSlot(kind);
+  if (slot < 0) {
+    *count = 0;
+    return nullptr;
+  }
+  *count = uint32_t(C().kindLists[slot].size());
+  return C().kindLists[slot].data();
+}
+
+uint32_t KwSchedKindCount(uint32_t kind) {
+  if (kind == KWFUNCT_SERVICE) return C().serviceKindCount;
+  uint32_t count = 0;
+  KwSchedKindList(kind, &count);
+  return count;
+}
+
+TCB* const* KwSchedTaskList(uint32_t type, uint32_t* count) {
+  if (type > KW_TASK_WORKER) {
+    *count = 0;
+    return nullptr;
+  }
+  *count = uint32_t(C().lists[type].size());
+  return C().lists[type].data();
+}
+
+uint32_t KwSchedTcbCount() { return C().tcbCount; }
+TCB* KwSchedTcb(uint32_t index) { return index < C().tcbCount ? &C().tcbs[index] : nullptr; }
+uint32_t KwSchedRuntimeCount() { return uint32_t(C().runtimes.size()); }
+RuntimeData* KwSchedRuntime(uint32_t index) { return index < C().runtimes.size() ? C().runtimes[index] : nullptr; }
+PLC_STATUS* KwSchedPlcStatus() { return C().plcStatus; }
+uint32_t KwSchedConfiguredPeriod(uint32_t tcbIndex) {
+  return tcbIndex < C().configuredPeriods.size() ? C().configuredPeriods[tcbIndex] : 0;
+}
+const KwWatchdogHooks& KwSchedWatchdog() { return S().watchdog; }

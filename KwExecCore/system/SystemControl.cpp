@@ -1,0 +1,459 @@
+#include "system/SystemControl.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "KwInternalError.h"
+#include "trace/KwLog.h"
+#include "sched/KwScheduler.h"
+#include "sched/TaskThreads.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kControlPriority = 20;
+constexpr uint32_t kStateEventLoaded = 10;
+// Limits of the waits for other threads; each expiry is logged.
+constexpr int kActivateLimitMs = 300000;
+constexpr int kDownloadLimitMs = 120000;
+constexpr int kEndLimitMs = 60000;
+
+ControlTaskEnv g_env;
+
+std::atomic<uint8_t> g_active{0};
+uint8_t g_stopFlag = 0;  // also the stop flag of the time task, read as a plain byte
+std::atomic<uint8_t> g_shutdownRequested{0};
+std::atomic<bool> g_shutdownTaken{false};
+std::atomic<uint8_t> g_startRequest{0};
+std::atomic<uint8_t> g_stopRequest{0};
+std::atomic<uint8_t> g_restartRequest{0};
+std::atomic<uint8_t> g_delayedStartAllowed{1};
+std::atomic<bool> g_ownStartupLoads{false};
+bool g_stoppedByRequest = false;  // control task only
+
+// Start, stop, restart and loads run in the control task and in the delayed
+// restart thread: one at a time.
+std::mutex g_lifecycle;
+
+void Pause(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+void StopFlag(uint8_t value) { __atomic_store_n(&g_stopFlag, value, __ATOMIC_SEQ_CST); }
+bool StopFlagSet() { return __atomic_load_n(&g_stopFlag, __ATOMIC_SEQ_CST) != 0; }
+
+uint32_t RuntimeCount() { return g_env.runtimeCount != nullptr ? g_env.runtimeCount() : 0; }
+
+RuntimeData* Runtime(uint32_t index) {
+  RuntimeData* rd = g_env.runtime != nullptr ? g_env.runtime(index) : nullptr;
+  if (rd == nullptr) KW_INTERNAL_ERROR();
+  return rd;
+}
+
+template <typename Fn>
+Fn FindHook(const char* name, bool* registered = nullptr) {
+  void* fn = nullptr;
+  bool found = g_env.findFunction != nullptr && g_env.findFunction(name, &fn);
+  if (registered != nullptr) *registered = found;
+  return found ? reinterpret_cast<Fn>(fn) : nullptr;
+}
+
+void StartSystem() {
+  if (g_env.startSystem != nullptr) g_env.startSystem();
+}
+void StopSystem() {
+  if (g_env.stopSystem != nullptr) g_env.stopSystem();
+}
+
+void NotifyRestart() {
+  for (uint32_t i = 0; i < RuntimeCount(); ++i) {
+    RuntimeData* rd = Runtime(i);
+    if (rd->BeforeRestart != nullptr) rd->BeforeRestart(2);
+  }
+}
+
+void CustomErrorNotify(uint16_t runtime) {
+  using Fn = void (*)(uint32_t, uint16_t, const char*, void*);
+  if (auto fn = FindHook<Fn>("CustomErrorNotify")) fn(0, runtime, "", nullptr);
+}
+
+bool LoadSecondary(RuntimeData* rd) {
+  if (rd->secondaryCodeFile == nullptr || rd->secondaryCodeFile[0] == '\0') {
+    CustomErrorNotify(rd->runtimeNumber);
+    return false;
+  }
+  KwLog(KW_LOG_BASIC, "Loading secondary PLC code...");
+  char* primary = rd->codeFile;
+  rd->codeFile = rd->secondaryCodeFile;
+  KwLog(KW_LOG_BASIC, "** Initializing secondary PLC runtime %i for %s", int(rd->runtimeNumber),
+        rd->targetId != nullptr ? rd->targetId : "");
+  rd->Init();
+  rd->Load();
+  rd->codeFile = primary;
+  if (rd->loaded) {
+    KwLog(KW_LOG_BASIC, "Secondary PLC code loaded");
+    return true;
+  }
+  KwLog(KW_LOG_BASIC, "Secondary PLC code load failed, err %i", int(rd->error));
+  CustomErrorNotify(rd->runtimeNumber);
+  return false;
+}
+
+// The control task's threads are real-time threads of the core (SCHED_RR
+// 20, real-time mask); 0 once started.
+int StartRealTimeThread(void* (*body)(void*), const char* name, bool detached, pthread_t* thread) {
+  return KwCreateCoreThread(body, nullptr, name, true, kControlPriority, g_env.realTimeMask, detached, thread) ? 0 : -1;
+}
+
+void* DelayStartAfterWatchdogSTask(void*) {
+  const char* disabled = "** Delayed start after Watchdog disabled by user action.";
+  if (!g_delayedStartAllowed) {
+    KwLog(KW_LOG_BASIC, "%s", disabled);
+    return nullptr;
+  }
+  for (int k = 1; k <= g_env.waitRestartAfterWatchdogSec; ++k) {
+    KwLog(KW_LOG_BASIC, "** Delayed start after Watchdog enabled. Restarting PLC in %d seconds...",
+          g_env.waitRestartAfterWatchdogSec - k);
+    if (KwGetSystemStatus() == KW_STATUS_CONTROL_ENDED) {
+      KwLog(KW_LOG_BASIC, "** PLC shutted down from user action, aborting delayed start countdown.");
+      return nullptr;
+    }
+    Pause(1000);
+    if (!g_delayedStartAllowed) {
+      KwLog(KW_LOG_BASIC, "%s", disabled);
+      return nullptr;
+    }
+  }
+  KwLog(KW_LOG_BASIC, "** Delayed start after Watchdog countdown elapsed. Restarting PLC.");
+  std::lock_guard<std::mutex> lock(g_lifecycle);
+  StopSystem();
+  for (int waited = 0; KwGetSystemStatus() != KW_STATUS_READY; waited += 100) {
+    if (waited >= kEndLimitMs) {
+      KwLog(KW_LOG_BASIC, "!! Delayed start: the system did not stop within %d s", kEndLimitMs / 1000);
+      return nullptr;
+    }
+    Pause(100);
+  }
+  // Init before Load, so that the module reads its stored code again.
+  for (uint32_t i = 0; i < RuntimeCount(); ++i) {
+    RuntimeData* rd = Runtime(i);
+    rd->Init();
+    rd->Load();
+  }
+  StartSystem();
+  return nullptr;
+}
+
+void StartUp() {
+  bool abnormal = false;
+  bool askFault = g_env.waitRestartAfterWatchdogSec < 0;
+  if (g_env.watchdogStatus != nullptr && g_env.watchdogStatus() != 0) {
+    KwLog(KW_LOG_BASIC, "** System return from watchdog reset");
+    if (g_env.watchdogManageReset != nullptr) g_env.watchdogManageReset();
+    abnormal = true;
+    if (g_env.waitRestartAfterWatchdogSec >= 0) {
+      KwLog(KW_LOG_BASIC, "** Delayed PLC restart after watchdog enabled for %d secs",
+            g_env.waitRestartAfterWatchdogSec);
+      pthread_t delayed;
+      StartRealTimeThread(DelayStartAfterWatchdogSTask, "DelayStartAfterW", true, &delayed);
+    }
+  }
+  if (askFault) {
+    auto faultRestart = FindHook<uint32_t (*)()>("Fault_RESTART");
+    if (faultRestart != nullptr && faultRestart() != 0) {
+      KwLog(KW_LOG_BASIC, "** System return from fault");
+      if (auto ack = FindHook<void (*)()>("Fault_ACK")) ack();
+      abnormal = true;
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(g_lifecycle);
+  g_ownStartupLoads = true;
+  for (uint32_t i = 0; i < RuntimeCount(); ++i) {
+    RuntimeData* rd = Runtime(i);
+    KwLog(KW_LOG_BASIC, "** Initializing PLC runtime %i for %s", int(rd->runtimeNumber),
+          rd->targetId != nullptr ? rd->targetId : "");
+    rd->Init();
+  }
+  auto forceSecondary = FindHook<uint32_t (*)(uint32_t)>("ForceSecondaryPLC");
+  for (uint32_t i = 0; i < RuntimeCount(); ++i) {
+    RuntimeData* rd = Runtime(i);
+    if (forceSecondary != nullptr && forceSecondary(i) != 0) {
+      KwLog(KW_LOG_BASIC, "** System forcing to load secondary PLC for rt %d", int(i));
+      LoadSecondary(rd);
+    } else if (abnormal) {
+      LoadSecondary(rd);
+    } else {
+      rd->Load();
+      if (!rd->loaded) {
+        KwLog(KW_LOG_BASIC, "!! PLC code load failed for %s: err %i", rd->targetId != nullptr ? rd->targetId : "",
+              int(rd->error));
+        LoadSecondary(rd);
+      }
+    }
+  }
+  g_ownStartupLoads = false;
+  KwSetSystemStatus(KW_STATUS_READY);
+  if (!g_env.manualSystemStart) {
+    StartSystem();
+  } else {
+    KwLog(KW_LOG_BASIC, "** ManualSystemStart, system not started yet");
+  }
+}
+
+void HandleRequests() {
+  std::lock_guard<std::mutex> lock(g_lifecycle);
+  if (g_startRequest.exchange(0)) {
+    if (g_stoppedByRequest) NotifyRestart();
+    StartSystem();
+    g_stoppedByRequest = false;
+  } else if (g_stopRequest.exchange(0)) {
+    g_stoppedByRequest = true;
+    StopSystem();
+  } else if (g_restartRequest.exchange(0)) {
+    StopSystem();
+    Pause(50);
+    NotifyRestart();
+    StartSystem();
+    g_stoppedByRequest = false;
+  }
+}
+
+void* ControlTask(void*) {
+  StartUp();
+  g_stoppedByRequest = false;
+  g_active = 1;
+  if (g_env.startTimeTask != nullptr) g_env.startTimeTask(&g_stopFlag);
+  for (;;) {
+    if (StopFlagSet()) {
+      {
+        std::lock_guard<std::mutex> lock(g_lifecycle);
+        StopSystem();
+        KwSetSystemStatus(KW_STATUS_CONTROL_ENDED);
+      }
+      if (g_env.joinTimeTask != nullptr) g_env.joinTimeTask();
+      g_active = 0;
+      return nullptr;
+    }
+    Pause(50);
+    {
+      // Manage may load new code: never beside a delayed restart's loads.
+      std::lock_guard<std::mutex> lock(g_lifecycle);
+      for (uint32_t i = 0; i < RuntimeCount(); ++i) Runtime(i)->Manage();
+    }
+    HandleRequests();
+    if (g_env.callControlFunctions != nullptr) g_env.callControlFunctions();
+  }
+}
+
+void* KwShutdownTask(void*) {
+  KwXStopControlTask();
+  if (g_env.shutdownCore != nullptr) g_env.shutdownCore();
+  fflush(nullptr);
+  if (g_env.exitProcess != nullptr) {
+    g_env.exitProcess(0);
+    return nullptr;
+  }
+  // The host releases what it created and ends the process.
+  if (KwEndProcessFn end = __atomic_load_n(&KwXFcnEndProcess, __ATOMIC_ACQUIRE)) end(0);
+  // Ends the process from this thread without running the destructors of
+  // libraries whose threads may still be running.
+  _exit(0);
+}
+
+}  // namespace
+
+KwEndProcessFn KwXFcnEndProcess = nullptr;
+
+// The scheduler keeps the status word; the control task and the host read it.
+uint32_t KwGetSystemStatus() { return KwSchedGetSystemStatus(); }
+void KwSetSystemStatus(uint32_t status) { KwSchedSetSystemStatus(status); }
+
+void KwControlTaskSetEnv(const ControlTaskEnv& env) { g_env = env; }
+
+KW_EXPORT int32_t KwXRunControlTask() {
+  if (g_active) return 1;
+  pthread_t thread;
+  int rc = StartRealTimeThread(ControlTask, "ControlTask", true, &thread);
+  if (rc != 0) return 0;
+  KwLog(KW_LOG_ADVANCED, "Created ControlTask thread %08X", unsigned(thread));
+  for (int waited = 0; !g_active; waited += 100) {
+    if (waited >= kActivateLimitMs) {
+      KwLog(KW_LOG_BASIC, "!! ControlTask did not become active within %d s", kActivateLimitMs / 1000);
+      return 0;
+    }
+    Pause(100);
+  }
+  return 1;
+}
+
+KW_EXPORT int32_t KwXStopControlTask() {
+  if (!g_active) return 0;
+  g_shutdownRequested = 1;
+  bool waitedForDownload = false;
+  for (int waited = 0;; waited += 100) {
+    bool busy = false;
+    for (uint32_t i = 0; i < RuntimeCount(); ++i) busy = busy || Runtime(i)->downloadInProgress != 0;
+    if (!busy) break;
+    if (waited >= kDownloadLimitMs) {
+      KwLog(KW_LOG_BASIC, "!! PLC download still in progress after %d s, stopping anyway", kDownloadLimitMs / 1000);
+      break;
+    }
+    if (!waitedForDownload) KwLog(KW_LOG_BASIC, "PLC download in progress, waiting to finish ...");
+    waitedForDownload = true;
+    Pause(100);
+  }
+  if (waitedForDownload) {
+    KwLog(KW_LOG_BASIC, "PLC download finished");
+    Pause(200);
+  }
+  StopFlag(1);
+  for (int waited = 0; g_active; waited += 100) {
+    if (waited >= kEndLimitMs) {
+      KwLog(KW_LOG_BASIC, "!! ControlTask did not end within %d s", kEndLimitMs / 1000);
+      return 0;
+    }
+    Pause(100);
+  }
+  KwLog(KW_LOG_ADVANCED, "Closed ControlTask thread");
+  StopFlag(0);
+  return 1;
+}
+
+KW_EXPORT uint32_t KwXStartSystemRequest() {
+  if (!g_active) return 0;
+  KwLog(KW_LOG_BASIC, "** Start PLC command received: starting the system...");
+  g_startRequest = 1;
+  return 1;
+}
+
+KW_EXPORT uint32_t KwXStopSystemRequest() {
+  if (!g_active) return 0;
+  KwLog(KW_LOG_BASIC, "** Stop PLC command received: stopping the system...");
+  g_stopRequest = 1;
+  return 1;
+}
+
+KW_EXPORT uint32_t KwXRestartSystemRequest() {
+  if (!g_active) return 0;
+  g_restartRequest = 1;
+  return 1;
+}
+
+KW_EXPORT uint8_t KwXIsControlTaskActive() { return g_active; }
+KW_EXPORT uint32_t KwXGetSystemStatus() { return KwGetSystemStatus(); }
+
+KW_EXPORT uint32_t KwXGetFaultStatus(uint16_t runtime) {
+  for (uint32_t i = 0; i < RuntimeCount(); ++i) {
+    RuntimeData* rd = Runtime(i);
+    if (runtime != 0xFFFF && rd->runtimeNumber != runtime) continue;
+    if (rd->fault != 0 && rd->error != 0) return 1;
+  }
+  return 0;
+}
+
+void KwRequestShutdown() {
+  if (g_shutdownRequested) return;
+  // One request only, also when several arrive during the wait below.
+  if (g_shutdownTaken.exchange(true)) return;
+  for (int i = 0; i < 30 && KwGetSystemStatus() != KW_STATUS_RUNNING; ++i) Pause(1000);
+  g_shutdownRequested = 1;
+  pthread_t thread;
+  StartRealTimeThread(KwShutdownTask, "KwShutdownTask", true, &thread);
+}
+
+uint8_t KwIsShutdownRequested() { return g_shutdownRequested; }
+
+uint32_t KwPlcInitLoad(uint16_t runtime, uint32_t typeOfStart, uint16_t* error) {
+  if (!g_ownStartupLoads) g_delayedStartAllowed = 0;
+  KwLog(KW_LOG_BASIC, "** Starting to load PLC for runtime %i (typeOfStart: %i)", int(runtime), int(typeOfStart));
+  using Fn = uint32_t (*)(uint16_t, uint32_t, uint16_t*);
+  if (auto fn = FindHook<Fn>("PLCRuntime_INITLOAD")) return fn(runtime, typeOfStart, error);
+  return 1;
+}
+
+uint32_t KwPlcEndLoad(uint16_t runtime, uint32_t ok, uint32_t mode, uint16_t* error) {
+  RuntimeData* rd = nullptr;
+  for (uint32_t i = 0; i < RuntimeCount() && rd == nullptr; ++i) {
+    RuntimeData* candidate = g_env.runtime(i);
+    if (candidate != nullptr && candidate->runtimeNumber == runtime) rd = candidate;
+  }
+  if (rd == nullptr) return 0;
+  if (ok != 0) {
+    if (g_env.setLoadResult != nullptr) g_env.setLoadResult(runtime, 0);
+    KwLog(KW_LOG_BASIC, "** PLC loaded into memory");
+    if (rd->appName[0] != ' ' && rd->releaseMajor != 0xFFFF && rd->releaseMinor != 0xFFFF) {
+      KwLog(KW_LOG_BASIC, "** Application release info: %.10s %d.%d", rd->appName, int(rd->releaseMajor),
+            int(rd->releaseMinor));
+    } else {
+      KwLog(KW_LOG_BASIC, "** No release info");
+    }
+    if (g_env.stateEvent != nullptr) g_env.stateEvent(runtime, kStateEventLoaded);
+  } else {
+    uint16_t code = error != nullptr ? *error : 0;
+    if (g_env.setLoadResult != nullptr) g_env.setLoadResult(runtime, code);
+    KwLog(KW_LOG_BASIC, "** PLC loading failed, error code %d", int(code));
+  }
+  using Fn = uint32_t (*)(uint16_t, uint32_t, uint32_t, uint16_t*);
+  if (auto fn = FindHook<Fn>("PLCRuntime_ENDLOAD")) return fn(runtime, ok, mode, error);
+  return 1;
+}
+
+uint32_t KwPlcDownloadRequestInit(uint16_t runtime) {
+  bool registered = false;
+  auto fn = FindHook<uint32_t (*)(uint16_t)>("PLCRuntime_DOWNLREQ_INIT", &registered);
+  if (fn != nullptr) {
+    KwLog(KW_LOG_ADVANCED,
+          "Notifying the plug-in that registered to handle any PLC download request, that such a request has been "
+          "received for PLC run-time %u",
+          unsigned(runtime));
+    return fn(runtime);
+  }
+  return registered ? 1 : 0;
+}
+
+uint32_t KwPlcDownloadRetainRealloc(uint16_t runtime) {
+  if (auto fn = FindHook<uint32_t (*)(uint16_t)>("PLCRuntime_DOWNLREQ_RET_REALLOC")) {
+    KwLog(KW_LOG_ADVANCED, "Forwarding download request for PLC run-time %u to the plug-in that registered to handle it",
+          unsigned(runtime));
+    return fn(runtime);
+  }
+  KwLog(KW_LOG_BASIC, "** Triggering COLD restart of PLC run-time %u, due to RETAIN data reallocation",
+        unsigned(runtime));
+  return 7;
+}
+
+void KwRemoteStartSystem() {
+  KwLog(KW_LOG_BASIC, "Remote START SYSTEM command");
+  KwXStartSystemRequest();
+}
+void KwRemoteStopSystem() {
+  KwLog(KW_LOG_BASIC, "Remote STOP SYSTEM command");
+  KwXStopSystemRequest();
+}
+void KwRemoteShutdown() {
+  KwLog(KW_LOG_BASIC, "Remote SHUTDOWN command");
+  KwRequestShutdown();
+}
+void KwRemoteRestartSystem() {
+  KwLog(KW_LOG_BASIC, "Remote RE-START SYSTEM command");
+  KwXRestartSystemRequest();
+}
+
+void kw::detail::ResetControlTaskForTests() {
+  KwSetSystemStatus(KW_STATUS_NOT_INITIALISED);
+  g_active = 0;
+  StopFlag(0);
+  g_shutdownRequested = 0;
+  g_shutdownTaken = false;
+  g_startRequest = g_stopRequest = g_restartRequest = 0;
+  g_delayedStartAllowed = 1;
+  g_ownStartupLoads = false;
+  g_stoppedByRequest = false;
+}
