@@ -136,8 +136,9 @@ class Host {
       : dir_(workDir), traceName_(std::move(traceName)), logDir_(logDir.empty() ? workDir : std::move(logDir)) {}
   ~Host() { Kill(); }
 
-  // Starts the host with the test's options and the extra ones.
-  bool Start(const std::vector<std::string>& extra = {}) {
+  // Starts the host with the test's options and the extra ones and returns
+  // at once; false when no process could be made.
+  bool Launch(const std::vector<std::string>& extra = {}) {
     log_ = logDir_ / ("host" + std::to_string(++starts_) + ".log");
     std::vector<std::string> args;
     const std::string emulator = KW_E2E_EMULATOR;
@@ -162,7 +163,12 @@ class Host {
       execvp(argv[0], argv.data());
       _exit(127);
     }
-    if (pid_ < 0) return false;
+    return pid_ > 0;
+  }
+
+  // Starts the host and waits until it runs.
+  bool Start(const std::vector<std::string>& extra = {}) {
+    if (!Launch(extra)) return false;
     // Running once the host names its port; a host that ends before is a
     // failure.
     bool up = WaitFor(
@@ -183,13 +189,18 @@ class Host {
   // The exit code once the host ends by itself; -1 when it did not end in
   // time (it is killed then).
   int WaitExit() {
-    if (!WaitFor([&] { return Exited(); }, kHostStopMs)) {
+    if (!WaitEnd(kHostStopMs)) {
       ADD_FAILURE() << "the host did not end within " << kHostStopMs << " ms";
       Kill();
       return -1;
     }
     return exitCode_;
   }
+
+  // Whether the host ended within the time; its exit code is then exitCode()
+  // (128 + the signal when a signal ended it).
+  bool WaitEnd(int timeoutMs) { return WaitFor([&] { return Exited(); }, timeoutMs); }
+  int exitCode() const { return exitCode_; }
 
   // SIGTERM, then the exit code as with WaitExit.
   int Stop() {
