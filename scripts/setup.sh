@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake make ninja-build pkg-config
+  clang-format
   googletest
   g++-i686-linux-gnu
   g++-arm-linux-gnueabihf
@@ -17,6 +18,7 @@ PACKAGES=(
   libpugixml-dev:armhf libpugixml1v5:armhf
   libts-dev:armhf
   iproute2 util-linux procps python3
+  python3-pyftpdlib
 )
 
 SUDO=""

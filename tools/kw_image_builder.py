@@ -115,6 +115,26 @@ def parse_dbref(text):
     return parts
 
 
+def parse_symbol(text):
+    parts = text.split(":")
+    if len(parts) not in (4, 5) or (len(parts) == 5 and parts[4] != "ro"):
+        raise argparse.ArgumentTypeError("symbol: name:type:offset:size[:ro]")
+    if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_.]*", parts[0]) or not re.fullmatch(r"[!-~]+", parts[1]):
+        raise argparse.ArgumentTypeError("symbol: an IEC name and a one-word type")
+    return (parts[0], parts[1], parse_int(parts[2]), parse_int(parts[3]), len(parts) == 5)
+
+
+def symbol_table(args):
+    """The program's symbol table: its variables in the DATA area by name, for
+    the target's symbol server (stored there as the runtime's debug file)."""
+    lines = ["KWSYMBOLS 1 0x%08X" % args.image_id]
+    for name, iec_type, offset, size, read_only in args.symbol:
+        if size <= 0 or offset < 0 or offset + size > args.data_size:
+            raise SystemExit("kw_image_builder: symbol %s lies outside the DATA area" % name)
+        lines.append("%s %s %d %d%s" % (name, iec_type, offset, size, " ro" if read_only else ""))
+    return "\n".join(lines) + "\n"
+
+
 def run(argv):
     result = subprocess.run(argv, capture_output=True, text=True)
     if result.returncode != 0:
@@ -383,6 +403,9 @@ def main():
     p.add_argument("--image-id", type=parse_int, default=1)
     p.add_argument("--app", default="KWTEST")
     p.add_argument("--release", type=parse_int, nargs=3, default=[1, 0, 0], metavar=("MAJOR", "MINOR", "VALUE"))
+    p.add_argument("--symbol", type=parse_symbol, action="append", default=[],
+                   help="name:type:offset:size[:ro] of a variable in the DATA area, for --symbols-out")
+    p.add_argument("--symbols-out", help="also write the program's symbol table into this file")
     args = p.parse_args()
 
     code_offset = (HEADER_SIZE + TASK_RECORD_SIZE * len(args.entry) + TRAILER_SIZE + 63) & ~63
@@ -397,6 +420,9 @@ def main():
         os.makedirs(out_dir, exist_ok=True)
     with open(args.out, "wb") as f:
         f.write(image)
+    if args.symbols_out:
+        with open(args.symbols_out, "w") as f:
+            f.write(symbol_table(args))
     if args.broken_dir:
         if not model.records or not model.dbrefs or not model.groups or not model.functions:
             raise SystemExit("kw_image_builder: broken images need a task, a data-block reference, a data-block "

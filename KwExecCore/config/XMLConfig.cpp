@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "trace/KwLog.h"
 #include "config/XMLConfigStore.h"
 #include "config/XMLConfigValues.h"
 #include "kw_text.h"
+#include "trace/KwLog.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "trace/KwLog.h"
-#include "retain/Retain.h"
 #include "kw_crc32.h"
 #include "kw_file.h"
+#include "retain/Retain.h"
+#include "trace/KwLog.h"
 
 namespace {
 

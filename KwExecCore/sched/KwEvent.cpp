@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "kw_clock.h"
+
 namespace {
 
 [[noreturn]] void FatalEventError(const char* text) {
@@ -26,12 +28,6 @@ timespec ToTimespec(uint64_t ns) {
 }
 
 }  // namespace
-
-uint64_t KwMonotonicNs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
 
 KwEvent* KwEventCreate() {
   auto* event = static_cast<KwEvent*>(calloc(1, sizeof(KwEvent)));
