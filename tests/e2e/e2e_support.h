@@ -199,7 +199,9 @@ class Host {
 
   // Whether the host ended within the time; its exit code is then exitCode()
   // (128 + the signal when a signal ended it).
-  bool WaitEnd(int timeoutMs) { return WaitFor([&] { return Exited(); }, timeoutMs); }
+  bool WaitEnd(int timeoutMs) {
+    return WaitFor([&] { return Exited(); }, timeoutMs);
+  }
   int exitCode() const { return exitCode_; }
 
   // SIGTERM, then the exit code as with WaitExit.
