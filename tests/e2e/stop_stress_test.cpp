@@ -1,9 +1,10 @@
 // SIGTERM at random moments of the real host's life, mostly during its
 // start-up, once or twice in a row: the host ends every time, with exit code
-// 0 (or by the signal itself when it came before the host took it over), and
-// leaves no shared memory behind after a clean end. A host that does not end
-// within the limit fails the test with the state of each of its threads
-// (name, wait channel, kernel stack, system call) and the end of its output.
+// 0 (or by the signal itself when it came before the host took it over),
+// without any of the core's waits for its threads giving up, and leaves no
+// shared memory behind after a clean end. A host that does not end within the
+// limit fails the test with the state of each of its threads (name, wait
+// channel, kernel stack, system call) and the end of its output.
 //
 // KW_STOP_STRESS_ROUNDS sets the number of rounds (default 40).
 #include <dirent.h>
@@ -52,7 +53,10 @@ TEST_F(EndToEnd, SigtermAtRandomMomentsAlwaysEndsTheHost) {
   const int rounds = roundsText != nullptr ? atoi(roundsText) : 40;
   std::ofstream(dir_ / "PlcCode0.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(first_.data()), std::streamsize(first_.size()));
-  const std::vector<std::string> options = {"-k", "0x41"};
+  // Levels 1, 64 and 0x10000: progress, thread starts and ends, expired waits.
+  const std::vector<std::string> options = {"-k", "0x10041"};
+  // What the core logs when a wait for one of its threads gives up.
+  const char* const expired[] = {"giving up", "still running", "did not end within", "did not become active"};
 
   // A whole start gives the span in which the signals land.
   Host host(dir_, traceName_);
@@ -86,6 +90,12 @@ TEST_F(EndToEnd, SigtermAtRandomMomentsAlwaysEndsTheHost) {
     }
     const int code = host.exitCode();
     EXPECT_TRUE(code == 0 || code == 128 + SIGTERM) << "exit code " << code << "\n" << Tail(host.Output(), 60);
+    const std::string output = host.Output();
+    for (const char* text : expired) {
+      const size_t at = output.find(text);
+      EXPECT_EQ(at, std::string::npos) << "a wait gave up: " << output.substr(output.rfind('\n', at) + 1, 160) << "\n"
+                                       << Tail(output, 60);
+    }
     if (code == 0) {
       EXPECT_EQ(SegmentCount(), 0) << "shared-memory segments left behind\n" << Tail(host.Output(), 30);
     }
