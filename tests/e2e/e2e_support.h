@@ -398,7 +398,8 @@ class EndToEnd : public ::testing::Test {
 
   // The configuration of the test's system in its working directory (the
   // test's directory unless `into` names another); without the I/O task it is
-  // one that the scheduler refuses.
+  // one that the scheduler refuses. The HMI keeps its data block 60003 in
+  // RETAIN memory, bound to the default service: the core's file service.
   void WriteConfig(bool withIoTask = true, const fs::path& into = {}) {
     char memory[512];
     snprintf(memory, sizeof(memory),
@@ -409,7 +410,7 @@ class EndToEnd : public ::testing::Test {
     std::string io =
         "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"" + std::to_string(KW_E2E_IO_PERIOD) + "\"/>\n";
     std::ofstream((into.empty() ? dir_ : into) / "config.xml")
-        << "<?xml version=\"1.0\"?>\n<config>\n  <runtimes>\n"
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n"
         << "    <runtime area=\"0\" filename=\"" << KW_E2E_RUNTIME << "\" targetId=\"E2E\" targetComm=\"TCP\">\n"
         << "      <memory>\n"
         << memory << "      </memory>\n      <tasks>\n"
