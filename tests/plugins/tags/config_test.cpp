@@ -5,7 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "KwModule.h"
+#include "KwParameters.h"
 #include "TagbridgeFixture.h"
+
+// The plug-in's exports, as the core finds them.
+extern "C" {
+uint32_t InitializePlugin(KwExecAPI* api, const char* params);
+void DestroyPlugin(void);
+uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table);
+uint32_t GetDataBlockDefs(uint32_t* count, DataBlockDef** table);
+ParEntry* GetPluginParDatabase(void);
+}
 
 namespace {
 
@@ -250,6 +261,58 @@ TEST_F(TagConfig, EachStartLoadsAgain) {
   EXPECT_EQ(LoadError(), 0);
   EXPECT_EQ(Loaded(), 1);
   EXPECT_EQ(EndpointCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The plug-in's face to the core: its rows and what its exports do.
+TEST(TagContract, RowsAndExports) {
+  FakeExecApi fake;
+  ASSERT_EQ(InitializePlugin(&fake.api, nullptr), 1u);
+  EXPECT_TRUE(fake.Logged("Tagbridge plugin initialized"));
+  EXPECT_EQ(fake.LogLevels().back(), 0x200000u);
+
+  uint32_t count = 0;
+  FunctionDef* functions = nullptr;
+  ASSERT_EQ(GetFunctionDefs(&count, &functions), 1u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(functions[0].name, "SYMREM_init");
+  EXPECT_EQ(functions[0].kind, uint32_t(KWFUNCT_INIT_LEVEL0));
+  EXPECT_STREQ(functions[1].name, "SYMREM_shutdown");
+  EXPECT_EQ(functions[1].kind, uint32_t(KWFUNCT_SHUTDOWN));
+
+  DataBlockDef* blocks = nullptr;
+  ASSERT_EQ(GetDataBlockDefs(&count, &blocks), 1u);
+  ASSERT_EQ(count, 2u);
+  const struct {
+    uint16_t id;
+    uint32_t elems;
+  } expected[] = {{60096, 1}, {60097, 100}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(blocks[i].id, expected[i].id);
+    EXPECT_EQ(blocks[i].elems, expected[i].elems);
+    EXPECT_EQ(blocks[i].datasize, 12);
+    EXPECT_EQ(blocks[i].type, KW_DB_MEMORY);
+    EXPECT_EQ(blocks[i].img, 0);
+    EXPECT_EQ(blocks[i].access, 1) << "read-only";
+    EXPECT_EQ(blocks[i].address, 0u);
+  }
+
+  const ParEntry* pars = GetPluginParDatabase();
+  ASSERT_NE(pars, nullptr);
+  EXPECT_EQ(pars[0].first, 65229);
+  EXPECT_EQ(pars[0].type, KW_PAR_UDINT);
+  EXPECT_EQ(pars[0].count, 1);
+  EXPECT_EQ(pars[0].access, KW_PAR_READ);
+  EXPECT_EQ(pars[0].notify, nullptr);
+  EXPECT_EQ(pars[0].data, &g_tbConfigCrc);
+  EXPECT_EQ(pars[1].first, 0) << "one parameter";
+
+  DestroyPlugin();
+  EXPECT_TRUE(fake.Logged("Tagbridge plugin destroyed"));
+  KwModSetApi(nullptr);
 }
 
 }  // namespace
