@@ -2,6 +2,8 @@
 // sleep that a signal does not cut short, a bounded join that reports.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -9,6 +11,7 @@
 
 #include "kw_clock.h"
 #include "kw_join.h"
+#include "kw_memory_map.h"
 #include "kw_paths.h"
 #include "kw_platform_log.h"
 
@@ -79,3 +82,35 @@ TEST(PlatformJoin, ReportsThreadThatDoesNotEndAndJoinsOneThatDoes) {
 }
 
 }  // namespace
+
+TEST(PlatformMemoryMap, RangesAreMappedOnlyWhenEveryByteIsForTheAccess) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* p = static_cast<uint8_t*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(p, MAP_FAILED);
+  ASSERT_EQ(munmap(p + page, page), 0);
+  ASSERT_EQ(mprotect(p + 2 * page, page, PROT_READ), 0);
+  const auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(p) + offset; };
+  struct Case {
+    uintptr_t start;
+    size_t length;
+    char access;
+    bool mapped;
+  } cases[] = {
+      {at(0), page, 'r', true},
+      {at(0), page, 'w', true},
+      {at(page - 4), 4, 'r', true},
+      {at(page - 4), 5, 'r', false},  // runs into the hole
+      {at(page), 1, 'r', false},
+      {at(2 * page), page, 'r', true},
+      {at(2 * page), 1, 'w', false},  // read-only
+      {at(0), 3 * page, 'r', false},
+      {at(0), 0, 'r', true},
+      {UINTPTR_MAX - 1, 4, 'r', false},  // wraps
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(KwMemoryHasAccess(k.start, k.length, k.access), k.mapped)
+        << std::hex << k.start << " + " << k.length << " " << k.access;
+  }
+  munmap(p, page);
+  munmap(p + 2 * page, page);
+}

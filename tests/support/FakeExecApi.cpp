@@ -13,6 +13,17 @@ struct FakeExecApiAccess {
     fake->logs_.push_back(text);
     fake->levels_.push_back(level);
   }
+  static void Put(FakeExecApi* fake, GdbConnection* c, uint8_t byte) {
+    std::lock_guard<std::mutex> lock(fake->outputMutex_);
+    fake->pending_[c].push_back(byte);
+  }
+  static void Flush(FakeExecApi* fake, GdbConnection* c) {
+    std::lock_guard<std::mutex> lock(fake->outputMutex_);
+    auto it = fake->pending_.find(c);
+    if (it == fake->pending_.end() || it->second.empty()) return;
+    fake->flushed_.push_back({c, std::move(it->second)});
+    fake->pending_.erase(it);
+  }
 };
 
 namespace {
@@ -75,10 +86,40 @@ uint32_t SetParameter(uint32_t, uint16_t number, uint32_t, uint8_t*, const void*
 }
 
 uint32_t RegisterCommandTable(const GdbCommand* table) {
-  if (!g_fake || !table) return 0;
+  if (!g_fake || !table || g_fake->refuseRegistrations) return 0;
   g_fake->commandTables.push_back(table);
   return 1;
 }
+
+uint32_t AddCloseCallback(void (*onClose)(uint32_t)) {
+  if (!g_fake || !onClose || g_fake->refuseRegistrations) return 0;
+  g_fake->closeCallbacks.push_back(onClose);
+  return 1;
+}
+
+uint32_t ReplyData(const void* data, uint32_t length, GdbConnection* c) {
+  if (!g_fake) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  g_fake->replies.push_back({c, 0, std::vector<uint8_t>(bytes, bytes + (bytes ? length : 0))});
+  return 1;
+}
+
+uint32_t ReplyStatus(uint8_t status, GdbConnection* c) {
+  if (!g_fake) return 0;
+  g_fake->replies.push_back({c, status, {}});
+  return 1;
+}
+
+void PutChar(GdbConnection* c, uint32_t byte) {
+  if (g_fake) FakeExecApiAccess::Put(g_fake, c, static_cast<uint8_t>(byte));
+}
+
+void FlushOutput(GdbConnection* c) {
+  if (g_fake) FakeExecApiAccess::Flush(g_fake, c);
+}
+
+RuntimeData* Runtime(uint32_t rt) { return g_fake && rt < g_fake->runtimes.size() ? g_fake->runtimes[rt] : nullptr; }
+uint64_t RealtimeAffinity() { return g_fake ? g_fake->realtimeAffinity : 0; }
 
 const char* Version() { return "fake"; }
 }  // namespace
@@ -97,6 +138,13 @@ FakeExecApi::FakeExecApi() {
   api.KwGetParameter = GetParameter;
   api.KwSetParameter = SetParameter;
   api.GdbRegisterCommandTable = RegisterCommandTable;
+  api.GdbAddCloseCallback = AddCloseCallback;
+  api.GdbReplyData = ReplyData;
+  api.GdbReplyStatus = ReplyStatus;
+  api.GdbPutChar = PutChar;
+  api.GdbFlush = FlushOutput;
+  api.KwGetRuntimeData = Runtime;
+  api.KwGetRealtimeAffinity = RealtimeAffinity;
   api.KwGetVersion = Version;
   snprintf(host.workingDir, sizeof(host.workingDir), "./");
 }
@@ -125,6 +173,11 @@ bool FakeExecApi::LoggedContaining(const std::string& part) const {
   for (const auto& line : Logs())
     if (line.find(part) != std::string::npos) return true;
   return false;
+}
+
+std::vector<FakeExecApi::Piece> FakeExecApi::Flushed() const {
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  return flushed_;
 }
 
 void FakeExecApi::ClearLogs() {

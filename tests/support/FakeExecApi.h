@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KwExecAPI.h"
+#include "KwGdb.h"
 #include "KwHost.h"
 #include "KwTcb.h"
 
@@ -45,8 +46,32 @@ class FakeExecApi {
   bool LoggedContaining(const std::string& part) const;  // a line containing part
   void ClearLogs();
 
-  // IDE command tables handed to GdbRegisterCommandTable.
+  // IDE command tables handed to GdbRegisterCommandTable and close
+  // callbacks handed to GdbAddCloseCallback; both refused (0) while
+  // refuseRegistrations is set.
   std::vector<const GdbCommand*> commandTables;
+  std::vector<void (*)(uint32_t)> closeCallbacks;
+  bool refuseRegistrations = false;
+
+  // Replies of command handlers (GdbReplyData, GdbReplyStatus).
+  struct Reply {
+    GdbConnection* connection;
+    uint8_t status;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Reply> replies;
+
+  // Byte output of connections (GdbPutChar, GdbFlush; any thread): what each
+  // flush sent.
+  struct Piece {
+    GdbConnection* connection;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Piece> Flushed() const;
+
+  // KwGetRuntimeData answers these by index; KwGetRealtimeAffinity this mask.
+  std::vector<RuntimeData*> runtimes;
+  uint64_t realtimeAffinity = 0;
 
   // Parameters answered by KwGetParameter / written by KwSetParameter:
   // number -> raw bytes.
@@ -57,6 +82,9 @@ class FakeExecApi {
   uint64_t nowNs = 0;  // GetTime_ns/us/ms answer this when nonzero, else the real clock
 
  private:
+  mutable std::mutex outputMutex_;
+  std::map<GdbConnection*, std::vector<uint8_t>> pending_;
+  std::vector<Piece> flushed_;
   mutable std::mutex logMutex_;
   std::vector<std::string> logs_;
   std::vector<uint32_t> levels_;
