@@ -17,6 +17,7 @@ PACKAGES=(
   libpugixml-dev:armhf libpugixml1v5:armhf
   libts-dev:armhf
   iproute2 util-linux procps python3
+  python3-pyftpdlib
 )
 
 SUDO=""
