@@ -2,19 +2,19 @@
 
 #include <atomic>
 
-#include "trace/KwLog.h"
-#include "registry/MemoryAreas.h"
+#include "files/PlcFileServices.h"
+#include "ide/GdbServer.h"
 #include "modules/ModuleLoader.h"
 #include "params/ParDatabase.h"
-#include "files/PlcFileServices.h"
+#include "registry/MemoryAreas.h"
 #include "registry/Registry.h"
 #include "retain/Retain.h"
+#include "sched/IoCycle.h"
+#include "sched/SchedTables.h"
+#include "sched/TaskControl.h"
 #include "system/SysTime.h"
 #include "system/SystemControl.h"
-#include "ide/GdbServer.h"
-#include "sched/IoCycle.h"
-#include "sched/KwScheduler.h"
-#include "sched/TaskControl.h"
+#include "trace/KwLog.h"
 #include "trace/TraceArea.h"
 
 namespace {

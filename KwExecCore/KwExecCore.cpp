@@ -4,6 +4,8 @@
 // 0 or the code of the step that failed; KwXShutdown takes it down again.
 // Both run on the host's thread.
 
+#include "KwExecCore.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -12,29 +14,29 @@
 #include <string>
 #include <vector>
 
-#include "system/SystemControl.h"
 #include "CoreApi.h"
-#include "system/FaultHandler.h"
-#include "modules/Hooks.h"
-#include "KwExecCore.h"
 #include "KwExport.h"
 #include "KwInternalError.h"
-#include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
-#include "registry/MemoryAreas.h"
-#include "modules/ModuleLoader.h"
-#include "params/ParDatabase.h"
-#include "files/PlcFileServices.h"
-#include "registry/Registry.h"
-#include "retain/Retain.h"
-#include "modules/RuntimeRecords.h"
-#include "system/SysTime.h"
-#include "sched/TaskControl.h"
-#include "trace/TraceArea.h"
 #include "config/XMLConfig.h"
+#include "files/PlcFileServices.h"
 #include "ide/GdbServer.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "ide/KwScan.h"
+#include "kw_platform_log.h"
+#include "modules/Hooks.h"
+#include "modules/ModuleLoader.h"
+#include "modules/RuntimeRecords.h"
+#include "params/ParDatabase.h"
+#include "registry/MemoryAreas.h"
+#include "registry/Registry.h"
+#include "retain/Retain.h"
+#include "sched/KwScheduler.h"
+#include "sched/TaskControl.h"
+#include "system/FaultHandler.h"
+#include "system/SysTime.h"
+#include "system/SystemControl.h"
+#include "trace/KwLog.h"
+#include "trace/TraceArea.h"
 
 namespace {
 
@@ -253,7 +255,7 @@ uint32_t AddRemoteControlParameters() {
   if (status == nullptr) return 0;
   KwRemoteControlSources sources{};
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-  sources.systemStatus = reinterpret_cast<const uint32_t*>(&kw::sched::S().systemStatus);
+  sources.systemStatus = reinterpret_cast<const uint32_t*>(&KwSchedSystemStatusWord());
   sources.ioPeriodUs = &status->ioPeriodUs;
   sources.ioDurationUs = &status->durationUs;
   sources.haltedByte = &status->haltedAtBreakpoint;
@@ -307,8 +309,9 @@ int32_t StartScan(const KwConfigSettings& settings) {
 }  // namespace
 
 KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
-  // 1. Initialising.
+  // 1. Initialising. The platform layer logs through the core's log.
   KwSetSystemStatus(KW_STATUS_INITIALISING);
+  KwPlatformSetLog(KwLogPlatformLine);
   if (block == nullptr) return Fail(kInitNoBlock);
 
   // 2. The function tables handed to modules.
@@ -375,7 +378,7 @@ KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
   // 14. Scheduler.
   KwLog(KW_LOG_BASIC, "** Configuring the scheduler");
   KwSchedWireCore();
-  KwSchedWiring wiring = kw::sched::Wiring();
+  KwSchedWiring wiring = KwSchedGetWiring();
   wiring.requestRestart = RequestRestart;
   wiring.internalError = SchedulerInternalError;
   wiring.getCoreDataBlockArea = KwGetDataBlockArea;

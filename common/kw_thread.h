@@ -4,6 +4,7 @@
 #pragma once
 
 #include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -25,7 +26,7 @@ extern "C" void* ThreadTrampoline(void* record);
 struct KwThreadOptions {
   int policy = SCHED_OTHER;  // SCHED_OTHER, SCHED_RR or SCHED_FIFO
   int priority = 0;
-  size_t stackSize = 0;      // 0: the library's default
+  size_t stackSize = 0;  // 0: the library's default
   bool detached = false;
   const char* name = nullptr;  // cut to 15 characters
   uint64_t cpuMask = 0;        // bit n = CPU n; 0 leaves the affinity alone

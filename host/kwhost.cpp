@@ -5,6 +5,8 @@
 // Exit status: 0 after a clean shutdown, the start-up step code when KwXInit
 // fails, 2 for bad options, 70 when the core cannot be loaded.
 
+#include "KwHost.h"
+
 #include <dlfcn.h>
 #include <getopt.h>
 #include <signal.h>
@@ -19,7 +21,6 @@
 #include <cstring>
 #include <string>
 
-#include "KwHost.h"
 #include "kw_trace_area.h"
 
 namespace {
@@ -101,6 +102,8 @@ int main(int argc, char** argv) {
   block.ideTcpPort = 5000;
   std::string corePath = ExecutableDir() + "/KwExecCore.so";
 
+  // Hand-formatted: one option per column pair.
+  // clang-format off
   static const option longOptions[] = {
       {"config", required_argument, nullptr, 'c'},        {"workdir", required_argument, nullptr, 'w'},
       {"core", required_argument, nullptr, 'l'},          {"trace-records", required_argument, nullptr, 'r'},
@@ -112,6 +115,7 @@ int main(int argc, char** argv) {
       {"scan", no_argument, nullptr, 'S'},                {"io-period", required_argument, nullptr, 'i'},
       {"file-prefix", required_argument, nullptr, 'f'},   {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
+  // clang-format on
   bool haveConfig = false;
   int c;
   while ((c = getopt_long(argc, argv, "c:w:l:r:m:k:n:Tp:ANMPRSi:f:h", longOptions, nullptr)) != -1) {

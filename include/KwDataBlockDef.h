@@ -3,6 +3,9 @@
 // layout is fixed (32-bit, little-endian, 28 bytes).
 #pragma once
 
+// Hand-formatted: hand-aligned record and table layouts.
+// clang-format off
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -56,3 +59,4 @@ static_assert(offsetof(DataBlockDef, flags) == 26);
 #ifdef __cplusplus
 }
 #endif
+// clang-format on

@@ -5,6 +5,9 @@
 // pointer or copy the table and may call it from any of their threads.
 #pragma once
 
+// Hand-formatted: hand-aligned record and table layouts.
+// clang-format off
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -127,3 +130,4 @@ static_assert(offsetof(KwExecAPI, KwXGetCommunicationTCPPort) == 72 * 4);
 #ifdef __cplusplus
 }
 #endif
+// clang-format on

@@ -3,6 +3,9 @@
 // little-endian, 40 bytes). The kind decides who calls the function.
 #pragma once
 
+// Hand-formatted: hand-aligned record and table layouts.
+// clang-format off
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -50,3 +53,4 @@ static_assert(offsetof(FunctionDef, name) == 8);
 #ifdef __cplusplus
 }
 #endif
+// clang-format on

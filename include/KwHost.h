@@ -4,6 +4,9 @@
 // process and completes workingDir and secondDir during start-up.
 #pragma once
 
+// Hand-formatted: hand-aligned record and table layouts.
+// clang-format off
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -69,3 +72,4 @@ typedef void (*KwPrintLogFn)(const char* line);
 #ifdef __cplusplus
 }
 #endif
+// clang-format on

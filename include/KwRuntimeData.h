@@ -9,6 +9,9 @@
 // built once at start-up and freed at shutdown.
 #pragma once
 
+// Hand-formatted: hand-aligned record and table layouts.
+// clang-format off
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -255,3 +258,4 @@ static_assert(offsetof(RuntimeData, startHoldOffUs) == 232);
 #ifdef __cplusplus
 }
 #endif
+// clang-format on

@@ -4,6 +4,9 @@
 // once by the core before any module is loaded.
 #pragma once
 
+// Hand-formatted: hand-aligned record and table layouts.
+// clang-format off
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -54,3 +57,4 @@ static_assert(offsetof(KwRuntimeServices, KwColdRestartReset) == 22 * 4);
 #ifdef __cplusplus
 }
 #endif
+// clang-format on

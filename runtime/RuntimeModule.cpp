@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "Crc16.h"
-#include "KwModule.h"
 #include "KwLittleEndian.h"
+#include "KwModule.h"
 #include "KwParameters.h"
 #include "iec/IecLibrary.h"
 
@@ -251,20 +251,11 @@ bool LibraryQuery(uint16_t command) {
   if (slot < 1 || slot > 3) return false;
   const RtLibrarySlot lib = RtLibrary(slot);
   switch (command & 0xFE0) {
-    case 0x480:
-      g_state.runtimeResult = lib.dataBlockCount;
-      return true;
-    case 0x4A0:
-      g_state.runtimeResult = AddressOf(lib.dataBlockRows);
-      return true;
-    case 0x4C0:
-      g_state.runtimeResult = lib.functionCount;
-      return true;
-    case 0x4E0:
-      g_state.runtimeResult = AddressOf(lib.functionRows);
-      return true;
-    default:
-      return false;
+    case 0x480: g_state.runtimeResult = lib.dataBlockCount; return true;
+    case 0x4A0: g_state.runtimeResult = AddressOf(lib.dataBlockRows); return true;
+    case 0x4C0: g_state.runtimeResult = lib.functionCount; return true;
+    case 0x4E0: g_state.runtimeResult = AddressOf(lib.functionRows); return true;
+    default: return false;
   }
 }
 
@@ -304,35 +295,22 @@ bool RunCommand(uint16_t command) {
       RtLoad();
       if (g_data.loaded && !SaveImage()) g_data.loaded = 0;
       return g_data.loaded != 0;
-    case 0x0BB:
-      g_state.loadRequest = kRtLoadCold;
-      return true;
+    case 0x0BB: g_state.loadRequest = kRtLoadCold; return true;
     case 0x0CC:
       g_data.loaded = 0;
       StopModule();
       return true;
-    case 0x0CD:
-      g_state.runtimeResult = 0;
-      return true;
-    case 0x0CE:
-      return true;
-    case 0x500:
-      g_state.runtimeResult = AddressOf(g_targetInfo.descriptor);
-      return true;
-    case 0x501:
-      g_state.runtimeResult = kDescriptorSize;
-      return true;
-    case 0x600:
-      return DebugMailbox();
+    case 0x0CD: g_state.runtimeResult = 0; return true;
+    case 0x0CE: return true;
+    case 0x500: g_state.runtimeResult = AddressOf(g_targetInfo.descriptor); return true;
+    case 0x501: g_state.runtimeResult = kDescriptorSize; return true;
+    case 0x600: return DebugMailbox();
     case 0xFC0:
       g_state.handshake = g_state.runtimeResult & 1;
       g_state.runtimeResult = g_state.handshake;
       return true;
-    case 0xFC1:
-      g_state.handshake = 0;
-      return true;
-    default:
-      return false;
+    case 0xFC1: g_state.handshake = 0; return true;
+    default: return false;
   }
 }
 

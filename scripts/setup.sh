@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   cmake make ninja-build pkg-config
+  clang-format
   googletest
   g++-i686-linux-gnu
   g++-arm-linux-gnueabihf

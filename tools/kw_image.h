@@ -24,7 +24,7 @@ typedef unsigned char uint8_t;
 #define KW_IMPORT_FUNCTION(ret, var, name, args) \
   ret(*var) args __asm__("kwfn_" #name "__" #var) __attribute__((used)) = 0
 
-#define KW_IMPORT_DATABLOCK(type, var, dbtype, number, offset, align)                                  \
+#define KW_IMPORT_DATABLOCK(type, var, dbtype, number, offset, align) \
   type* var __asm__("kwdb_" #dbtype "_" #number "_" #offset "_" #align "__" #var) __attribute__((used)) = 0
 
 #endif

@@ -300,8 +300,7 @@ void Tool::CallerFilterKey(int key) {
       reader_.SourceFilterClear();
       printf("\nAll filters have been cleared\n");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -335,9 +334,7 @@ void Tool::RawFilterDialog() {
 
 void Tool::RawFilterKey(int key) {
   switch (key) {
-    case 'a':
-      RawFilterDialog();
-      break;
+    case 'a': RawFilterDialog(); break;
     case 'd': {
       printf("\nRemove raw data filter at position: ");
       uint32_t index = 0;
@@ -377,8 +374,7 @@ void Tool::RawFilterKey(int key) {
       reader_.DataFilterClear();
       printf("\nAll filters have been cleared\n");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -417,9 +413,7 @@ void Tool::HandleKey(int key) {
       break;
     }
     case 'p':
-    case 'P':
-      Pause();
-      break;
+    case 'P': Pause(); break;
     case 's':
     case 'S':
       Save();
@@ -435,14 +429,9 @@ void Tool::HandleKey(int key) {
       printf("%s", kHelp);
       Pause();
       break;
-    case 'f':
-      CallerFilterKey(ReadKey());
-      break;
-    case 'r':
-      RawFilterKey(ReadKey());
-      break;
-    default:
-      break;
+    case 'f': CallerFilterKey(ReadKey()); break;
+    case 'r': RawFilterKey(ReadKey()); break;
+    default: break;
   }
   fflush(stdout);
 }

@@ -6,10 +6,10 @@
 #include <sstream>
 #include <string>
 
-#include "trace/KwLog.h"
 #include "config/XMLConfigStore.h"
 #include "config/XMLConfigValues.h"
 #include "kw_text.h"
+#include "trace/KwLog.h"
 
 namespace {
 
@@ -53,14 +53,12 @@ bool ReadDecimal(pugi::xml_node node, const char* name, const char* text, int32_
 bool ReadMask(pugi::xml_node node, const char* name, const char* text, uint64_t* out) {
   const char* reason = "";
   switch (KwXmlReadHexMask(text, out, &reason)) {
-    case KwXmlMask::Read:
-      return true;
+    case KwXmlMask::Read: return true;
     case KwXmlMask::NoDigits:
       KwLog(KW_LOG_XML, "XML: %s \"%.40s\" has no hexadecimal digits, keeping %llX", name, text,
             static_cast<unsigned long long>(*out));
       return true;
-    case KwXmlMask::Invalid:
-      break;
+    case KwXmlMask::Invalid: break;
   }
   LogBadNumber(node, name, text, reason);
   return false;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "trace/KwLog.h"
 #include "config/XMLConfig.h"
+#include "trace/KwLog.h"
 
 namespace {
 

@@ -355,7 +355,8 @@ uint32_t KwPlcFileEndSave(FILE** stream, const char* name) {
   if (path.empty()) return 0;
   const std::string tmp = path + ".tmp";
   if (*stream == nullptr) {
-    KwLog(KW_LOG_BASIC, "!! Cannot accomplish END LOAD/SAVE task on PLC file %s: file handle is not valid", tmp.c_str());
+    KwLog(KW_LOG_BASIC, "!! Cannot accomplish END LOAD/SAVE task on PLC file %s: file handle is not valid",
+          tmp.c_str());
     return 0;
   }
   if (!SyncStream(*stream, kPlcMessages)) return 0;

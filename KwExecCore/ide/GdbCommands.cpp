@@ -93,25 +93,25 @@ void AnswerWrite(bool ok, GdbConnection* c) {
 void CmdReadMemory(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n != 6) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  ReadMemory(IdeLe32(a), IdeLe16(a + 4), c);
+  ReadMemory(LeGet32(a), LeGet16(a + 4), c);
 }
 
 void CmdWriteMemory(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n < 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  AnswerWrite(MemoryWrite(IdeLe32(a), a + 4, n - 4) != 0, c);
+  AnswerWrite(MemoryWrite(LeGet32(a), a + 4, n - 4) != 0, c);
 }
 
 void CmdReadMemory64(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n != 10) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  ReadMemory(IdeLe32(a), IdeLe16(a + 8), c);
+  ReadMemory(LeGet32(a), LeGet16(a + 8), c);
 }
 
 void CmdWriteMemory64(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n < 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  AnswerWrite(MemoryWrite(IdeLe32(a), a + 8, n - 8) != 0, c);
+  AnswerWrite(MemoryWrite(LeGet32(a), a + 8, n - 8) != 0, c);
 }
 
 void CmdRawStart(const void*, uint32_t, GdbConnection* c) {
@@ -148,8 +148,8 @@ void CmdFastWrite(const void*, uint32_t, GdbConnection* c) {
 void CmdCrcMemory(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n != 12) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t address = IdeLe32(a);
-  uint32_t length = IdeLe32(a + 8);
+  uint32_t address = LeGet32(a);
+  uint32_t length = LeGet32(a + 8);
   uint32_t crc = 0;
   uint8_t chunk[4096];
   for (uint32_t done = 0; done < length;) {
@@ -166,7 +166,7 @@ struct BlockHead {
 };
 
 BlockHead ParseHead(const uint8_t* a) {
-  return BlockHead{a[0], a[1], IdeLe16(a + 2), IdeLe32(a + 4), IdeLe32(a + 8), IdeLe16(a + 12)};
+  return BlockHead{a[0], a[1], LeGet16(a + 2), LeGet32(a + 4), LeGet32(a + 8), LeGet16(a + 12)};
 }
 
 void CmdBlockRead(const void* args, uint32_t n, GdbConnection* c) {

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "trace/KwLog.h"
 #include "ide/GdbServer.h"
 #include "ide/IdeCommon.h"
 #include "kw_crc32.h"
+#include "trace/KwLog.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ void CmdOpen(const void* args, uint32_t n, GdbConnection* c) {
 void CmdClose(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n != 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t handle = IdeLe32(a);
+  uint32_t handle = LeGet32(a);
   uint32_t crc = 0;
   int result;
   {
@@ -130,8 +130,8 @@ void CmdDelete(const void* args, uint32_t n, GdbConnection* c) {
 void CmdSeek(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n != 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t handle = IdeLe32(a);
-  uint32_t offset = IdeLe32(a + 4);
+  uint32_t handle = LeGet32(a);
+  uint32_t offset = LeGet32(a + 4);
   int result;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -150,7 +150,7 @@ void CmdSeek(const void* args, uint32_t n, GdbConnection* c) {
 void CmdWrite(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n < 4) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t handle = IdeLe32(a);
+  uint32_t handle = LeGet32(a);
   const bool fast = (c->mode & GDB_MODE_FAST_WRITE) != 0;
   size_t written;
   {
@@ -169,8 +169,8 @@ void CmdWrite(const void* args, uint32_t n, GdbConnection* c) {
 void CmdRead(const void* args, uint32_t n, GdbConnection* c) {
   const auto* a = static_cast<const uint8_t*>(args);
   if (n != 8) return (void)GdbReplyStatus(GDB_STATUS_FAILED, c);
-  uint32_t handle = IdeLe32(a);
-  uint32_t length = IdeLe32(a + 4);
+  uint32_t handle = LeGet32(a);
+  uint32_t length = LeGet32(a + 4);
   uint8_t buffer[kReadBufferSize];
   size_t got = 0;
   {

@@ -16,9 +16,10 @@
 #include <mutex>
 #include <new>
 
-#include "trace/KwLog.h"
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
+#include "kw_join.h"
+#include "trace/KwLog.h"
 
 namespace {
 
@@ -565,7 +566,7 @@ uint32_t GdbStartServer() {
       KwLog(KW_LOG_BASIC, "!! GdbListenerTask did not start within 10 s");
       break;
     }
-    IdeSleepMs(10);
+    KwSleepMs(10);
   }
   return 1;
 }
@@ -575,13 +576,7 @@ uint32_t GdbStopServer() {
   g_stop.store(true);
   if (g_listenSocket >= 0) shutdown(g_listenSocket, SHUT_RDWR);  // ends the accept
   if (g_listenerRunning) {
-    timespec limit;
-    clock_gettime(CLOCK_REALTIME, &limit);
-    limit.tv_sec += 10;
-    if (pthread_timedjoin_np(g_listener, nullptr, &limit) != 0) {
-      KwLog(KW_LOG_BASIC, "!! GdbStopServer: GdbListenerTask did not end within 10 s");
-      pthread_detach(g_listener);
-    }
+    if (!KwJoinThreadTimed(g_listener, 10000, "GdbListenerTask")) pthread_detach(g_listener);
     g_listenerRunning = false;
   }
   bool any = false;
@@ -598,7 +593,7 @@ uint32_t GdbStopServer() {
     constexpr int kChecksBeforeShutdown = 40;
     constexpr int kMaxChecks = 300;
     for (int check = 1;; ++check) {
-      IdeSleepMs(100);
+      KwSleepMs(100);
       uint32_t running = 0;
       for (uint32_t i = 0; i < g_slotCount; ++i) {
         if (g_slots[i].inUse.load() == 0) continue;
@@ -625,3 +620,9 @@ uint32_t GdbStopServer() {
 }
 
 uint16_t GdbGetServerPort() { return g_boundPort.load(); }
+
+uint32_t IdeReplyU32(GdbConnection* connection, uint32_t value) {
+  uint8_t bytes[4];
+  LePut32(bytes, value);
+  return GdbReplyData(bytes, 4, connection);
+}

@@ -46,6 +46,8 @@ uint32_t GdbAddCloseCallback(GdbCloseCallback callback);  // slot 66
 // Replies (slots 64, 65). 1 when the reply was sent (and acknowledged).
 uint32_t GdbSendReply(uint8_t status, const void* data, uint32_t length, GdbConnection* connection);
 uint32_t GdbReplyData(const void* data, uint32_t length, GdbConnection* connection);
+// A status-0 reply carrying one 32-bit little-endian number.
+uint32_t IdeReplyU32(GdbConnection* connection, uint32_t value);
 uint32_t GdbReplyStatus(uint8_t status, GdbConnection* connection);
 
 // The server's own byte functions (slots 46 to 48).

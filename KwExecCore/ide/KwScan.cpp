@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "trace/KwLog.h"
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "kw_crc32.h"
+#include "kw_join.h"
+#include "trace/KwLog.h"
 
 namespace {
 
@@ -146,14 +147,14 @@ void SetAddresses(std::vector<uint32_t> addresses) {
 
 void FillHeader(std::vector<uint8_t>& t, uint32_t version) {
   uint8_t* p = t.data();
-  IdePutLe32(p, kMagicReply);
-  IdePutLe32(p + 4, version);
+  LePut32(p, kMagicReply);
+  LePut32(p + 4, version);
   PutText(p + 8, 128, g_cfg.vendor);
-  IdePutLe32(p + 136, 1);
+  LePut32(p + 136, 1);
   p[144] = static_cast<uint8_t>(g_cfg.ideTcpPort >> 8);  // big-endian
   p[145] = static_cast<uint8_t>(g_cfg.ideTcpPort);
   PutText(p + 156, 128, "ARM32_VFP2");
-  IdePutLe32(p + 284, g_runtimes);
+  LePut32(p + 284, g_runtimes);
 }
 
 // The fixed part of a runtime block; the short block is the first 280 bytes
@@ -167,7 +168,7 @@ void FillBlock(uint8_t* b, uint32_t rt) {
   }
   const uint16_t base = static_cast<uint16_t>(65000 + 30 * rt);
   static const uint16_t kSteps[9] = {0, 1, 2, 4, 7, 8, 9, 10, 11};
-  for (int i = 0; i < 9; ++i) IdePutLe16(b + 256 + 2 * i, static_cast<uint16_t>(base + kSteps[i]));
+  for (int i = 0; i < 9; ++i) LePut16(b + 256 + 2 * i, static_cast<uint16_t>(base + kSteps[i]));
 }
 
 void BuildTemplates(uint8_t support) {
@@ -176,7 +177,7 @@ void BuildTemplates(uint8_t support) {
   g_short.assign(kShortHeader + kShortBlock * g_runtimes, 0);
   FillHeader(g_long, 2);
   FillHeader(g_short, 1);
-  IdePutLe32(g_long.data() + 288, g_deviceId);
+  LePut32(g_long.data() + 288, g_deviceId);
   g_long[292] = support;
   for (uint32_t rt = 0; rt < g_runtimes; ++rt) {
     FillBlock(g_long.data() + kLongHeader + kLongBlock * rt, rt);
@@ -193,16 +194,16 @@ void RefreshTemplates(uint32_t address) {
     uint8_t* sb = g_short.data() + kShortHeader + kShortBlock * rt;
     const uint8_t* record = IdeRuntimeRecord(rt);
     uint32_t imageId = record != nullptr ? ide_rt::Read<uint32_t>(record, ide_rt::kImageId) : 0;
-    IdePutLe32(lb + 276, imageId);
-    IdePutLe32(sb + 276, imageId);
+    LePut32(lb + 276, imageId);
+    LePut32(sb + 276, imageId);
     memset(lb + 280, 0, 11);
     if (record != nullptr) {
       memcpy(lb + 280, record + ide_rt::kAppName, 10);
-      IdePutLe16(lb + 408, ide_rt::Read<uint16_t>(record, ide_rt::kReleaseMajor));
-      IdePutLe16(lb + 410, ide_rt::Read<uint16_t>(record, ide_rt::kReleaseMinor));
+      LePut16(lb + 408, ide_rt::Read<uint16_t>(record, ide_rt::kReleaseMajor));
+      LePut16(lb + 410, ide_rt::Read<uint16_t>(record, ide_rt::kReleaseMinor));
     } else {
-      IdePutLe16(lb + 408, 0);
-      IdePutLe16(lb + 410, 0);
+      LePut16(lb + 408, 0);
+      LePut16(lb + 410, 0);
     }
     PutText(lb + 412, 128, "(no label)");
   }
@@ -249,35 +250,35 @@ bool AnswerPerAddress(int intf, int tx, uint16_t port, uint32_t version, const u
 }
 
 bool HandleDiscovery(int intf, int tx) {
-  uint32_t version = IdeLe32(g_rx + 4);
+  uint32_t version = LeGet32(g_rx + 4);
   if (version == 0) return true;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return AnswerPerAddress(intf, tx, IdeLe16(g_rx + 136), version, nullptr, 0);
+  return AnswerPerAddress(intf, tx, LeGet16(g_rx + 136), version, nullptr, 0);
 }
 
 bool HandleSetAddress(int intf, int tx) {
-  if (IdeLe32(g_rx + 136) != g_deviceId) return true;
+  if (LeGet32(g_rx + 136) != g_deviceId) return true;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   char current[128] = {};
   char wanted[128] = {};
   memcpy(current, g_rx + 144, 127);
   memcpy(wanted, g_rx + 272, 127);
   uint8_t reply[kSetReplySize] = {};
-  IdePutLe32(reply, kMagicSetReply);
+  LePut32(reply, kMagicSetReply);
   memcpy(reply + 4, g_rx + 4, 4);
   memcpy(reply + 8, g_rx + 8, 128);
-  IdePutLe32(reply + 136, g_deviceId);
+  LePut32(reply + 136, g_deviceId);
   PutText(reply + 140, 128, current);
   PutText(reply + 268, 128, wanted);
   reply[396] = g_setIp != nullptr ? g_setIp(current, wanted) : 0;
-  return AnswerPerAddress(intf, tx, IdeLe16(g_rx + 140), 0, reply, sizeof(reply));
+  return AnswerPerAddress(intf, tx, LeGet16(g_rx + 140), 0, reply, sizeof(reply));
 }
 
 // One received datagram of n bytes in g_rx (zero beyond them): ignored when
 // short or not ours, else answered. False when answering failed.
 bool HandleReceived(int intf, int tx, size_t n) {
   if (n < kMinRequest) return true;
-  uint32_t magic = IdeLe32(g_rx);
+  uint32_t magic = LeGet32(g_rx);
   char filter[129] = {};
   memcpy(filter, g_rx + 8, 128);
   if ((magic != kMagicDiscovery && magic != kMagicSetAddress) ||
@@ -316,14 +317,14 @@ bool OpenSocket(int intf, uint16_t port, const char* tx, int* out) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! %sbind FAILED errno %d", intf, tx, errno);
     close(fd);
-    IdeSleepMs(500);
+    KwSleepMs(500);
     return false;
   }
   int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
     KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! %ssetsockopt FAILED errno %d", intf, tx, errno);
     close(fd);
-    IdeSleepMs(500);
+    KwSleepMs(500);
     return false;
   }
   *out = fd;
@@ -357,7 +358,7 @@ void* ListenerEntry(void* arg) {
       break;
     }
     if (!HandleReceived(intf, tx, static_cast<size_t>(n))) {
-      IdeSleepMs(500);
+      KwSleepMs(500);
       failed = true;
       break;
     }
@@ -382,13 +383,7 @@ void StartListener() {
 void StopListener() {
   if (!g_listenerJoinable) return;
   g_listenerStop.store(true);
-  timespec limit;
-  clock_gettime(CLOCK_REALTIME, &limit);
-  limit.tv_sec += 5;
-  if (pthread_timedjoin_np(g_listener, nullptr, &limit) != 0) {
-    KwLog(KW_LOG_BASIC, "!! KwScan: listener did not end within 5 s");
-    pthread_detach(g_listener);
-  }
+  if (!KwJoinThreadTimed(g_listener, 5000, "KwScanServer_MainTask")) pthread_detach(g_listener);
   g_listenerJoinable = false;
 }
 
@@ -402,23 +397,23 @@ void* WatcherEntry(void*) {
     std::vector<uint32_t> current = CurrentAddresses();
     if (current.empty()) {
       std::vector<uint32_t> fresh;
-      while ((fresh = ReadAddresses()).empty()) IdeSleepMs(1000);
+      while ((fresh = ReadAddresses()).empty()) KwSleepMs(1000);
       LogCountChange(0, fresh.size());
       SetAddresses(std::move(fresh));
       g_restart.store(true);
     } else {
-      IdeSleepMs(1000);
+      KwSleepMs(1000);
       std::vector<uint32_t> fresh = ReadAddresses();
       if (fresh != current) {
         LogCountChange(current.size(), fresh.size());
         SetAddresses(std::move(fresh));
-        IdeSleepMs(1000);
+        KwSleepMs(1000);
         g_restart.store(true);
       }
     }
     while (g_restart.exchange(false)) {
       StopListener();
-      IdeSleepMs(1000);
+      KwSleepMs(1000);
       StartListener();
     }
   }

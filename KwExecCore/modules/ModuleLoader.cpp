@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "trace/KwLog.h"
 #include "KwModule.h"
 #include "registry/Registry.h"
+#include "trace/KwLog.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "KwInternalError.h"
-#include "trace/KwLog.h"
-#include "registry/MemoryAreas.h"
 #include "modules/ModuleLoader.h"
+#include "registry/MemoryAreas.h"
 #include "registry/Registry.h"
+#include "trace/KwLog.h"
 
 namespace {
 

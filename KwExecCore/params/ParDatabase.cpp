@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "trace/KwLog.h"
 #include "system/SysTime.h"
+#include "trace/KwLog.h"
 
 namespace {
 
@@ -35,30 +35,23 @@ bool ValidType(uint8_t type) {
     case KW_PAR_REAL:
     case KW_PAR_STRING:
     case KW_PAR_LINT:
-    case KW_PAR_ULINT:
-      return true;
-    default:
-      return false;
+    case KW_PAR_ULINT: return true;
+    default: return false;
   }
 }
 
 // Byte count of a numeric type; 0 for STRING and invalid types.
 uint32_t NumericSize(uint8_t type) {
   switch (type) {
-    case KW_PAR_BOOL:
-      return 1;
+    case KW_PAR_BOOL: return 1;
     case KW_PAR_INT:
-    case KW_PAR_UINT:
-      return 2;
+    case KW_PAR_UINT: return 2;
     case KW_PAR_DINT:
     case KW_PAR_UDINT:
-    case KW_PAR_REAL:
-      return 4;
+    case KW_PAR_REAL: return 4;
     case KW_PAR_LINT:
-    case KW_PAR_ULINT:
-      return 8;
-    default:
-      return 0;
+    case KW_PAR_ULINT: return 8;
+    default: return 0;
   }
 }
 
@@ -86,17 +79,13 @@ uint8_t* ElementAddress(const ParEntry* e, uint32_t i, unsigned* bit) {
       *bit = i & 15u;
       return base + 2 * (i >> 4);
     case KW_PAR_INT:
-    case KW_PAR_UINT:
-      return base + 2 * i;
+    case KW_PAR_UINT: return base + 2 * i;
     case KW_PAR_DINT:
     case KW_PAR_UDINT:
-    case KW_PAR_REAL:
-      return base + 4 * i;
+    case KW_PAR_REAL: return base + 4 * i;
     case KW_PAR_LINT:
-    case KW_PAR_ULINT:
-      return base + 8 * i;
-    default:
-      return base;
+    case KW_PAR_ULINT: return base + 8 * i;
+    default: return base;
   }
 }
 
@@ -135,27 +124,18 @@ struct Given {
 Given ReadGiven(uint8_t type, const void* value) {
   Given g;
   switch (type) {
-    case KW_PAR_BOOL:
-      g.i = Load<uint8_t>(value) != 0 ? 1 : 0;
-      break;
+    case KW_PAR_BOOL: g.i = Load<uint8_t>(value) != 0 ? 1 : 0; break;
     case KW_PAR_INT:
-    case KW_PAR_UINT:
-      g.i = Load<int16_t>(value);
-      break;
+    case KW_PAR_UINT: g.i = Load<int16_t>(value); break;
     case KW_PAR_DINT:
-    case KW_PAR_UDINT:
-      g.i = Load<int32_t>(value);
-      break;
+    case KW_PAR_UDINT: g.i = Load<int32_t>(value); break;
     case KW_PAR_LINT:
-    case KW_PAR_ULINT:
-      g.i = Load<int64_t>(value);
-      break;
+    case KW_PAR_ULINT: g.i = Load<int64_t>(value); break;
     case KW_PAR_REAL:
       g.f = Load<float>(value);
       g.isReal = true;
       break;
-    default:
-      break;
+    default: break;
   }
   return g;
 }
@@ -189,13 +169,9 @@ uint32_t StoreNumeric(const ParEntry* e, uint8_t* at, unsigned bit, uint8_t give
   }
   switch (e->type) {
     case KW_PAR_INT:
-    case KW_PAR_UINT:
-      Store<uint16_t>(at, static_cast<uint16_t>(i));
-      break;
+    case KW_PAR_UINT: Store<uint16_t>(at, static_cast<uint16_t>(i)); break;
     case KW_PAR_DINT:
-    case KW_PAR_UDINT:
-      Store<uint32_t>(at, static_cast<uint32_t>(i));
-      break;
+    case KW_PAR_UDINT: Store<uint32_t>(at, static_cast<uint32_t>(i)); break;
     default:  // LINT, ULINT
       Store<uint64_t>(at, static_cast<uint64_t>(i));
       break;
@@ -255,9 +231,7 @@ uint32_t KwGetParameter(uint32_t context, uint16_t number, uint32_t index, uint8
       iv = Load<int64_t>(at);
       fv = static_cast<double>(iv);
       break;
-    case KW_PAR_STRING:
-      text = static_cast<const char*>(e->data);
-      break;
+    case KW_PAR_STRING: text = static_cast<const char*>(e->data); break;
   }
 
   uint8_t want = type != nullptr ? *type : 0;

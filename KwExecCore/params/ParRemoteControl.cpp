@@ -34,26 +34,13 @@ void RefreshHalted(uint32_t phase, uint16_t, uint32_t) {
 void OnWrite(uint32_t phase, uint16_t number, uint32_t) {
   if (phase != 1) return;
   switch (number) {
-    case 65153:
-      Run(g_hooks.startSystem);
-      break;
-    case 65154:
-      Run(g_hooks.stopSystem);
-      break;
-    case 65155:
-      Run(g_hooks.shutdown);
-      break;
-    case 65177:
-      Run(g_hooks.startPlc);
-      break;
-    case 65178:
-      Run(g_hooks.haltPlc);
-      break;
-    case 65179:
-      Run(g_hooks.restartSystem);
-      break;
-    default:
-      break;
+    case 65153: Run(g_hooks.startSystem); break;
+    case 65154: Run(g_hooks.stopSystem); break;
+    case 65155: Run(g_hooks.shutdown); break;
+    case 65177: Run(g_hooks.startPlc); break;
+    case 65178: Run(g_hooks.haltPlc); break;
+    case 65179: Run(g_hooks.restartSystem); break;
+    default: break;
   }
 }
 

@@ -9,10 +9,11 @@
 #include <cstring>
 
 #include "CoreApi.h"
-#include "trace/KwLog.h"
 #include "modules/ModuleLoader.h"
-#include "registry/Registry.h"
 #include "modules/RuntimeRecords.h"
+#include "registry/Registry.h"
+#include "sched/IoCycle.h"
+#include "trace/KwLog.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ struct Mapping {
 std::vector<Mapping> g_mappings;  // every area that the core reserved
 uint32_t g_blockAreaBase = 0;
 uint64_t g_blockAreaSize = 0;
-uint32_t g_ioCycleTime = 0;
-uint32_t g_ioCycleJitter = 0;
 DataBlockDef g_coreBlocks[6];
 
 uint64_t RoundPage(uint64_t size) { return (size + KW_AREA_PAGE - 1) / KW_AREA_PAGE * KW_AREA_PAGE; }
@@ -96,8 +95,8 @@ const DataBlockDef* KwCoreDataBlockTable(uint32_t* count) {
   g_coreBlocks[0] = CoreBlock(KW_DB_PLC_STATUS, 36, 1, 0);
   g_coreBlocks[1] = CoreBlock(KW_DB_PLC_TCB, 100, 536, 0);
   g_coreBlocks[2] = CoreBlock(KW_DB_TIME, 12, 1, 0);
-  g_coreBlocks[3] = CoreBlock(KW_DB_IO_CYCLE_TIME, 1, 4, Addr(&g_ioCycleTime));
-  g_coreBlocks[4] = CoreBlock(KW_DB_IO_CYCLE_JITTER, 1, 4, Addr(&g_ioCycleJitter));
+  g_coreBlocks[3] = CoreBlock(KW_DB_IO_CYCLE_TIME, 1, 4, Addr(KwIoCycleTimeVariable()));
+  g_coreBlocks[4] = CoreBlock(KW_DB_IO_CYCLE_JITTER, 1, 4, Addr(KwIoCycleJitterVariable()));
   g_coreBlocks[5] = CoreBlock(KW_DB_RESERVED, 1, 1, 0);
   *count = sizeof(g_coreBlocks) / sizeof(g_coreBlocks[0]);
   return g_coreBlocks;
@@ -115,9 +114,6 @@ void* KwCoreBlockAddress(uint16_t number) {
     if (blocks[i].id == number) return Ptr(blocks[i].address);
   return nullptr;
 }
-
-uint32_t* KwIoCycleTimeVariable() { return &g_ioCycleTime; }
-uint32_t* KwIoCycleJitterVariable() { return &g_ioCycleJitter; }
 
 void* KwMapArea(uint32_t address, uint32_t size, bool executable) {
   uint64_t length = RoundPage(size);

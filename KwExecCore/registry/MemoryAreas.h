@@ -38,10 +38,6 @@ void* KwCoreBlockAddress(uint16_t number);
 // The data-block area: its base and size (0 before it is reserved).
 void KwGetDataBlockArea(uintptr_t* base, uint32_t* size);
 
-// The fixed variables behind blocks 60101 and 60102, written by the I/O cycle.
-uint32_t* KwIoCycleTimeVariable();
-uint32_t* KwIoCycleJitterVariable();
-
 // Reserves one area of `size` bytes (rounded up to whole pages) at exactly
 // `address`: read and write, and execute when `executable`. NULL, with a
 // message, when it cannot be placed there.

@@ -4,13 +4,13 @@
 #include <map>
 #include <string>
 
-#include "trace/KwLog.h"
-#include "registry/MemoryAreas.h"
-#include "system/SysTime.h"
-#include "trace/TraceArea.h"
-#include "sched/TaskControl.h"
 #include "modules/ModuleLoader.h"
 #include "modules/RuntimeRecords.h"
+#include "registry/MemoryAreas.h"
+#include "sched/TaskControl.h"
+#include "system/SysTime.h"
+#include "trace/KwLog.h"
+#include "trace/TraceArea.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "trace/KwLog.h"
-#include "retain/Retain.h"
 #include "kw_crc32.h"
+#include "retain/Retain.h"
+#include "trace/KwLog.h"
 
 namespace {
 

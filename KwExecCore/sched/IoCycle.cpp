@@ -2,11 +2,12 @@
 
 #include <cerrno>
 
+#include "kw_clock.h"
 #include "sched/KwEvent.h"
-#include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
-#include "registry/MemoryAreas.h"
+#include "sched/SchedState.h"
+#include "sched/SchedTables.h"
 #include "sched/TaskThreads.h"
+#include "trace/KwLog.h"
 
 using namespace kw::sched;
 
@@ -77,9 +78,7 @@ void WaitForCycle(KwIoCycle* io, uint32_t tickTimeoutUs) {
   switch (g_extState.load()) {
     case 0:
     case 1:
-    default:
-      OwnClockWait(io);
-      break;
+    default: OwnClockWait(io); break;
     case 2:
       OwnClockWait(io);
       g_extState.store(3);
@@ -283,9 +282,7 @@ void KwSetExternalTiming(uint32_t enable) {
     return;
   }
   switch (state) {
-    case 1:
-      g_extState.store(0);
-      break;
+    case 1: g_extState.store(0); break;
     case 2:
       if (!g_ioClockRunning.load()) return;
       g_extState.store(0);
@@ -296,8 +293,7 @@ void KwSetExternalTiming(uint32_t enable) {
       g_extState.store(4);
       KwEventSignal(g_tickEvent);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -319,13 +315,18 @@ void KwExternalTimingSignal() {
       }
       break;
     }
-    case 2:
-      KwLog(KW_LOG_SCHED, "!! WARN: KwExternalTimingSignal while WAITING state");
-      break;
+    case 2: KwLog(KW_LOG_SCHED, "!! WARN: KwExternalTimingSignal while WAITING state"); break;
     case 3:
       if (g_ioClockRunning.load()) KwEventSignal(g_tickEvent);
       break;
-    default:
-      break;
+    default: break;
   }
 }
+
+namespace {
+uint32_t g_ioCycleTime = 0;
+uint32_t g_ioCycleJitter = 0;
+}  // namespace
+
+uint32_t* KwIoCycleTimeVariable() { return &g_ioCycleTime; }
+uint32_t* KwIoCycleJitterVariable() { return &g_ioCycleJitter; }

@@ -67,3 +67,8 @@ void KwSetExternalTiming(uint32_t enable);
 uint32_t KwIsExternalTimingActive();
 void KwExternalTimingSignal();
 uint32_t KwExternalTimingState();  // 0 off, 1 enabled, 2 waiting, 3 running, 4 disabling
+
+// The fixed variables behind data blocks 60101 and 60102: the last cycle
+// time and jitter, written by the I/O cycle.
+uint32_t* KwIoCycleTimeVariable();
+uint32_t* KwIoCycleJitterVariable();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "kw_clock.h"
+
 namespace {
 
 [[noreturn]] void FatalEventError(const char* text) {

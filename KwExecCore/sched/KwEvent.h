@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kw_clock.h"  // the monotonic clock of the waits
+
 struct KwEvent {
   pthread_mutex_t mutex;
   pthread_cond_t cond;
@@ -27,6 +29,3 @@ bool KwEventIsSignalled(KwEvent* event);
 int KwEventWaitUntil(KwEvent* event, uint64_t deadlineNs);
 // The same with a relative time-out in microseconds (0 = none).
 int KwEventWaitUs(KwEvent* event, uint64_t timeoutUs);
-
-// The monotonic clock of the waits: the platform layer's.
-#include "kw_clock.h"

@@ -1,16 +1,16 @@
 #include "sched/KwScheduler.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "kw_clock.h"
+#include "kw_join.h"
 #include "modules/Hooks.h"
 #include "sched/IoCycle.h"
-#include "trace/KwLog.h"
+#include "sched/SchedState.h"
 #include "sched/TaskControl.h"
 #include "sched/TaskThreads.h"
+#include "trace/KwLog.h"
 
 static_assert(sizeof(pthread_t) == 4, "thread handles are stored in 32-bit TCB fields");
 
@@ -22,71 +22,8 @@ constexpr uint32_t kBlockPlcStatus = 60000;
 constexpr uint32_t kBlockPlcTcb = 60001;
 constexpr uint32_t kBlockTime = 60002;
 
-// Kinds that get a call list, in a fixed order of slots.
-constexpr uint32_t kListedKinds[] = {1, 3, 4, 5, 6, 8, 9, 10, 11, 100, 101, 102, 103, 104, 105};
-constexpr int kKindSlots = sizeof(kListedKinds) / sizeof(kListedKinds[0]);
-
-int KindSlot(uint32_t kind) {
-  for (int i = 0; i < kKindSlots; ++i) {
-    if (kListedKinds[i] == kind) return i;
-  }
-  return -1;
-}
-
-struct Config {
-  KwSchedWiring wiring;
-  KwSchedSettings settings;
-  HostInitBlock* hostBlock = nullptr;
-  std::vector<RuntimeData*> runtimes;
-  std::vector<KwSchedTaskDef> taskDefs;
-  std::vector<FunctionDef> functionDefs;
-  PLC_STATUS* plcStatus = nullptr;
-  TCB* tcbs = nullptr;
-  uint32_t tcbCount = 0;
-  std::vector<uint32_t> configuredPeriods;
-  std::vector<TCB*> lists[8];
-  std::vector<void*> kindLists[kKindSlots];
-  uint32_t serviceKindCount = 0;  // kind 7: counted, not listed
-  const KwSchedClock* clock = nullptr;
-};
-
-Config& C() {
-  static Config config;
-  return config;
-}
-
-State& StateInstance() {
-  static State state;
-  return state;
-}
-
-pthread_mutex_t g_pauseMutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_pauseCond;
-pthread_once_t g_pauseOnce = PTHREAD_ONCE_INIT;
-
-void InitPauseCond() {
-  pthread_condattr_t attr;
-  pthread_condattr_init(&attr);
-  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-  pthread_cond_init(&g_pauseCond, &attr);
-  pthread_condattr_destroy(&attr);
-}
-
-uint64_t RealNowNs() { return KwMonotonicNs(); }
-
-void RealSleepUntilNs(uint64_t deadlineNs) {
-  timespec ts;
-  ts.tv_sec = time_t(deadlineNs / 1000000000ull);
-  ts.tv_nsec = long(deadlineNs % 1000000000ull);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
-
-const KwSchedClock kRealClock = {RealNowNs, RealSleepUntilNs};
-
 using VoidFn = void (*)();
 using InitLevelFn = uint32_t (*)();
-using StateFn = void (*)(uint16_t, uint32_t);
 
 bool TaskCountsAsStarted(const TCB* tcb) {
   if (Load(tcb->threadActive) != 0) return true;
@@ -94,10 +31,8 @@ bool TaskCountsAsStarted(const TCB* tcb) {
     case KW_TASK_EVENT:
     case KW_TASK_BOOT:
     case KW_TASK_INIT:
-    case KW_TASK_CALLBACK:
-      return Load(tcb->disabled) == 0;
-    default:
-      return false;
+    case KW_TASK_CALLBACK: return Load(tcb->disabled) == 0;
+    default: return false;
   }
 }
 
@@ -125,7 +60,7 @@ bool PollTasks(bool (*done)(const TCB*), const char* pending, const char* what) 
       KwLog(KW_LOG_BASIC, "!! Waiting for %s: no result after %u ms, giving up", what, c.settings.waitLimitMs);
       return false;
     }
-    SleepMs(100);
+    KwSleepMs(100);
   }
 }
 
@@ -370,92 +305,9 @@ void ReleaseStartBarrier() {
 }
 
 }  // namespace
-
-State& S() { return StateInstance(); }
-const KwSchedWiring& Wiring() { return C().wiring; }
-HostInitBlock* HostBlock() { return C().hostBlock; }
-
-void WakePauses() {
-  pthread_once(&g_pauseOnce, InitPauseCond);
-  pthread_mutex_lock(&g_pauseMutex);
-  pthread_cond_broadcast(&g_pauseCond);
-  pthread_mutex_unlock(&g_pauseMutex);
-}
-
-void SetStopFlag() {
-  S().stopFlag.store(1);
-  WakePauses();
-}
-
-bool Pause(uint32_t ms, const std::atomic<uint8_t>* ownStop) {
-  pthread_once(&g_pauseOnce, InitPauseCond);
-  const uint64_t deadline = KwMonotonicNs() + uint64_t(ms) * 1000000ull;
-  timespec until{time_t(deadline / 1000000000ull), long(deadline % 1000000000ull)};
-  auto stopped = [&] { return S().stopFlag.load() != 0 || (ownStop != nullptr && ownStop->load() != 0); };
-  pthread_mutex_lock(&g_pauseMutex);
-  int rc = 0;
-  while (!stopped() && rc != ETIMEDOUT) rc = pthread_cond_timedwait(&g_pauseCond, &g_pauseMutex, &until);
-  const bool result = stopped();
-  pthread_mutex_unlock(&g_pauseMutex);
-  return result;
-}
-
-void SendStateEvent(uint32_t event, uint16_t runtime) {
-  uint32_t count = 0;
-  void* const* list = KwSchedKindList(KWFUNCT_STATE_EVENT, &count);
-  for (uint32_t i = 0; i < count; ++i) reinterpret_cast<StateFn>(list[i])(runtime, event);
-}
-
-void InternalError(const char* what) {
-  KwLog(KW_LOG_BASIC, "!! Internal error: %s", what);
-  if (Wiring().internalError != nullptr) Wiring().internalError(what);
-  abort();
-}
-
-uint32_t TcbIndex(const TCB* tcb) {
-  const Config& c = C();
-  if (tcb == nullptr || c.tcbs == nullptr || tcb < c.tcbs || tcb >= c.tcbs + c.tcbCount) return c.tcbCount;
-  return uint32_t(tcb - c.tcbs);
-}
-
-KwEvent* TaskEvent(const TCB* tcb) { return reinterpret_cast<KwEvent*>(uintptr_t(tcb->event)); }
-
-void SleepMs(uint32_t ms) {
-  timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) == EINTR) {
-  }
-}
-
-TCB* IoTask() { return C().lists[KW_TASK_IO].empty() ? nullptr : C().lists[KW_TASK_IO][0]; }
-
-bool WaitWithLimit(bool (*done)(void*), void* arg, const char* what) {
-  const uint32_t limit = C().settings.waitLimitMs;
-  for (uint32_t waited = 0;; waited += 100) {
-    if (done(arg)) return true;
-    if (waited >= limit) {
-      KwLog(KW_LOG_BASIC, "!! Waiting for %s: no result after %u ms, giving up", what, limit);
-      return false;
-    }
-    SleepMs(100);
-  }
-}
-
 }  // namespace kw::sched
 
 using namespace kw::sched;
-
-void KwSchedSetWiring(const KwSchedWiring& wiring) { C().wiring = wiring; }
-void KwSchedSetSettings(const KwSchedSettings& settings) { C().settings = settings; }
-const KwSchedSettings& KwSchedGetSettings() { return C().settings; }
-void KwSchedSetHostBlock(HostInitBlock* block) { C().hostBlock = block; }
-void KwSchedSetRuntimes(RuntimeData* const* runtimes, uint32_t count) {
-  C().runtimes.assign(runtimes, runtimes + count);
-}
-void KwSchedSetTaskDefs(const KwSchedTaskDef* defs, uint32_t count) { C().taskDefs.assign(defs, defs + count); }
-void KwSchedSetFunctionDefs(const FunctionDef* defs, uint32_t count) { C().functionDefs.assign(defs, defs + count); }
-void KwSchedSetClock(const KwSchedClock* clock) { C().clock = clock; }
-const KwSchedClock& KwSchedGetClock() { return C().clock != nullptr ? *C().clock : kRealClock; }
-void KwSchedSetManualStartLatch(uint8_t value) { S().manualStartLatch.store(value); }
 
 int32_t ConfigureTasks() {
   Config& c = C();
@@ -574,39 +426,6 @@ uint32_t CheckSystem() {
   s.customCheckPointers = hooks.customCheckPointers;
   s.cyclicTaskSignal = hooks.cyclicTaskSignal;
   s.defaultCheckRuntime.store(c.runtimes.size() == 1 ? 0 : -1);
-  return 1;
-}
-
-uint32_t CheckTaskPeriods() {
-  Config& c = C();
-  State& s = S();
-  if (c.lists[KW_TASK_IO].empty()) {
-    s.ioPeriodUs.store(0);
-    return 1;
-  }
-  uint32_t period = c.hostBlock != nullptr ? c.hostBlock->ioPeriodOverride : 0;
-  if (period == 0) {
-    const TaskStatus* status = c.lists[KW_TASK_IO][0]->status;
-    period = status != nullptr ? Load(status->periodUs) : 0;
-  }
-  s.ioPeriodUs.store(period);
-  if (period < 250 || period % 250 != 0) {
-    KwLog(KW_LOG_SCHED, "Invalid I/O period: %d us (must be > %i and multiple of %i)", int(period), 250, 250);
-    return 0;
-  }
-  for (TCB* tcb : c.lists[KW_TASK_CYCLIC]) {
-    const uint32_t p = tcb->status != nullptr ? Load(tcb->status->periodUs) : 0;
-    if (p < period) {
-      KwLog(KW_LOG_SCHED, "Period of task %d isn't greater or equal than I/O period: %d us", int(tcb->taskId), int(p));
-      return 0;
-    }
-    if (p % period != 0) {
-      KwLog(KW_LOG_SCHED, "Period of task %d isn't multiple of I/O period: %d us", int(tcb->taskId), int(p));
-      return 0;
-    }
-    Store(tcb->divider, p / period);
-    Store(tcb->dividerCount, 0);
-  }
   return 1;
 }
 
@@ -744,60 +563,3 @@ uint32_t KwStopSystem() {
   }
   return ok ? 1 : 0;
 }
-
-uint8_t KwIsSchedulerRunning() { return S().running.load(); }
-
-uint32_t KwGetPlcErrorPolicy() { return uint32_t(C().settings.plcErrorPolicy); }
-
-uint32_t KwSchedGetSystemStatus() { return S().systemStatus.load(); }
-void KwSchedSetSystemStatus(uint32_t status) { S().systemStatus.store(status); }
-
-void KwFaultRuntime(uint32_t event, uint16_t runtime, uint16_t code) {
-  Config& c = C();
-  for (RuntimeData* rt : c.runtimes) {
-    if (rt == nullptr || (runtime != 0xFFFF && rt->runtimeNumber != runtime)) continue;
-    Store(rt->fault, 1);
-    Store(rt->error, code);
-    if (c.plcStatus != nullptr && rt->runtimeNumber < 4) Store(c.plcStatus->faultCode[rt->runtimeNumber], code);
-    SendStateEvent(event, rt->runtimeNumber);
-    Store(rt->loaded, 0);
-  }
-}
-
-void NotifyStateCallbacks(uint32_t event, uint16_t runtime) { SendStateEvent(event, runtime); }
-
-void* const* KwSchedKindList(uint32_t kind, uint32_t* count) {
-  const int slot = KindSlot(kind);
-  if (slot < 0) {
-    *count = 0;
-    return nullptr;
-  }
-  *count = uint32_t(C().kindLists[slot].size());
-  return C().kindLists[slot].data();
-}
-
-uint32_t KwSchedKindCount(uint32_t kind) {
-  if (kind == KWFUNCT_SERVICE) return C().serviceKindCount;
-  uint32_t count = 0;
-  KwSchedKindList(kind, &count);
-  return count;
-}
-
-TCB* const* KwSchedTaskList(uint32_t type, uint32_t* count) {
-  if (type > KW_TASK_WORKER) {
-    *count = 0;
-    return nullptr;
-  }
-  *count = uint32_t(C().lists[type].size());
-  return C().lists[type].data();
-}
-
-uint32_t KwSchedTcbCount() { return C().tcbCount; }
-TCB* KwSchedTcb(uint32_t index) { return index < C().tcbCount ? &C().tcbs[index] : nullptr; }
-uint32_t KwSchedRuntimeCount() { return uint32_t(C().runtimes.size()); }
-RuntimeData* KwSchedRuntime(uint32_t index) { return index < C().runtimes.size() ? C().runtimes[index] : nullptr; }
-PLC_STATUS* KwSchedPlcStatus() { return C().plcStatus; }
-uint32_t KwSchedConfiguredPeriod(uint32_t tcbIndex) {
-  return tcbIndex < C().configuredPeriods.size() ? C().configuredPeriods[tcbIndex] : 0;
-}
-const KwWatchdogHooks& KwSchedWatchdog() { return S().watchdog; }

@@ -3,15 +3,15 @@
 #include <vector>
 
 #include "CoreApi.h"
-#include "system/FaultHandler.h"
-#include "sched/KwScheduler.h"
-#include "registry/MemoryAreas.h"
+#include "config/XMLConfig.h"
 #include "params/ParDatabase.h"
+#include "registry/MemoryAreas.h"
 #include "registry/Registry.h"
 #include "retain/Retain.h"
-#include "system/SysTime.h"
+#include "sched/KwScheduler.h"
 #include "sched/TaskControl.h"
-#include "config/XMLConfig.h"
+#include "system/FaultHandler.h"
+#include "system/SysTime.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ void KwSchedWireCore() {
   wiring.stopRetain = KwRetainStop;
   wiring.setEpochNow = SetEpochNow;
   wiring.backgroundTick = AgeIdeHeartbeat;
-  const KwSchedWiring& kept = kw::sched::Wiring();
+  const KwSchedWiring& kept = KwSchedGetWiring();
   wiring.internalError = kept.internalError;
   wiring.requestRestart = kept.requestRestart;
   wiring.getCoreDataBlockArea = kept.getCoreDataBlockArea;

@@ -3,16 +3,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "kw_clock.h"
 #include "sched/IoCycle.h"
-#include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
+#include "sched/SchedState.h"
+#include "sched/SchedTables.h"
 #include "sched/TaskThreads.h"
+#include "trace/KwLog.h"
 
 using namespace kw::sched;
 
 namespace {
-
-thread_local TCB* t_jumpTcb = nullptr;
 
 bool Selected(const RuntimeData* rt, uint16_t runtime) {
   return rt != nullptr && (runtime == 0xFFFF || rt->runtimeNumber == runtime);
@@ -89,12 +89,6 @@ bool InRange(uintptr_t a, const void* base, uint64_t size) {
 
 }  // namespace
 
-TCB* KwSwapJumpTcb(TCB* tcb) {
-  TCB* previous = t_jumpTcb;
-  t_jumpTcb = tcb;
-  return previous;
-}
-
 uint32_t KwRunPlcTasks(uint16_t runtime, uint32_t cold) {
   State& s = S();
   if (s.runBlocked.load() != 0) {
@@ -167,7 +161,7 @@ uint32_t KwHaltPlcTasks(uint16_t runtime) {
     const uint32_t limit = KwSchedGetSettings().waitLimitMs;
     uint32_t waited = 0;
     do {
-      SleepMs(100);
+      KwSleepMs(100);
       waited += 100;
     } while (AnyBodyRunning(rt, self) && waited < limit);
     if (AnyBodyRunning(rt, self)) {
@@ -219,7 +213,7 @@ void KwStopWorkerTasks(uint16_t runtime) {
     TCB* tcb = list[i];
     if (!Selected(tcb->runtime, runtime)) continue;
     if (Load(tcb->threadActive) == 0 && !KwTaskThreadOf(TcbIndex(tcb)).joinable) continue;
-    for (int pause = 0; pause < 5 && tcb->status != nullptr && Load(tcb->status->running) != 0; ++pause) SleepMs(100);
+    for (int pause = 0; pause < 5 && tcb->status != nullptr && Load(tcb->status->running) != 0; ++pause) KwSleepMs(100);
     EndTaskThread(tcb);
     Store(tcb->threadActive, 0);
     ClearRunning(tcb);
@@ -367,9 +361,9 @@ extern "C" void _plcerror(int32_t id, uint32_t info, const char* source, uint32_
     KwFaultRuntime(5, 0xFFFF, code);
   }
   // Only into the jump point that the task cycle set in this very thread.
-  if (policy == 1 && tcb != nullptr && t_jumpTcb != nullptr && t_jumpTcb->status != nullptr &&
-      Load(t_jumpTcb->status->running) != 0) {
-    siglongjmp(*reinterpret_cast<sigjmp_buf*>(t_jumpTcb->jumpBuffer), 1);
+  TCB* const jump = KwJumpTcb();
+  if (policy == 1 && tcb != nullptr && jump != nullptr && jump->status != nullptr && Load(jump->status->running) != 0) {
+    siglongjmp(*reinterpret_cast<sigjmp_buf*>(jump->jumpBuffer), 1);
   }
 }
 
@@ -433,7 +427,7 @@ uint32_t KwBreakpointHit(uint32_t breakpoint, uint32_t address) {
   KwLog(KW_LOG_FAULT, "BRKPT: breakpoint %d hit at %08X, task %i (period %i ms, realtime %i)", int(breakpoint),
         unsigned(address), int(taskId), int(periodMs), 0);
   while ((__atomic_load_n(&rt->breakpointRequestMask, __ATOMIC_ACQUIRE) & bit) != 0) {
-    SleepMs(periodMs);
+    KwSleepMs(periodMs);
     if (S().watchdog.feed != nullptr) S().watchdog.feed();
     const uint32_t release = __atomic_load_n(&rt->breakpointReleaseMask, __ATOMIC_ACQUIRE);
     if (release != 0) {
@@ -445,6 +439,39 @@ uint32_t KwBreakpointHit(uint32_t breakpoint, uint32_t address) {
   KwIoClearCycleStart();
   if (ps != nullptr) {
     Store(ps->haltedAtBreakpoint, __atomic_load_n(&rt->breakpointRequestMask, __ATOMIC_ACQUIRE) != 0 ? 1 : 0);
+  }
+  return 1;
+}
+
+uint32_t CheckTaskPeriods() {
+  Config& c = C();
+  State& s = S();
+  if (c.lists[KW_TASK_IO].empty()) {
+    s.ioPeriodUs.store(0);
+    return 1;
+  }
+  uint32_t period = c.hostBlock != nullptr ? c.hostBlock->ioPeriodOverride : 0;
+  if (period == 0) {
+    const TaskStatus* status = c.lists[KW_TASK_IO][0]->status;
+    period = status != nullptr ? Load(status->periodUs) : 0;
+  }
+  s.ioPeriodUs.store(period);
+  if (period < 250 || period % 250 != 0) {
+    KwLog(KW_LOG_SCHED, "Invalid I/O period: %d us (must be > %i and multiple of %i)", int(period), 250, 250);
+    return 0;
+  }
+  for (TCB* tcb : c.lists[KW_TASK_CYCLIC]) {
+    const uint32_t p = tcb->status != nullptr ? Load(tcb->status->periodUs) : 0;
+    if (p < period) {
+      KwLog(KW_LOG_SCHED, "Period of task %d isn't greater or equal than I/O period: %d us", int(tcb->taskId), int(p));
+      return 0;
+    }
+    if (p % period != 0) {
+      KwLog(KW_LOG_SCHED, "Period of task %d isn't multiple of I/O period: %d us", int(tcb->taskId), int(p));
+      return 0;
+    }
+    Store(tcb->divider, p / period);
+    Store(tcb->dividerCount, 0);
   }
   return 1;
 }

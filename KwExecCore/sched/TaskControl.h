@@ -34,6 +34,10 @@ uint32_t SignalTask(uint32_t tcbIndex);
 uint32_t KwSignalTaskByTcb(TCB* tcb);
 void KwRunTaskCycle(TCB* tcb);
 
+// Checks the period of every cyclic task against the I/O period (a multiple
+// of it, and at least as long) and sets the dividers; 0 when one does not fit
+// or the I/O period is not a multiple of 250 µs.
+uint32_t CheckTaskPeriods();
 uint32_t KwSetTaskPeriod(uint16_t runtime, uint16_t taskId, uint32_t periodUs);
 uint32_t KwApplyTaskConfig(uint16_t runtime);
 uint32_t KwClearTaskConfigChanged();
@@ -44,7 +48,3 @@ extern "C" uint32_t _checkptr(const void* address);
 uint32_t KwCheckPointer(uint16_t runtime, const void* address);
 
 uint32_t KwBreakpointHit(uint32_t breakpoint, uint32_t address);
-
-// The jump point of the body running in this thread under stopImmediately
-// (set by the task cycle).
-TCB* KwSwapJumpTcb(TCB* tcb);

@@ -8,12 +8,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "system/FaultHandler.h"
-#include "sched/IoCycle.h"
-#include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
-#include "sched/TaskControl.h"
+#include "kw_clock.h"
+#include "kw_join.h"
 #include "kw_thread.h"
+#include "sched/SchedState.h"
+#include "sched/SchedTables.h"
+#include "system/FaultHandler.h"
+#include "trace/KwLog.h"
 
 using namespace kw::sched;
 
@@ -68,6 +69,8 @@ std::atomic<HostStatusBlock* (*)()> g_watchdogBlock{KwFaultHostStatus};
 
 HostStatusBlock* WatchdogBlock() { return g_watchdogBlock.load()(); }
 
+thread_local TCB* t_jumpTcb = nullptr;
+
 }  // namespace
 
 extern "C" void KwEmptyRoutine(void) {}
@@ -82,6 +85,14 @@ KwTaskThread& KwTaskThreadOf(uint32_t index) {
 
 void RunPreTaskHooks(TCB* tcb) { RunHooks(KWFUNCT_PRE_TASK, tcb); }
 void RunPostTaskHooks(TCB* tcb) { RunHooks(KWFUNCT_POST_TASK, tcb); }
+
+TCB* KwSwapJumpTcb(TCB* tcb) {
+  TCB* previous = t_jumpTcb;
+  t_jumpTcb = tcb;
+  return previous;
+}
+
+TCB* KwJumpTcb() { return t_jumpTcb; }
 
 void RunTaskBody(TCB* tcb) {
   const uint32_t self = uint32_t(pthread_self());
@@ -112,9 +123,7 @@ void RunTaskBody(TCB* tcb) {
   const KwSchedClock& clock = KwSchedGetClock();
   const uint64_t begin = clock.nowNs();
   switch (tcb->routineOrder) {
-    case KW_ORDER_MAIN:
-      CallRoutine(tcb->mainRoutine);
-      break;
+    case KW_ORDER_MAIN: CallRoutine(tcb->mainRoutine); break;
     case KW_ORDER_IN_MAIN_OUT:
       CallRoutine(tcb->inputRoutine);
       CallRoutine(tcb->mainRoutine);
@@ -130,8 +139,7 @@ void RunTaskBody(TCB* tcb) {
       CallRoutine(tcb->outputRoutine);
       CallRoutine(tcb->inputRoutine);
       break;
-    default:
-      break;
+    default: break;
   }
   const uint32_t execUs = uint32_t((clock.nowNs() - begin) / 1000);
   StoreLe32(&status->lastExecUs, execUs);
@@ -167,7 +175,7 @@ void* KwScheduledTask(void* arg) {
 
 void* KwBackgroundTask(void*) {
   State& s = S();
-  while (s.running.load() == 0 && s.stopFlag.load() == 0) SleepMs(10);
+  while (s.running.load() == 0 && s.stopFlag.load() == 0) KwSleepMs(10);
   uint32_t count = 0;
   TCB* const* list = KwSchedTaskList(KW_TASK_BACKGROUND, &count);
   TCB* tcb = count > 0 ? list[0] : nullptr;
@@ -267,17 +275,9 @@ bool KwCreateCoreThread(void* (*body)(void*), void* arg, const char* name, bool 
 }
 
 bool KwJoinWithLimit(pthread_t thread, uint32_t limitMs, const char* what) {
-  const uint64_t deadline = KwMonotonicNs() + uint64_t(limitMs) * 1000000ull;
-  for (;;) {
-    void* result = nullptr;
-    if (pthread_tryjoin_np(thread, &result) == 0) return true;
-    if (KwMonotonicNs() >= deadline) {
-      KwLog(KW_LOG_BASIC, "!! Thread of %s did not end within %u ms", what, limitMs);
-      pthread_detach(thread);
-      return false;
-    }
-    SleepMs(5);
-  }
+  if (KwJoinThreadTimed(thread, limitMs, what)) return true;
+  pthread_detach(thread);
+  return false;
 }
 
 void KwSetCpuLatencyPath(const char* path) { g_cpuLatencyPath = path != nullptr ? path : "/dev/cpu_dma_latency"; }

@@ -17,6 +17,10 @@ void RunTaskBody(TCB* tcb);
 void RunTaskOnce(TCB* tcb);
 void RunPreTaskHooks(TCB* tcb);
 void RunPostTaskHooks(TCB* tcb);
+// The jump point of the body running in this thread under stopImmediately
+// (set by the task cycle); returns the one it replaces.
+TCB* KwSwapJumpTcb(TCB* tcb);
+TCB* KwJumpTcb();
 // The default of the four routines of every TCB.
 extern "C" void KwEmptyRoutine(void);
 

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "trace/KwLog.h"
+#include "kw_clock.h"
+#include "kw_join.h"
 #include "kw_shell.h"
 #include "kw_thread.h"
+#include "trace/KwLog.h"
 
 namespace {
 
@@ -86,23 +88,9 @@ void KwSysTimeSetBlockingGuard(KwBlockingRefusedFn fn) { g_guard.store(fn); }
 void KwSysTimeSetBackgroundMask(uint64_t mask) { g_backgroundMask.store(mask); }
 const ParEntry* KwTimeParTable() { return g_parTable; }
 
-uint64_t GetTime_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-uint32_t GetTime_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u);
-}
-
-uint32_t GetTime_ms() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
+uint64_t GetTime_ns() { return KwMonotonicNs(); }
+uint32_t GetTime_us() { return static_cast<uint32_t>(KwMonotonicUs()); }
+uint32_t GetTime_ms() { return static_cast<uint32_t>(KwMonotonicMs()); }
 
 void KwSetEpochTime(uint32_t useNow, uint32_t seconds) {
   uint32_t value = useNow != 0 ? static_cast<uint32_t>(time(nullptr)) : seconds;
@@ -258,9 +246,7 @@ void* TimeTaskBody(void* arg) {
   auto* stop = static_cast<uint8_t*>(arg);
   while (__atomic_load_n(stop, __ATOMIC_ACQUIRE) == 0) {
     KwTimeTaskRefresh();
-    struct timespec pause = {0, 200 * 1000 * 1000};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    KwSleepMs(200);
   }
   return nullptr;
 }
@@ -286,13 +272,6 @@ void KwStartTimeTask(uint8_t* stop) {
 void KwJoinTimeTask() {
   if (!g_timeThreadRunning) return;
   // The thread sees the stop flag within one 200 ms pause.
-  struct timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += 5;
-  int rc = pthread_timedjoin_np(g_timeThread, nullptr, &deadline);
-  if (rc != 0) {
-    KwLog(KW_LOG_BASIC, "!! KwTimeTask did not end within 5000 ms (error %d)", rc);
-    return;
-  }
+  if (!KwJoinThreadTimed(g_timeThread, 5000, "KwTimeTask")) return;
   g_timeThreadRunning = false;
 }

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "KwInternalError.h"
-#include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
+#include "sched/SchedTables.h"
 #include "sched/TaskThreads.h"
+#include "trace/KwLog.h"
 
 namespace {
 
@@ -416,7 +416,8 @@ uint32_t KwPlcDownloadRequestInit(uint16_t runtime) {
 
 uint32_t KwPlcDownloadRetainRealloc(uint16_t runtime) {
   if (auto fn = FindHook<uint32_t (*)(uint16_t)>("PLCRuntime_DOWNLREQ_RET_REALLOC")) {
-    KwLog(KW_LOG_ADVANCED, "Forwarding download request for PLC run-time %u to the plug-in that registered to handle it",
+    KwLog(KW_LOG_ADVANCED,
+          "Forwarding download request for PLC run-time %u to the plug-in that registered to handle it",
           unsigned(runtime));
     return fn(runtime);
   }

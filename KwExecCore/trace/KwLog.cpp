@@ -39,3 +39,10 @@ void KwLog(uint32_t level, const char* format, ...) {
   KwLogV(level, format, args);
   va_end(args);
 }
+
+void KwLogPlatformLine(uint32_t, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  KwLogV(KW_LOG_BASIC, format, args);
+  va_end(args);
+}

@@ -31,6 +31,11 @@ void KwLogV(uint32_t level, const char* format, va_list args);
 // The host's console printer (exported variable of KwExecCore).
 extern "C" __attribute__((visibility("default"))) KwPrintLogFn KwXFcnPrintLog;
 
+// The platform layer's log sink in the core (KwPlatformSetLog): its lines
+// (a thread that did not end in time, a device that could not be opened)
+// are basic lines of the core's log, whatever level the layer gives them.
+void KwLogPlatformLine(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // For tests: every formatted line is also handed to the sink, whatever the
 // masks say. nullptr removes it.
 using KwLogSink = void (*)(uint32_t level, const char* text);

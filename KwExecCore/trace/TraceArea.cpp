@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kw_clock.h"
 #include "trace/TraceFormat.h"
 #include "trace/TraceWriter.h"
 
@@ -52,12 +53,6 @@ Writer& W() {
 }
 
 TraceAreaHeader* HeaderOf(void* area) { return static_cast<TraceAreaHeader*>(area); }
-
-void SleepMs(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
 
 inline void CpuRelax() {
 #if defined(__i386__) || defined(__x86_64__)
@@ -130,7 +125,7 @@ int TraceAreaCreate(const char* name, uint32_t records, uint32_t perProcess) {
 
 void TraceAreaStart() {
   Writer& w = W();
-  SleepMs(100);
+  KwSleepMs(100);
   void* area = w.area.load();
   w.sequence.store(0);
   clock_gettime(CLOCK_MONOTONIC, &w.base);
@@ -141,7 +136,7 @@ void TraceAreaStart() {
 }
 
 void TraceAreaStop() {
-  SleepMs(100);
+  KwSleepMs(100);
   void* area = W().area.load();
   if (area != nullptr) TraceStore(HeaderOf(area)->writerPid, 0);
 }

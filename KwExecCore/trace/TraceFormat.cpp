@@ -290,9 +290,7 @@ void TraceFormatV(char* text, size_t size, const char* format, va_list args) {
         PutText(out, s, msg, n);
         break;
       }
-      case '%':
-        out.Put('%');
-        break;
+      case '%': out.Put('%'); break;
       case 'n':
         // Writes through a pointer: never from a log line.
         (void)va_arg(args, void*);
@@ -322,9 +320,7 @@ void TraceFormatV(char* text, size_t size, const char* format, va_list args) {
         if (written > 0) out.p += size_t(written) < room ? size_t(written) : room - 1;
         break;
       }
-      default:
-        fallback = true;
-        break;
+      default: fallback = true; break;
     }
   }
   if (fallback) {

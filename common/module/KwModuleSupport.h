@@ -56,8 +56,8 @@ constexpr FunctionDef KwFunctionRow(uint32_t kind, void* function, const char* n
 #define KW_FN(kind, fn, name) KwFunctionRow((kind), reinterpret_cast<void*>(fn), (name))
 
 // One data-block row with no fixed address and no RETAIN service.
-constexpr DataBlockDef KwDataBlockRow(uint8_t type, uint16_t id, uint32_t elems, uint16_t datasize,
-                                      uint16_t access = 3, uint8_t img = 0) {
+constexpr DataBlockDef KwDataBlockRow(uint8_t type, uint16_t id, uint32_t elems, uint16_t datasize, uint16_t access = 3,
+                                      uint8_t img = 0) {
   DataBlockDef row{};
   row.img = img;
   row.type = type;

@@ -12,10 +12,10 @@
 #include <termios.h>
 
 struct KwSerialOps {
-  int (*open)(const char* path, int flags);  // open(2)
-  int (*getAttr)(int fd, struct termios* attr);  // tcgetattr
+  int (*open)(const char* path, int flags);                      // open(2)
+  int (*getAttr)(int fd, struct termios* attr);                  // tcgetattr
   int (*setAttr)(int fd, int when, const struct termios* attr);  // tcsetattr
-  int (*flush)(int fd, int queue);  // tcflush
+  int (*flush)(int fd, int queue);                               // tcflush
   ssize_t (*read)(int fd, void* buffer, size_t size);
   ssize_t (*write)(int fd, const void* data, size_t size);
   int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);

@@ -6,9 +6,9 @@ namespace {
 constexpr int kCount = static_cast<int>(KwPath::Count);
 
 constexpr const char* kDefaults[kCount] = {
-    "/dev/fb0",      "/dev/tty1",      "/dev/input",  "/dev/input/touchscreen", "/dev/mem",
-    "/dev/gpiomem",  "/dev/spidev0.0", "/dev",        "/dev/video0",            "/proc/cpuinfo",
-    "/etc/dhcpcd.conf", "/dev/cpu_dma_latency", "/bin/sh",
+    "/dev/fb0",       "/dev/tty1", "/dev/input",  "/dev/input/touchscreen", "/dev/mem",         "/dev/gpiomem",
+    "/dev/spidev0.0", "/dev",      "/dev/video0", "/proc/cpuinfo",          "/etc/dhcpcd.conf", "/dev/cpu_dma_latency",
+    "/bin/sh",
 };
 
 std::string g_override[kCount];

@@ -4,6 +4,8 @@
 // under test. Set entries only while no thread of the code under test runs.
 #pragma once
 
+// Hand-formatted: aligned defaults.
+// clang-format off
 enum class KwPath {
   Framebuffer,      // "/dev/fb0"
   Console,          // "/dev/tty1" (the console switched to graphics mode)
@@ -20,6 +22,7 @@ enum class KwPath {
   Shell,            // "/bin/sh"
   Count
 };
+// clang-format on
 
 // The path in force for `which`: the default unless a test set another.
 const char* KwPathGet(KwPath which);

@@ -216,18 +216,12 @@ uint32_t Relate(Addr a, Addr b) {
     c = *x == *y ? 0 : (*x < *y ? -1 : 1);
   }
   switch (R) {
-    case Relation::Eq:
-      return c == 0;
-    case Relation::Ne:
-      return c != 0;
-    case Relation::Le:
-      return c <= 0;
-    case Relation::Lt:
-      return c < 0;
-    case Relation::Ge:
-      return c >= 0;
-    case Relation::Gt:
-      return c > 0;
+    case Relation::Eq: return c == 0;
+    case Relation::Ne: return c != 0;
+    case Relation::Le: return c <= 0;
+    case Relation::Lt: return c < 0;
+    case Relation::Ge: return c >= 0;
+    case Relation::Gt: return c > 0;
   }
   return 0;
 }
@@ -476,9 +470,7 @@ void FormatValue(char* out, size_t size, Format f, Conversion kind, uint64_t bit
       r = isSigned ? std::snprintf(out, size, f.text, static_cast<long long>(bits))
                    : std::snprintf(out, size, f.text, static_cast<unsigned long long>(bits));
       break;
-    case Conversion::Double:
-      r = std::snprintf(out, size, f.text, std::bit_cast<double>(bits));
-      break;
+    case Conversion::Double: r = std::snprintf(out, size, f.text, std::bit_cast<double>(bits)); break;
   }
   if (r < 0) out[0] = 0;
 }
@@ -562,30 +554,22 @@ double ParseDouble(const char* s) {
 
 uint32_t StringToInt(const char* s, uint32_t type) {
   switch (type & 0xFF) {
-    case 2:
-      return static_cast<uint32_t>(ParseSigned(s, -128, 127));
-    case 5:
-      return static_cast<uint32_t>(ParseSigned(s, -32768, 32767));
-    case 9:
-      return static_cast<uint32_t>(ParseSigned(s, INT32_MIN, INT32_MAX));
-    default:
-      return 0;
+    case 2: return static_cast<uint32_t>(ParseSigned(s, -128, 127));
+    case 5: return static_cast<uint32_t>(ParseSigned(s, -32768, 32767));
+    case 9: return static_cast<uint32_t>(ParseSigned(s, INT32_MIN, INT32_MAX));
+    default: return 0;
   }
 }
 
 uint32_t StringToUint(const char* s, uint32_t type) {
   switch (type & 0xFF) {
     case 3:
-    case 4:
-      return static_cast<uint32_t>(ParseUnsigned(s, 255));
+    case 4: return static_cast<uint32_t>(ParseUnsigned(s, 255));
     case 6:
-    case 7:
-      return static_cast<uint32_t>(ParseUnsigned(s, 65535));
+    case 7: return static_cast<uint32_t>(ParseUnsigned(s, 65535));
     case 10:
-    case 11:
-      return static_cast<uint32_t>(ParseUnsigned(s, UINT32_MAX));
-    default:
-      return 0;
+    case 11: return static_cast<uint32_t>(ParseUnsigned(s, UINT32_MAX));
+    default: return 0;
   }
 }
 

@@ -49,6 +49,4 @@ uint32_t counter_main(uint32_t x) {
   return x;
 }
 
-uint32_t counter_init(uint32_t x) {
-  return x;
-}
+uint32_t counter_init(uint32_t x) { return x; }

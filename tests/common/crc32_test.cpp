@@ -1,11 +1,11 @@
-#include "kw_crc32.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "kw_crc32.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "kw_shell.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "kw_shell.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "kw_text.h"
-
 #include <gtest/gtest.h>
+
+#include "kw_text.h"
 
 TEST(KwIsTrueText, OnlyThreeExactTextsAreTrue) {
   for (const char* t : {"yes", "true", "1"}) EXPECT_EQ(KwIsTrueText(t), 1) << t;

@@ -1,5 +1,3 @@
-#include "kw_thread.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -11,6 +9,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "kw_thread.h"
 
 namespace {
 
@@ -113,8 +113,8 @@ TEST(ThreadStart, FailedCreationStartsNothingAndFreesTheRecord) {
     size_t stack;
   } cases[] = {
       {SCHED_OTHER, 0, size_t(0xF0000000)},  // more stack than a 32-bit process can map
-      {SCHED_RR, 1000, 0},                // priority out of range
-      {12345, 0, 0},                      // no such policy
+      {SCHED_RR, 1000, 0},                   // priority out of range
+      {12345, 0, 0},                         // no such policy
   };
   for (const auto& c : cases) {
     std::atomic<bool> ran{false};

@@ -319,8 +319,10 @@ TEST_F(ControlTaskTest, LoadNotifications) {
   g_hooks["PLCRuntime_ENDLOAD"] =
       reinterpret_cast<void*>(+[](uint16_t, uint32_t, uint32_t, uint16_t*) { return uint32_t(0); });
   EXPECT_EQ(KwPlcEndLoad(0, 1, 2, &error), 0u);
-  g_hooks["PLCRuntime_INITLOAD"] =
-      reinterpret_cast<void*>(+[](uint16_t, uint32_t, uint16_t* e) { *e = 5; return uint32_t(0); });
+  g_hooks["PLCRuntime_INITLOAD"] = reinterpret_cast<void*>(+[](uint16_t, uint32_t, uint16_t* e) {
+    *e = 5;
+    return uint32_t(0);
+  });
   EXPECT_EQ(KwPlcInitLoad(0, 1, &error), 0u);
   EXPECT_EQ(error, 5);
 }

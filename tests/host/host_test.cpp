@@ -26,7 +26,6 @@ struct HostRun {
   std::string output;
 };
 
-
 bool Namespaces() { return system("unshare --ipc true 2>/dev/null") == 0; }
 
 // Starts the host with `args` in an IPC namespace of its own; sends SIGTERM
@@ -152,9 +151,9 @@ TEST_F(Host, HarnessReportsAHostThatFailsOrHangs) {
 }
 
 TEST_F(Host, BadOptionsAreRefusedWithUsage) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-p", "70000", "-c", "x"},
-                                               std::vector<std::string>{"-r", "-5", "-c", "x"},
-                                               std::vector<std::string>{"-w", "/tmp"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-p", "70000", "-c", "x"}, std::vector<std::string>{"-r", "-5", "-c", "x"},
+        std::vector<std::string>{"-w", "/tmp"}}) {
     HostRun run = RunHost(dir, args, "");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("usage: kwhost"), std::string::npos) << run.output;

@@ -48,9 +48,7 @@ void Check(const NumCase& c) {
   const uint64_t r = CallIec(c.name, c.sig, {c.a, c.b});
   const bool single = ResultIsSingle(c.sig);
   switch (c.want) {
-    case Want::Bits:
-      EXPECT_EQ(r, c.expect) << std::hex << "got 0x" << r << " want 0x" << c.expect;
-      break;
+    case Want::Bits: EXPECT_EQ(r, c.expect) << std::hex << "got 0x" << r << " want 0x" << c.expect; break;
     case Want::NaN:
       EXPECT_TRUE(single ? std::isnan(std::bit_cast<float>(static_cast<uint32_t>(r)))
                          : std::isnan(std::bit_cast<double>(r)))

@@ -7,11 +7,12 @@
 #include <sstream>
 
 #include "CoreApi.h"
-#include "registry/MemoryAreas.h"
-#include "modules/ModuleLoader.h"
-#include "registry/Registry.h"
-#include "modules/RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
+#include "modules/ModuleLoader.h"
+#include "modules/RuntimeRecords.h"
+#include "registry/MemoryAreas.h"
+#include "registry/Registry.h"
+#include "sched/IoCycle.h"
 
 // Under ASan the fixed address range is ASan's shadow memory.
 #ifdef KW_SANITIZE

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "CoreApi.h"
-#include "registry/MemoryAreas.h"
-#include "modules/ModuleLoader.h"
-#include "registry/Registry.h"
 #include "fixtures/FixtureSupport.h"
+#include "modules/ModuleLoader.h"
+#include "registry/MemoryAreas.h"
+#include "registry/Registry.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "CoreApi.h"
 #include "KwModule.h"
-#include "modules/ModuleLoader.h"
-#include "registry/Registry.h"
-#include "modules/RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
+#include "modules/ModuleLoader.h"
+#include "modules/RuntimeRecords.h"
+#include "registry/Registry.h"
 
 namespace {
 std::vector<std::string> g_calls;

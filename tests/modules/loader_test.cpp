@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "CoreApi.h"
+#include "fixtures/FixtureSupport.h"
 #include "modules/ModuleLoader.h"
 #include "registry/Registry.h"
-#include "fixtures/FixtureSupport.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "system/SysTime.h"
 #include "par_fixture.h"
+#include "system/SysTime.h"
 
 namespace {
 

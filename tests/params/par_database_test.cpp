@@ -2,8 +2,8 @@
 #include <cstring>
 #include <string>
 
-#include "system/SysTime.h"
 #include "par_fixture.h"
+#include "system/SysTime.h"
 
 namespace {
 

@@ -96,16 +96,10 @@ TEST(PlatformMemoryMap, RangesAreMappedOnlyWhenEveryByteIsForTheAccess) {
     char access;
     bool mapped;
   } cases[] = {
-      {at(0), page, 'r', true},
-      {at(0), page, 'w', true},
-      {at(page - 4), 4, 'r', true},
+      {at(0), page, 'r', true},      {at(0), page, 'w', true},        {at(page - 4), 4, 'r', true},
       {at(page - 4), 5, 'r', false},  // runs into the hole
-      {at(page), 1, 'r', false},
-      {at(2 * page), page, 'r', true},
-      {at(2 * page), 1, 'w', false},  // read-only
-      {at(0), 3 * page, 'r', false},
-      {at(0), 0, 'r', true},
-      {UINTPTR_MAX - 1, 4, 'r', false},  // wraps
+      {at(page), 1, 'r', false},     {at(2 * page), page, 'r', true}, {at(2 * page), 1, 'w', false},     // read-only
+      {at(0), 3 * page, 'r', false}, {at(0), 0, 'r', true},           {UINTPTR_MAX - 1, 4, 'r', false},  // wraps
   };
   for (const Case& k : cases) {
     EXPECT_EQ(KwMemoryHasAccess(k.start, k.length, k.access), k.mapped)

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "trace/KwLog.h"
 #include "files/PlcFileServices.h"
+#include "trace/KwLog.h"
 
 namespace {
 

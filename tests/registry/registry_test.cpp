@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "CoreApi.h"
-#include "registry/MemoryAreas.h"
-#include "modules/RuntimeRecords.h"
 #include "fixtures/FixtureSupport.h"
+#include "modules/RuntimeRecords.h"
+#include "registry/MemoryAreas.h"
 
 namespace {
 

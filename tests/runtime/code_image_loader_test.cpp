@@ -403,12 +403,12 @@ TEST_F(CodeImageLoaderTest, LinkedProgramCallsTheBuiltInIecLibrary) {
   ASSERT_EQ(StartWith(image), 1u) << "error " << c.rd->error;
   EXPECT_EQ(c.Data()[7], 0x600Du);
   Body(c.tcb[0].mainBody)(0);
-  EXPECT_EQ(c.Data()[0], 3u);            // REAL_TO_DINT(3.14159)
-  EXPECT_EQ(c.Data()[1], 0u);            // SQRT_LREAL(16.0) = 4.0: low word
-  EXPECT_EQ(c.Data()[2], 0x40100000u);   // high word
-  EXPECT_EQ(c.Data()[3], 0x40700000u);   // ADD_REAL(1.5, 2.25) = 3.75
-  EXPECT_EQ(c.Data()[4], 0u);            // NaN gives 0
-  EXPECT_EQ(c.Data()[5], 0x80000000u);   // saturated at the DINT range
+  EXPECT_EQ(c.Data()[0], 3u);           // REAL_TO_DINT(3.14159)
+  EXPECT_EQ(c.Data()[1], 0u);           // SQRT_LREAL(16.0) = 4.0: low word
+  EXPECT_EQ(c.Data()[2], 0x40100000u);  // high word
+  EXPECT_EQ(c.Data()[3], 0x40700000u);  // ADD_REAL(1.5, 2.25) = 3.75
+  EXPECT_EQ(c.Data()[4], 0u);           // NaN gives 0
+  EXPECT_EQ(c.Data()[5], 0x80000000u);  // saturated at the DINT range
 }
 
 }  // namespace

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "trace/KwLog.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "ide/KwScan.h"
 #include "kw_crc32.h"
 #include "kw_shell.h"
+#include "trace/KwLog.h"
 
 namespace {
 

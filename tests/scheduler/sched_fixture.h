@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "sched/IoCycle.h"
-#include "trace/KwLog.h"
-#include "sched/KwScheduler.h"
 #include "registry/MemoryAreas.h"
+#include "sched/IoCycle.h"
+#include "sched/KwScheduler.h"
+#include "sched/SchedState.h"
 #include "sched/TaskControl.h"
 #include "sched/TaskThreads.h"
 #include "task_bodies.h"
+#include "trace/KwLog.h"
 
 namespace kwtest {
 

@@ -1,6 +1,9 @@
 // The scheduler on real threads: start, the task threads of every type, the
 // stop that ends them all, failed and manual starts, and the time limits of
 // the waits.
+#include <csignal>
+
+#include "kw_clock.h"
 #include "sched_fixture.h"
 
 namespace kwtest {
@@ -203,6 +206,45 @@ TEST_F(Threads, TheWaitForEveryTaskToStartHasATimeLimit) {
   EXPECT_EQ(KwSchedGetSystemStatus(), 2u);
   EXPECT_EQ(KwIsSchedulerRunning(), 0);
   EXPECT_TRUE(AllThreadsInactive(2));
+}
+
+// Signals that the process takes (a handler without SA_RESTART makes every
+// sleep return early) must not shorten the waits: a wait limit counts real
+// time, not interrupted naps.
+void IgnoreSignal(int) {}
+
+struct SignalStorm {
+  pthread_t target = pthread_self();
+  std::atomic<bool> stop{false};
+  static void* Run(void* arg) {
+    auto* storm = static_cast<SignalStorm*>(arg);
+    while (!storm->stop.load()) {
+      pthread_kill(storm->target, SIGUSR2);
+      KwSleepMs(5);
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(Threads, SignalsDoNotCutTheWaitLimitShort) {
+  settings.waitLimitMs = 400;
+  KwSchedSetSettings(settings);
+  struct sigaction action {};
+  action.sa_handler = IgnoreSignal;
+  struct sigaction old {};
+  sigaction(SIGUSR2, &action, &old);
+  SignalStorm storm;
+  pthread_t sender;
+  ASSERT_EQ(pthread_create(&sender, nullptr, SignalStorm::Run, &storm), 0);
+  const uint64_t start = KwMonotonicMs();
+  const bool done = kw::sched::WaitWithLimit([](void*) { return false; }, nullptr, "nothing");
+  const uint64_t waited = KwMonotonicMs() - start;
+  storm.stop.store(true);
+  pthread_join(sender, nullptr);
+  sigaction(SIGUSR2, &old, nullptr);
+  EXPECT_FALSE(done);
+  EXPECT_GE(waited, 400u);
+  EXPECT_TRUE(Logged("!! Waiting for nothing: no result after 400 ms, giving up"));
 }
 
 TEST_F(Threads, ColdRunRunsTheInitTasksRuntimeByRuntime) {

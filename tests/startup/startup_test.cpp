@@ -13,14 +13,14 @@
 #include <fstream>
 #include <string>
 
-#include "system/SystemControl.h"
 #include "CoreApi.h"
-#include "system/FaultHandler.h"
 #include "FixtureSupport.h"
 #include "KwExecCore.h"
 #include "KwHost.h"
-#include "trace/TraceArea.h"
 #include "kw_trace_area.h"
+#include "system/FaultHandler.h"
+#include "system/SystemControl.h"
+#include "trace/TraceArea.h"
 
 namespace {
 
@@ -28,7 +28,6 @@ using kwtest::CallLog;
 using kwtest::FixturePath;
 using kwtest::LogCapture;
 using kwtest::TempDir;
-
 
 // Under ASan the default addresses of the PLC memory areas lie in its shadow
 // memory: the sanitizer lane places the areas above it.

@@ -66,8 +66,7 @@ uint64_t TimeNs() { return NowNs(); }
 uint32_t TimeUs() { return static_cast<uint32_t>(NowNs() / 1000u); }
 uint32_t TimeMs() { return static_cast<uint32_t>(NowNs() / 1000000u); }
 
-uint32_t GetParameter(uint32_t, uint16_t number, uint32_t, uint8_t*, void* out, uint32_t outSize,
-                      uint32_t* length) {
+uint32_t GetParameter(uint32_t, uint16_t number, uint32_t, uint8_t*, void* out, uint32_t outSize, uint32_t* length) {
   if (!g_fake) return KW_PAR_UNKNOWN;
   auto it = g_fake->parameters.find(number);
   if (it == g_fake->parameters.end()) return KW_PAR_UNKNOWN;

@@ -42,7 +42,7 @@ class FakeExecApi {
   // Every KwLog line as "text" (level in logLevels at the same index).
   std::vector<std::string> Logs() const;
   std::vector<uint32_t> LogLevels() const;
-  bool Logged(const std::string& text) const;           // an exact line
+  bool Logged(const std::string& text) const;            // an exact line
   bool LoggedContaining(const std::string& part) const;  // a line containing part
   void ClearLogs();
 

@@ -60,9 +60,8 @@ struct SerialPtyDoubleOps {
 
 namespace {
 const KwSerialOps kDoubleOps = {
-    SerialPtyDoubleOps::Open,  SerialPtyDoubleOps::GetAttr, SerialPtyDoubleOps::SetAttr,
-    SerialPtyDoubleOps::Flush, SerialPtyDoubleOps::Read,    SerialPtyDoubleOps::Write,
-    SerialPtyDoubleOps::Poll,  SerialPtyDoubleOps::Close,
+    SerialPtyDoubleOps::Open, SerialPtyDoubleOps::GetAttr, SerialPtyDoubleOps::SetAttr, SerialPtyDoubleOps::Flush,
+    SerialPtyDoubleOps::Read, SerialPtyDoubleOps::Write,   SerialPtyDoubleOps::Poll,    SerialPtyDoubleOps::Close,
 };
 }  // namespace
 

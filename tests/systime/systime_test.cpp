@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "trace/KwLog.h"
 #include "params/ParDatabase.h"
+#include "trace/KwLog.h"
 
 namespace {
 

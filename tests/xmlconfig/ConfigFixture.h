@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "trace/KwLog.h"
 #include "config/XMLConfig.h"
+#include "trace/KwLog.h"
 
 struct LoggedLine {
   uint32_t level;

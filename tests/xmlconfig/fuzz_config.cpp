@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "trace/KwLog.h"
 #include "config/XMLConfig.h"
+#include "trace/KwLog.h"
 
 #ifdef KW_FUZZ_STANDALONE
 // The fuzzer is built from the reader's sources alone: the log goes nowhere.

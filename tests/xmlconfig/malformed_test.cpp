@@ -107,18 +107,10 @@ TEST_F(ConfigTest, MutatedDocumentsGiveACode) {
     for (int e = 0; e < edits && !text.empty(); ++e) {
       size_t at = random() % text.size();
       switch (random() % 4) {
-        case 0:
-          text[at] = alphabet[random() % (sizeof(alphabet) - 1)];
-          break;
-        case 1:
-          text.erase(at, 1 + random() % 16);
-          break;
-        case 2:
-          text.insert(at, text.substr(random() % text.size(), 1 + random() % 32));
-          break;
-        case 3:
-          text.resize(at);
-          break;
+        case 0: text[at] = alphabet[random() % (sizeof(alphabet) - 1)]; break;
+        case 1: text.erase(at, 1 + random() % 16); break;
+        case 2: text.insert(at, text.substr(random() % text.size(), 1 + random() % 32)); break;
+        case 3: text.resize(at); break;
       }
     }
     KwConfigRestoreDefaults();

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "trace/KwLog.h"
 #include "ide/KwScan.h"
+#include "trace/KwLog.h"
 
 namespace {
 
