@@ -222,12 +222,15 @@ struct FakeSymbolsCalls {
 
 namespace {
 const TbSymOps kFakeOps = {
-    FakeSymbolsCalls::Init,          FakeSymbolsCalls::OpenWorkspace, FakeSymbolsCalls::CloseWorkspace,
-    FakeSymbolsCalls::IsValidWorkspace, FakeSymbolsCalls::GetGlobalTag, FakeSymbolsCalls::GetTagAddress,
-    FakeSymbolsCalls::GetTagDataType, FakeSymbolsCalls::GetTagDataSize, FakeSymbolsCalls::IsTagReadOnly,
-    FakeSymbolsCalls::CloseTag,      FakeSymbolsCalls::CreateGroup,   FakeSymbolsCalls::DeleteGroup,
-    FakeSymbolsCalls::AddTagToGroup, FakeSymbolsCalls::ReadGroup,     FakeSymbolsCalls::GetValue,
-    FakeSymbolsCalls::SetValue,      FakeSymbolsCalls::WriteGroup,
+    FakeSymbolsCalls::Init,           FakeSymbolsCalls::OpenWorkspace,
+    FakeSymbolsCalls::CloseWorkspace, FakeSymbolsCalls::IsValidWorkspace,
+    FakeSymbolsCalls::GetGlobalTag,   FakeSymbolsCalls::GetTagAddress,
+    FakeSymbolsCalls::GetTagDataType, FakeSymbolsCalls::GetTagDataSize,
+    FakeSymbolsCalls::IsTagReadOnly,  FakeSymbolsCalls::CloseTag,
+    FakeSymbolsCalls::CreateGroup,    FakeSymbolsCalls::DeleteGroup,
+    FakeSymbolsCalls::AddTagToGroup,  FakeSymbolsCalls::ReadGroup,
+    FakeSymbolsCalls::GetValue,       FakeSymbolsCalls::SetValue,
+    FakeSymbolsCalls::WriteGroup,
 };
 }  // namespace
 

@@ -150,8 +150,8 @@ class Target {
       _exit(127);
     }
     if (pid_ < 0) return false;
-    const bool up = WaitFor([&] { return Exited() || Output().find("kwhost: system running") != std::string::npos; },
-                            kStartMs);
+    const bool up =
+        WaitFor([&] { return Exited() || Output().find("kwhost: system running") != std::string::npos; }, kStartMs);
     if (!up || pid_ <= 0) return false;
     const std::string expected = "IDE port " + std::to_string(port_) + ";";
     return Output().find(expected) != std::string::npos && ide_.Connect(port_);
