@@ -47,3 +47,9 @@ if [ ${#missing[@]} -gt 0 ] || [ -n "$added" ]; then
     $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
 fi
+
+# i386 programs: some kernels run them natively, others refuse them ("Exec
+# format error"). There, qemu's user-mode emulator is registered for i386 ELF
+# files through binfmt_misc, so every i386 program (tests, the host, the
+# trace tool, their child processes) runs unchanged.
+bash "$(dirname "$0")/i386-exec.sh"
