@@ -14,9 +14,11 @@ PACKAGES=(
   libasan8:i386 libubsan1:i386 libc6-dbg:i386
   libpugixml-dev:i386 libpugixml1v5:i386
   libts-dev:i386
+  libpng-dev:i386
   libc6:armhf libstdc++6:armhf libgcc-s1:armhf
   libpugixml-dev:armhf libpugixml1v5:armhf
   libts-dev:armhf
+  libpng-dev:armhf
   iproute2 util-linux procps python3
   python3-pyftpdlib
 )
