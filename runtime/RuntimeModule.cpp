@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "Crc16.h"
+#include "HmiDrawLock.h"
+#include "HmiModule.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
 #include "KwParameters.h"
@@ -84,7 +86,12 @@ uint32_t g_layoutCrcCell;
 bool g_reloadPending;
 char g_reloadFileName[kReloadNameSize];
 
-KwRtHmiHooks g_hmi;
+// The HMI of this library: the stop takes its drawing lock. Its event and
+// trend locks, its unloading and its ready flag join as its layers land.
+void LockDrawing() { HmiDrawLock(); }
+void UnlockDrawing() { HmiDrawUnlock(); }
+constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+KwRtHmiHooks g_hmi = kHmiHooks;
 const uint8_t* g_library;
 void* (*g_libraryLookup)(const char* name);
 void (*g_releaseStrings)();
@@ -445,13 +452,7 @@ void* RtLibraryLookup(const char* name) {
   return nullptr;
 }
 
-void KwRtSetHmiHooks(const KwRtHmiHooks* hooks) {
-  if (hooks) {
-    g_hmi = *hooks;
-  } else {
-    g_hmi = KwRtHmiHooks{};
-  }
-}
+void KwRtSetHmiHooks(const KwRtHmiHooks* hooks) { g_hmi = hooks != nullptr ? *hooks : kHmiHooks; }
 void KwRtSetIecLibrary(const void* descriptor) { g_library = static_cast<const uint8_t*>(descriptor); }
 void KwRtSetIecLookup(void* (*lookup)(const char* name)) { g_libraryLookup = lookup; }
 void KwRtSetIecStringRelease(void (*release)()) { g_releaseStrings = release; }
@@ -471,7 +472,11 @@ uint32_t CurrentIecTaskId() {
 }
 }  // namespace
 
+// What the HMI's function table and window close name of this module.
+const HmiRuntimeFunctions kHmiFunctions = {HMIRestart, ReloadHMIFromFile, HMIControlFunc, ReloadRuntime};
+
 KW_EXPORT uint32_t InitRuntime(KwRuntimeServices* services) {
+  HmiSetRuntimeFunctions(&kHmiFunctions);
   // The built-in IEC library, unless another one was installed.
   if (g_library == nullptr) g_library = reinterpret_cast<const uint8_t*>(IecLibraryDescriptor());
   if (g_releaseStrings == nullptr) g_releaseStrings = IecReleaseStringBuffers;

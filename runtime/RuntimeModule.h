@@ -17,8 +17,9 @@
 // ---------------------------------------------------------------------------
 // Wiring points (set once during start-up, before the core calls Init).
 
-// HMI services used by the stop of the module and by the reload requests.
-// Every member may be NULL: the step is then skipped.
+// HMI services used by the stop of the module and by the reload requests:
+// the HMI of this library unless a test installs others (nullptr restores
+// the HMI's). Every member may be NULL: the step is then skipped.
 struct KwRtHmiHooks {
   void (*lockDrawing)();
   void (*unlockDrawing)();

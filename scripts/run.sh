@@ -34,6 +34,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The HMI takes over a console and a framebuffer. This is a development
+# machine: its own console stays alone, and the HMI runs without a display,
+# unless KW_PATH_CONSOLE and KW_PATH_FRAMEBUFFER name devices to use.
+export KW_PATH_CONSOLE="${KW_PATH_CONSOLE:-$workdir/no-console}"
+export KW_PATH_FRAMEBUFFER="${KW_PATH_FRAMEBUFFER:-$workdir/no-framebuffer}"
+
 python3 "$root/tools/kw_image_builder.py" --cc i686-linux-gnu-gcc --lane i386 \
   --objcopy i686-linux-gnu-objcopy --nm i686-linux-gnu-nm \
   --source "$root/samples/counter/counter.c" --out "$workdir/PlcCode0.bin" \
@@ -42,9 +48,11 @@ python3 "$root/tools/kw_image_builder.py" --cc i686-linux-gnu-gcc --lane i386 \
   --define "KW_DATA=$data" --entry 1:counter_main:-:-:counter_init --cold-init cold_init \
   --app COUNTER --image-id 1
 
+# The HMI keeps its data block 60003 in RETAIN memory: the core's file
+# service is the default RETAIN memory service.
 cat > "$workdir/config.xml" <<EOF
 <?xml version="1.0"?>
-<config>
+<config defaultRetainMemoryService="file">
   <runtimes>
     <runtime area="0" filename="$build/bin/KwXRt_Linux_ARM_HMI_RASPPI4.so" targetId="KWDEMO" targetComm="TCP">
       <memory>

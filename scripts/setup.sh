@@ -14,9 +14,11 @@ PACKAGES=(
   libasan8:i386 libubsan1:i386 libc6-dbg:i386
   libpugixml-dev:i386 libpugixml1v5:i386
   libts-dev:i386
+  libpng-dev:i386
   libc6:armhf libstdc++6:armhf libgcc-s1:armhf
   libpugixml-dev:armhf libpugixml1v5:armhf
   libts-dev:armhf
+  libpng-dev:armhf
   iproute2 util-linux procps python3
   python3-pyftpdlib
 )
@@ -47,3 +49,9 @@ if [ ${#missing[@]} -gt 0 ] || [ -n "$added" ]; then
     $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
 fi
+
+# i386 programs: some kernels run them natively, others refuse them ("Exec
+# format error"). There, qemu's user-mode emulator is registered for i386 ELF
+# files through binfmt_misc, so every i386 program (tests, the host, the
+# trace tool, their child processes) runs unchanged.
+bash "$(dirname "$0")/i386-exec.sh"

@@ -5,7 +5,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 lanes="${KW_LANES:-i386 armhf i386-asan}"
+i386_mode="$(cat /run/kw-i386-mode 2>/dev/null || echo native)"
 failed=()
+summary=()
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
 for lane in $lanes; do
   echo "=== lane $lane: build"
   bash "$root/scripts/build.sh" "$lane"
@@ -13,14 +17,28 @@ for lane in $lanes; do
   jobs="$(nproc)"
   # Emulated tests are slow and timing-sensitive: fewer at once.
   if [ "$lane" = armhf ]; then jobs=$(( jobs > 2 ? jobs / 2 : 1 )); fi
-  env_vars=()
+  env_vars=(KW_TEST_LANE="$lane")
   if [ "$lane" = i386-asan ]; then
-    env_vars=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+    leaks=1
+    if [ "$i386_mode" = emulated ]; then
+      # Under qemu-i386 the leak checker cannot stop the other threads and
+      # spins at exit: everything else of both sanitizers still runs.
+      leaks=0
+      echo "lane i386-asan: leak checker off (i386 runs under qemu-i386, where it cannot work)"
+    fi
+    env_vars+=(ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1:allocator_may_return_null=1
+               UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
   fi
-  if ! env "${env_vars[@]}" ctest --test-dir "$root/build/$lane" --output-on-failure -j "$jobs"; then
-    failed+=("$lane")
-  fi
+  log="$logs/$lane.log"
+  rc=0
+  env "${env_vars[@]}" ctest --test-dir "$root/build/$lane" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || rc=$?
+  [ "${PIPESTATUS[0]}" = 0 ] || rc=1
+  total="$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)"
+  skipped="$(grep -c '(Skipped)$' "$log" || true)"
+  summary+=("lane $lane: ${total:-0} tests, $skipped skipped")
+  if [ "$rc" != 0 ] || [ -z "$total" ] || [ "$total" = 0 ]; then failed+=("$lane"); fi
 done
+for line in "${summary[@]}"; do echo "$line"; done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED lanes: ${failed[*]}"
   exit 1

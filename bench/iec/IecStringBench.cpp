@@ -12,6 +12,7 @@
 #include <string>
 
 #include "iec/IecLibrary.h"
+#include "kw_bench_env.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void Report(const char* what, Timing t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KwBenchPrintExecution();
   const int iterations = argc > 1 ? std::atoi(argv[1]) : 20000;
   IecSetTaskIdSource(&BenchTask);
   const auto concat = reinterpret_cast<Fn2>(IecFindFunction("CONCAT")->address);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kw_bench_env.h"
 #include "trace/KwLog.h"
 #include "trace/TraceArea.h"
 
@@ -157,6 +158,7 @@ void StartArea(const std::string& name, uint32_t records) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KwBenchPrintExecution();
   double seconds = argc > 1 ? atof(argv[1]) : 2.0;
   if (seconds <= 0) seconds = 2.0;
   std::string name = "kwbench_" + std::to_string(getpid());

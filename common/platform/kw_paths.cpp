@@ -1,5 +1,7 @@
 #include "kw_paths.h"
 
+#include <stdlib.h>
+
 #include <string>
 
 namespace {
@@ -9,6 +11,14 @@ constexpr const char* kDefaults[kCount] = {
     "/dev/fb0",       "/dev/tty1", "/dev/input",  "/dev/input/touchscreen", "/dev/mem",         "/dev/gpiomem",
     "/dev/spidev0.0", "/dev",      "/dev/video0", "/proc/cpuinfo",          "/etc/dhcpcd.conf", "/dev/cpu_dma_latency",
     "/bin/sh",
+};
+
+// The environment variable that redirects each path for a whole process
+// tree (system tests that run the real host).
+constexpr const char* kEnvironment[kCount] = {
+    "KW_PATH_FRAMEBUFFER", "KW_PATH_CONSOLE",         "KW_PATH_INPUT_DIR",  "KW_PATH_TOUCH_DEVICE", "KW_PATH_MEM",
+    "KW_PATH_GPIO_MEM",    "KW_PATH_SPIDEV",          "KW_PATH_SERIAL_DIR", "KW_PATH_VIDEO",        "KW_PATH_CPUINFO",
+    "KW_PATH_DHCPCD_CONF", "KW_PATH_CPU_DMA_LATENCY", "KW_PATH_SHELL",
 };
 
 std::string g_override[kCount];
@@ -28,7 +38,9 @@ const char* KwPathDefault(KwPath which) {
 const char* KwPathGet(KwPath which) {
   const int i = Index(which);
   if (i < 0) return "";
-  return g_set[i] ? g_override[i].c_str() : kDefaults[i];
+  if (g_set[i]) return g_override[i].c_str();
+  const char* environment = getenv(kEnvironment[i]);
+  return environment != nullptr && environment[0] != '\0' ? environment : kDefaults[i];
 }
 
 void KwPathSet(KwPath which, const char* path) {

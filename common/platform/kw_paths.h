@@ -2,6 +2,10 @@
 // asks this table for a path and never spells one out; tests point an entry
 // at a file, pty, pipe or directory of their own before they start the code
 // under test. Set entries only while no thread of the code under test runs.
+// A system test that runs a whole process tree (the host and its modules)
+// redirects a path through the environment instead: KW_PATH_FRAMEBUFFER,
+// KW_PATH_CONSOLE, KW_PATH_INPUT_DIR, ... (the entry's name in capitals,
+// words joined by "_"); an entry set in-process wins over the environment.
 #pragma once
 
 // Hand-formatted: aligned defaults.

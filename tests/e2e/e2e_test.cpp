@@ -358,7 +358,8 @@ class EndToEnd : public ::testing::Test {
   }
 
   // The configuration of the test's system; without the I/O task it is one
-  // that the scheduler refuses.
+  // that the scheduler refuses. The HMI keeps its data block 60003 in RETAIN
+  // memory, bound to the default service: the core's file service.
   void WriteConfig(bool withIoTask = true) {
     char memory[512];
     snprintf(memory, sizeof(memory),
@@ -368,18 +369,16 @@ class EndToEnd : public ::testing::Test {
              KW_E2E_DATA_SIZE, KW_E2E_DATA, KW_E2E_CODE_SIZE, KW_E2E_CODE, KW_E2E_DEBUG_SIZE, KW_E2E_DEBUG);
     std::string io =
         "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"" + std::to_string(KW_E2E_IO_PERIOD) + "\"/>\n";
-    std::ofstream(dir_ / "config.xml") << "<?xml version=\"1.0\"?>\n<config>\n  <runtimes>\n"
-                                       << "    <runtime area=\"0\" filename=\"" << KW_E2E_RUNTIME
-                                       << "\" targetId=\"E2E\" targetComm=\"TCP\">\n"
-                                       << "      <memory>\n"
-                                       << memory << "      </memory>\n      <tasks>\n"
-                                       << (withIoTask ? io : "")
-                                       << "        <task name=\"Counter\" id=\"2\" type=\"cyclic\" period=\""
-                                       << KW_E2E_TASK_PERIOD << "\"/>\n"
-                                       << "      </tasks>\n    </runtime>\n  </runtimes>\n"
-                                       << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN
-                                       << "\"/>\n  </plugins>\n"
-                                       << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
+    std::ofstream(dir_ / "config.xml")
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n"
+        << "    <runtime area=\"0\" filename=\"" << KW_E2E_RUNTIME << "\" targetId=\"E2E\" targetComm=\"TCP\">\n"
+        << "      <memory>\n"
+        << memory << "      </memory>\n      <tasks>\n"
+        << (withIoTask ? io : "") << "        <task name=\"Counter\" id=\"2\" type=\"cyclic\" period=\""
+        << KW_E2E_TASK_PERIOD << "\"/>\n"
+        << "      </tasks>\n    </runtime>\n  </runtimes>\n"
+        << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN << "\"/>\n  </plugins>\n"
+        << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
   }
 
   // Starts the host, connects the IDE and waits until the system runs.

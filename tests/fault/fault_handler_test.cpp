@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "kw_emulation.h"
 #include "system/FaultHandler.h"
 #include "trace/KwLog.h"
 
@@ -76,9 +77,21 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+#ifdef KW_SANITIZE
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (kSanitized && KwRunsUnderEmulation()) {
+      // qemu builds its own signal frames on the task's stack, where
+      // AddressSanitizer still sees the poison of earlier frames and stops
+      // inside the handler. Natively this lane runs these tests.
+      GTEST_SKIP() << "signal frames under qemu user mode confuse AddressSanitizer's stack bookkeeping";
+    }
     char dir[] = "/tmp/kw_fault_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;

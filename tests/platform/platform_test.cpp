@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdarg>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kw_clock.h"
 #include "kw_join.h"
@@ -17,7 +19,24 @@
 
 namespace {
 
-TEST(PlatformPaths, DefaultsOverridesAndRestore) {
+// Every test program points the console and framebuffer away from the real
+// devices through the environment; this test looks at the defaults.
+class PlatformPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"KW_PATH_FRAMEBUFFER", "KW_PATH_CONSOLE"}) {
+      const char* value = getenv(name);
+      saved_.push_back({name, value != nullptr ? value : ""});
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(PlatformPaths, DefaultsOverridesAndRestore) {
   EXPECT_STREQ(KwPathGet(KwPath::Framebuffer), "/dev/fb0");
   EXPECT_STREQ(KwPathGet(KwPath::CpuInfo), "/proc/cpuinfo");
   KwPathSet(KwPath::Framebuffer, "/tmp/fake-fb");
@@ -28,6 +47,19 @@ TEST(PlatformPaths, DefaultsOverridesAndRestore) {
   for (int i = 0; i < static_cast<int>(KwPath::Count); ++i) {
     EXPECT_EQ(KwPathDefault(static_cast<KwPath>(i))[0], '/') << "entry " << i << " has no default";
   }
+}
+
+// A process tree is redirected through the environment; an entry set in the
+// process wins, and an empty variable counts as unset.
+TEST_F(PlatformPaths, EnvironmentRedirectsForAWholeProcess) {
+  setenv("KW_PATH_CONSOLE", "/tmp/env-tty", 1);
+  EXPECT_STREQ(KwPathGet(KwPath::Console), "/tmp/env-tty");
+  EXPECT_STREQ(KwPathGet(KwPath::Framebuffer), "/dev/fb0");
+  KwPathSet(KwPath::Console, "/tmp/set-tty");
+  EXPECT_STREQ(KwPathGet(KwPath::Console), "/tmp/set-tty");
+  KwPathSet(KwPath::Console, nullptr);
+  setenv("KW_PATH_CONSOLE", "", 1);
+  EXPECT_STREQ(KwPathGet(KwPath::Console), "/dev/tty1");
 }
 
 void NoteSignal(int) {}

@@ -46,10 +46,13 @@ uint32_t FindFunction(const char* name, void** function) {
   return 1;
 }
 
-void* DataBlockAddress(uint32_t type, uint32_t number, uint32_t) {
+void* DataBlockAddress(uint32_t type, uint32_t number, uint32_t index) {
   if (!g_fake) return nullptr;
   auto it = g_fake->blocks.find({type & 3u, number});
-  return it == g_fake->blocks.end() ? nullptr : it->second;
+  if (it == g_fake->blocks.end()) return nullptr;
+  auto size = g_fake->elementSizes.find({type & 3u, number});
+  const uint32_t elementSize = size == g_fake->elementSizes.end() ? 0 : size->second;
+  return static_cast<uint8_t*>(it->second) + index * elementSize;
 }
 
 HostInitBlock* HostBlock() { return g_fake ? &g_fake->host : nullptr; }

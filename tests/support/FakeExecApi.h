@@ -32,9 +32,14 @@ class FakeExecApi {
   void AddFunction(const std::string& name, void* function) { functions[name] = function; }
   std::map<std::string, void*> functions;
 
-  // Data blocks: KwGetDataBlockAddress(type & 3, number) answers these.
-  void AddDataBlock(uint32_t type, uint32_t number, void* address) { blocks[{type & 3u, number}] = address; }
+  // Data blocks: KwGetDataBlockAddress(type & 3, number, index) answers
+  // these, at address + index x elementSize (a size of 0 ignores the index).
+  void AddDataBlock(uint32_t type, uint32_t number, void* address, uint32_t elementSize = 0) {
+    blocks[{type & 3u, number}] = address;
+    elementSizes[{type & 3u, number}] = elementSize;
+  }
   std::map<std::pair<uint32_t, uint32_t>, void*> blocks;
+  std::map<std::pair<uint32_t, uint32_t>, uint32_t> elementSizes;
 
   // KwGetCurrentTcb answers this (nullptr: not a PLC task).
   TCB* currentTcb = nullptr;

@@ -101,7 +101,8 @@ class Target {
   }
 
   // The files of the working directory; the exchange reaches the peer's IDE
-  // port.
+  // port. The HMI keeps its data block 60003 in RETAIN memory, bound to the
+  // default service: the core's file service.
   void Prepare(uint16_t peerPort) {
     fs::copy_file(fs::path(KW_TAGS_IMAGES) / "tags.bin", dir_ / "PlcCode0.bin");
     fs::copy_file(fs::path(KW_TAGS_IMAGES) / "tags.sym", dir_ / "PlcDebug0.bin");
@@ -111,7 +112,7 @@ class Target {
              "<debug size=\"0x%X\" addr=\"0x%X\"/>",
              KW_TAGS_DATA_SIZE, KW_TAGS_DATA, KW_TAGS_CODE_SIZE, KW_TAGS_CODE, KW_TAGS_DEBUG_SIZE, KW_TAGS_DEBUG);
     std::ofstream(dir_ / "config.xml")
-        << "<?xml version=\"1.0\"?>\n<config>\n  <runtimes>\n    <runtime area=\"0\" filename=\"" << KW_TAGS_RUNTIME
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n    <runtime area=\"0\" filename=\"" << KW_TAGS_RUNTIME
         << "\" targetId=\"TAGS\" targetComm=\"TCP\">\n      <memory>" << memory
         << "</memory>\n      <tasks>\n        <task name=\"IO\" id=\"1\" type=\"io\" period=\"5000\"/>\n"
         << "        <task name=\"Tags\" id=\"2\" type=\"cyclic\" period=\"10000\"/>\n      </tasks>\n"

@@ -1,0 +1,7 @@
+#include "HmiTouchBlock.h"
+
+namespace {
+HmiTouchBlock g_touch;
+}  // namespace
+
+HmiTouchBlock* HmiTouchRecord() { return &g_touch; }

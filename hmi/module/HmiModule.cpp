@@ -1,0 +1,167 @@
+// The plug-in face of the HMI: exports, parameter text, data blocks and the
+// function table.
+#include "HmiModule.h"
+
+#include <atomic>
+
+#include "HmiParams.h"
+#include "HmiSaveStack.h"
+#include "HmiTouchBlock.h"
+#include "KwExport.h"
+#include "KwLittleEndian.h"
+#include "KwModuleSupport.h"
+
+namespace {
+FunctionDef g_functions[kHmiFunctionCount];
+
+// The rows of functions that are not built yet: they log once that they are
+// missing and give 0 (PLC functions) or 1 (init-level functions, so that a
+// system start goes on without them).
+template <uint32_t Row, uint32_t Result>
+uint32_t Missing() {
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) KwModLog(kKwLogModError, "!! HMI: %s is not available", g_functions[Row].name);
+  return Result;
+}
+
+template <uint32_t Row>
+constexpr FunctionDef MissingRow(uint32_t kind, const char* name) {
+  return KwFunctionRow(kind, reinterpret_cast<void*>(kind == KWFUNCT_INIT_LEVEL0 ? &Missing<Row, 1> : &Missing<Row, 0>),
+                       name);
+}
+
+// A row of the run-time module's function, or the missing row without it.
+template <uint32_t Row, typename Fn>
+FunctionDef RuntimeRow(uint32_t kind, Fn function, const char* name) {
+  return function != nullptr ? KwFunctionRow(kind, reinterpret_cast<void*>(function), name)
+                             : MissingRow<Row>(kind, name);
+}
+
+void FillFunctions() {
+  FunctionDef rows[kHmiFunctionCount] = {
+      KW_FN(KWFUNCT_SERVICE, sysHMI_GetFramebufferHandle, "sysHMI_GetFramebufferHandle"),
+      MissingRow<1>(KWFUNCT_PLC, "Video_LCDContrast"),
+      MissingRow<2>(KWFUNCT_PLC, "Video_Switch"),
+      MissingRow<3>(KWFUNCT_PLC, "Video_InitHMI"),
+      MissingRow<4>(KWFUNCT_PLC, "Video_InitHMI_ScreenSize"),
+      MissingRow<5>(KWFUNCT_PLC, "Video_DrawFrames"),
+      MissingRow<6>(KWFUNCT_PLC, "Video_InitPage"),
+      MissingRow<7>(KWFUNCT_PLC, "Video_ClrScreen"),
+      MissingRow<8>(KWFUNCT_PLC, "Video_ClrRect"),
+      KW_FN(KWFUNCT_PLC, Video_SaveRect, "Video_SaveRect"),
+      KW_FN(KWFUNCT_PLC, Video_WriteFromBuff, "Video_WriteFromBuff"),
+      MissingRow<11>(KWFUNCT_PLC, "Video_SetPageColors"),
+      MissingRow<12>(KWFUNCT_PLC, "Video_SetWndSysProps"),
+      MissingRow<13>(KWFUNCT_PLC, "Video_SetEditKey"),
+      MissingRow<14>(KWFUNCT_PLC, "Video_AddFont"),
+      MissingRow<15>(KWFUNCT_PLC, "Video_AddFontUnicode"),
+      MissingRow<16>(KWFUNCT_PLC, "Video_SetFont"),
+      MissingRow<17>(KWFUNCT_PLC, "Video_SetColors"),
+      MissingRow<18>(KWFUNCT_PLC, "Video_Line"),
+      MissingRow<19>(KWFUNCT_PLC, "Video_Rectangle"),
+      MissingRow<20>(KWFUNCT_PLC, "Video_PrintStr"),
+      MissingRow<21>(KWFUNCT_PLC, "Video_PrintResStr"),
+      MissingRow<22>(KWFUNCT_PLC, "Video_CalcStringWidthWithFont"),
+      MissingRow<23>(KWFUNCT_PLC, "Video_PrintResStrByName"),
+      MissingRow<24>(KWFUNCT_PLC, "Video_PrintNChar"),
+      MissingRow<25>(KWFUNCT_PLC, "Video_PrintBitmap"),
+      MissingRow<26>(KWFUNCT_PLC, "Video_DelBitmap"),
+      MissingRow<27>(KWFUNCT_PLC, "Video_DrawBorder"),
+      MissingRow<28>(KWFUNCT_PLC, "Video_DelBorder"),
+      MissingRow<29>(KWFUNCT_PLC, "Video_SendEvent"),
+      MissingRow<30>(KWFUNCT_PLC, "Video_GetEvent"),
+      MissingRow<31>(KWFUNCT_PLC, "Video_EnterEdit"),
+      MissingRow<32>(KWFUNCT_PLC, "Video_EnterEditSel"),
+      MissingRow<33>(KWFUNCT_PLC, "Video_NextEdit"),
+      MissingRow<34>(KWFUNCT_PLC, "Video_FirstLastEdit"),
+      MissingRow<35>(KWFUNCT_PLC, "Video_PrevEdit"),
+      MissingRow<36>(KWFUNCT_PLC, "Video_PushButton"),
+      MissingRow<37>(KWFUNCT_PLC, "Video_Lock"),
+      MissingRow<38>(KWFUNCT_PLC, "Video_Unlock"),
+      MissingRow<39>(KWFUNCT_PLC, "Video_Sleep"),
+      MissingRow<40>(KWFUNCT_PLC, "Video_ResetMaps"),
+      MissingRow<41>(KWFUNCT_PLC, "Video_LoadLanguage"),
+      MissingRow<42>(KWFUNCT_PLC, "Video_InitBmpTreeRefresh"),
+      MissingRow<43>(KWFUNCT_PLC, "Video_EndBmpTreeRefresh"),
+      MissingRow<44>(KWFUNCT_PLC, "Video_DrawStaticControls"),
+      MissingRow<45>(KWFUNCT_PLC, "Video_EvNotify"),
+      MissingRow<46>(KWFUNCT_PLC, "Video_GetParam"),
+      MissingRow<47>(KWFUNCT_PLC, "Video_SetParam"),
+      MissingRow<48>(KWFUNCT_PLC, "Video_GetPageColors"),
+      MissingRow<49>(KWFUNCT_PLC, "Static02"),
+      MissingRow<50>(KWFUNCT_PLC, "Image02"),
+      MissingRow<51>(KWFUNCT_PLC, "Animation02"),
+      MissingRow<52>(KWFUNCT_PLC, "Button05"),
+      MissingRow<53>(KWFUNCT_PLC, "CheckBox01"),
+      MissingRow<54>(KWFUNCT_PLC, "EditBox03"),
+      MissingRow<55>(KWFUNCT_PLC, "Video_IsInEdit"),
+      MissingRow<56>(KWFUNCT_PLC, "ComboBox03"),
+      MissingRow<57>(KWFUNCT_PLC, "Progress"),
+      MissingRow<58>(KWFUNCT_PLC, "Chart02"),
+      MissingRow<59>(KWFUNCT_PLC, "Trend"),
+      MissingRow<60>(KWFUNCT_PLC, "Video_SSaver_IsActive"),
+      MissingRow<61>(KWFUNCT_PLC, "Video_SSaver_SetTimeout"),
+      MissingRow<62>(KWFUNCT_PLC, "Video_SSaver_GetTimeout"),
+      MissingRow<63>(KWFUNCT_PLC, "Video_SSaver_GetRemTime"),
+      MissingRow<64>(KWFUNCT_PLC, "Video_ForceRefresh"),
+      KW_FN(KWFUNCT_INIT_LEVEL0, HMIOpenWindow, "HMIOpenWindow"),
+      MissingRow<66>(KWFUNCT_INIT_LEVEL0, "HMIInitCustomKeyboard"),
+      MissingRow<67>(KWFUNCT_INIT_LEVEL0, "HMIInitTouch"),
+      KW_FN(KWFUNCT_SHUTDOWN, HMICloseWindow, "HMICloseWindow"),
+      RuntimeRow<69>(KWFUNCT_PLC, HmiRuntime().restart, "HMIRestart"),
+      RuntimeRow<70>(KWFUNCT_PLC, HmiRuntime().reloadFromFile, "ReloadHMIFromFile"),
+      RuntimeRow<71>(KWFUNCT_CONTROL, HmiRuntime().controlFunc, "HMIControlFunc"),
+      MissingRow<72>(KWFUNCT_PLC, "GetResourceString"),
+      MissingRow<73>(KWFUNCT_PLC, "GetEditValue"),
+      MissingRow<74>(KWFUNCT_PLC, "GetResourceStringByName"),
+      MissingRow<75>(KWFUNCT_PLC, "Video_SetStrAndEnumsOnTgt"),
+      MissingRow<76>(KWFUNCT_PLC, "SetTgtLangFile"),
+      MissingRow<77>(KWFUNCT_PLC, "Video_SetBitmapsOnTgt"),
+      MissingRow<78>(KWFUNCT_PLC, "Video_AddExternalBmp"),
+      MissingRow<79>(KWFUNCT_INIT_LEVEL0, "LoadBitmapPath"),
+      MissingRow<80>(KWFUNCT_PLC, "Video_LoadExternalFont"),
+      MissingRow<81>(KWFUNCT_INIT_LEVEL0, "LoadFontsPath"),
+      MissingRow<82>(KWFUNCT_PLC, "HMIClickOnScreen"),
+      MissingRow<83>(KWFUNCT_PLC, "Video_IsTouchpadOn"),
+      MissingRow<84>(KWFUNCT_PLC, "Video_SetUseBitmapsColorDepth"),
+  };
+  for (uint32_t i = 0; i < kHmiFunctionCount; ++i) g_functions[i] = rows[i];
+}
+
+DataBlockDef g_dataBlocks[kHmiDataBlockCount];
+
+void FillDataBlocks() {
+  // 60003 KWDBLK_HMI: two 16-bit elements in RETAIN memory, placed by the
+  // core; element 1 is the screen saver's timeout in seconds.
+  g_dataBlocks[0] = KwDataBlockRow(KW_DB_RETAIN, 60003, 2, 2);
+  // 60007: the touch record, at the HMI's own address.
+  g_dataBlocks[1] = KwDataBlockRow(KW_DB_MEMORY, 60007, sizeof(HmiTouchBlock), 1);
+  g_dataBlocks[1].address = AddressOf(HmiTouchRecord());
+}
+
+}  // namespace
+
+KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
+  KwModSetApi(static_cast<const KwExecAPI*>(api));
+  HmiResetParams();
+  if (params == nullptr || params[0] == '\0') return 1;
+  if (!HmiParseParams(params)) {
+    KwModLog(kKwLogModWarn,
+             "Invalid plug-in configuration received from KwExec! Either fix the configuration or disable this "
+             "plug-in (if not needed)");
+    return 0;
+  }
+  return 1;
+}
+
+KW_EXPORT uint32_t GetDataBlockDefs(uint32_t* count, DataBlockDef** table) {
+  FillDataBlocks();
+  return KwModHandOver(g_dataBlocks, count, table);
+}
+
+KW_EXPORT uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table) {
+  FillFunctions();
+  return KwModHandOver(g_functions, count, table);
+}
+
+KW_EXPORT void DestroyPlugin() {}

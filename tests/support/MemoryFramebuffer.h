@@ -1,0 +1,44 @@
+// A framebuffer device in memory for HMI tests: a memfd of xres x yres
+// pixels of any depth stands in for the device. It installs itself as the
+// platform layer's framebuffer operations: open gives a descriptor of the
+// memfd (and records the path asked for), the screen information is the
+// double's, map and unmap are the real calls on that descriptor. Any step
+// can be made to fail. One instance at a time; the destructor restores the
+// production operations.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+class MemoryFramebuffer {
+ public:
+  MemoryFramebuffer(uint32_t xres, uint32_t yres, uint32_t bitsPerPixel = 32);
+  ~MemoryFramebuffer();
+  MemoryFramebuffer(const MemoryFramebuffer&) = delete;
+  MemoryFramebuffer& operator=(const MemoryFramebuffer&) = delete;
+
+  uint32_t xres() const { return xres_; }
+  uint32_t yres() const { return yres_; }
+  // Physical pixel (column px, row py) as the device holds it (32 bpp only).
+  uint32_t Pixel(uint32_t px, uint32_t py) const;
+  // The device memory (xres x yres pixels at 32 bpp), for checks and pictures.
+  const uint32_t* memory() const { return memory_; }
+
+  // Failure injection: the named step fails ("open", "info", "map").
+  std::string failAt;
+  // Calls seen.
+  std::string openedPath;
+  int opens = 0;
+  int closes = 0;
+  int maps = 0;
+  int unmaps = 0;
+  size_t mappedBytes = 0;
+
+ private:
+  uint32_t xres_, yres_, bitsPerPixel_;
+  int memfd_ = -1;
+  size_t bytes_ = 0;
+  uint32_t* memory_ = nullptr;
+  friend struct MemoryFramebufferOps;
+};
