@@ -256,8 +256,12 @@ bool HandleDiscovery(int intf, int tx) {
   return AnswerPerAddress(intf, tx, LeGet16(g_rx + 136), version, nullptr, 0);
 }
 
-bool HandleSetAddress(int intf, int tx) {
-  if (LeGet32(g_rx + 136) != g_deviceId) return true;
+// Anyone on the network may send this request (the peers' protocol has no
+// credentials): every one is logged with its sender.
+bool HandleSetAddress(int intf, int tx, const char* sender) {
+  const uint32_t deviceId = LeGet32(g_rx + 136);
+  KwLog(KW_LOG_BASIC, "** KwScan(intf %d): set-address request from %s for device %08X", intf, sender, deviceId);
+  if (deviceId != g_deviceId) return true;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   char current[128] = {};
   char wanted[128] = {};
@@ -274,9 +278,10 @@ bool HandleSetAddress(int intf, int tx) {
   return AnswerPerAddress(intf, tx, LeGet16(g_rx + 140), 0, reply, sizeof(reply));
 }
 
-// One received datagram of n bytes in g_rx (zero beyond them): ignored when
-// short or not ours, else answered. False when answering failed.
-bool HandleReceived(int intf, int tx, size_t n) {
+// One received datagram of n bytes in g_rx (zero beyond them) from `sender`
+// (dotted address): ignored when short or not ours, else answered. False when
+// answering failed.
+bool HandleReceived(int intf, int tx, size_t n, const char* sender) {
   if (n < kMinRequest) return true;
   uint32_t magic = LeGet32(g_rx);
   char filter[129] = {};
@@ -286,7 +291,7 @@ bool HandleReceived(int intf, int tx, size_t n) {
     KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! wrong packet received", intf);
     return true;
   }
-  return magic == kMagicDiscovery ? HandleDiscovery(intf, tx) : HandleSetAddress(intf, tx);
+  return magic == kMagicDiscovery ? HandleDiscovery(intf, tx) : HandleSetAddress(intf, tx, sender);
 }
 
 // What the answers need: the set-address function, the device id, the fixed
@@ -350,14 +355,18 @@ void* ListenerEntry(void* arg) {
     int ready = poll(&p, 1, kPollMs);
     if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
     memset(g_rx, 0, sizeof(g_rx));  // fields beyond the datagram read as zero
-    ssize_t n = ready < 0 ? -1 : recvfrom(rx, g_rx, sizeof(g_rx), 0, nullptr, nullptr);
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof(from);
+    ssize_t n = ready < 0 ? -1 : recvfrom(rx, g_rx, sizeof(g_rx), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       KwLog(KW_LOG_BASIC, "!! KwScan: !!! recvfrom FAILED");
       failed = true;
       break;
     }
-    if (!HandleReceived(intf, tx, static_cast<size_t>(n))) {
+    char sender[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
+    if (!HandleReceived(intf, tx, static_cast<size_t>(n), sender)) {
       KwSleepMs(500);
       failed = true;
       break;
@@ -451,7 +460,7 @@ uint32_t KwScanServer_Start() {
   return 1;
 }
 
-bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length) {
+bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length, const char* sender) {
   static const bool prepared = [] {
     if (g_started.load()) return false;
     PrepareAnswers();
@@ -461,5 +470,5 @@ bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length) {
   const size_t n = length < sizeof(g_rx) ? length : sizeof(g_rx);
   memset(g_rx, 0, sizeof(g_rx));
   if (n > 0) memcpy(g_rx, datagram, n);
-  return HandleReceived(0, -1, n);
+  return HandleReceived(0, -1, n, sender != nullptr ? sender : "?");
 }

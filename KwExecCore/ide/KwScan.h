@@ -40,6 +40,7 @@ uint32_t KwScanServer_Start();
 // Test entry (the fuzz target), never together with the start: decodes one
 // datagram as the listener does and answers it, without the listener and
 // without addresses, so nothing is sent. The first call prepares the answers
-// as the start does, the set-address function from the lookup. False when
-// the service was started or answering failed.
-bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length);
+// as the start does, the set-address function from the lookup. `sender`
+// stands for the datagram's source address. False when the service was
+// started or answering failed.
+bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length, const char* sender = "127.0.0.1");

@@ -412,6 +412,8 @@ TEST(KwScan, SetAddressGoesToTheProviderForThisDeviceOnly) {
       Check(b[396] == 7, "provider result");
     }
     Check(g_setCalls == 1 && g_setCurrent == "10.77.0.1" && g_setNew == "10.77.0.9", "provider called once");
+    Check(LogCount("** KwScan(intf 0): set-address request from 127.0.0.1 for device") == 2,
+          "every set-address request logged with its sender");
   });
 }
 

@@ -1,7 +1,9 @@
 // Compiled into every test program: the HMI's console and framebuffer paths
+// and the board's devices (GPIO registers, SPI, the dhcpcd configuration)
 // point at files that do not exist, for the test process and every process
-// it starts (a host that loads the real run-time module), unless the test
-// chose its own. No test reaches this machine's /dev/tty1 or /dev/fb0.
+// it starts (a host that loads the real run-time module or plug-ins),
+// unless the test chose its own. No test reaches this machine's /dev/tty1,
+// /dev/fb0, /dev/mem, /dev/gpiomem, /dev/spidev0.0 or /etc/dhcpcd.conf.
 #include <stdlib.h>
 
 namespace {
@@ -9,6 +11,10 @@ struct NoRealDevices {
   NoRealDevices() {
     setenv("KW_PATH_CONSOLE", "/nonexistent/kw-test/tty1", 0);
     setenv("KW_PATH_FRAMEBUFFER", "/nonexistent/kw-test/fb0", 0);
+    setenv("KW_PATH_MEM", "/nonexistent/kw-test/mem", 0);
+    setenv("KW_PATH_GPIO_MEM", "/nonexistent/kw-test/gpiomem", 0);
+    setenv("KW_PATH_SPIDEV", "/nonexistent/kw-test/spidev0.0", 0);
+    setenv("KW_PATH_DHCPCD_CONF", "/nonexistent/kw-test/dhcpcd.conf", 0);
   }
 } g_noRealDevices;
 }  // namespace
