@@ -1,5 +1,6 @@
 #include "HmiFontFile.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "HmiFont.h"
 #include "HmiUtf.h"
 #include "KwModuleSupport.h"
+#include "kw_file.h"
 
 namespace {
 constexpr size_t kPathMax = 259;  // characters of a path and of the font directory
@@ -23,13 +25,14 @@ std::vector<uint8_t*> g_files;  // loaded font files, newest first
 // Reads the whole file: the buffer (size + 1 bytes, NUL behind) or nullptr
 // with the error code.
 uint8_t* ReadWhole(const char* path, size_t* size, int* error) {
-  FILE* f = fopen(path, "rb");
+  // Only a regular file can be read whole (a FIFO would block the PLC task).
+  FILE* f = KwFopenRegularFile(path, "rb");
   if (f == nullptr) {
-    *error = kHmiFileCannotOpen;
+    *error = errno == EINVAL ? kHmiFileShortRead : kHmiFileCannotOpen;
     return nullptr;
   }
   struct stat st;
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fileno(f), &st) != 0) {
     fclose(f);
     *error = kHmiFileShortRead;
     return nullptr;

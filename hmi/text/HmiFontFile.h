@@ -8,7 +8,8 @@
 //
 // Errors of the file reading, logged as "!! Video_LoadFontFromFile: error %i
 // loading font %s" with the path: 1 the file cannot be opened (or its path
-// would exceed 259 characters), 2 it is empty, 4 it cannot be read whole.
+// would exceed 259 characters), 2 it is empty, 4 it cannot be read whole
+// (also: it is not a regular file).
 // A font file whose name field or font data runs past its end is refused
 // with error 8, logged as "!! Video_LoadExternalFont: error 8 loading font
 // %s".
