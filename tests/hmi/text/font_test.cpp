@@ -276,7 +276,7 @@ class FontFileTest : public FontTest {
   void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     FILE* f = fopen((dir.path() + "/" + name).c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
   void Config(const std::string& text) { Write("Config.res", std::vector<uint8_t>(text.begin(), text.end())); }
