@@ -47,7 +47,7 @@ constexpr const char* kThreadNames[kThreadCount] = {"TskMouse", "TskKeyb", "TskT
 struct Input {
   int mouse = -1;
   int keyboard = -1;
-  int touch = -1;  // the touch library's descriptor
+  std::atomic<int> touch{-1};  // the touch library's descriptor (the click waits while one is open)
   tsdev* ts = nullptr;
   char touchPath[kPathSize] = "";  // the touch screen found by the listing ("" = none)
   std::atomic<bool> stop{false};
@@ -322,7 +322,7 @@ int ReadSample(ts_sample* s) {
     const int n = ts_read(g_input.ts, s, 1);
     if (n == 1) return 1;
     if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
-    if (WaitReadable(g_input.touch, kTouchRetryMs) == -1) return 0;
+    if (WaitReadable(g_input.touch.load(), kTouchRetryMs) == -1) return 0;
   }
 }
 
