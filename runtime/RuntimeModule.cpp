@@ -15,12 +15,11 @@
 #include "HmiEvents.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
+#include "KwExport.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
 #include "KwParameters.h"
 #include "iec/IecLibrary.h"
-
-#define KW_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
