@@ -4,6 +4,7 @@
 #include "HmiCursor.h"
 #include "HmiDraw.h"
 #include "HmiFontFile.h"
+#include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiParams.h"
 #include "HmiWindow.h"
@@ -18,10 +19,8 @@ constexpr uint32_t kStartForegroundPixel = 0x0000FFFF;
 constexpr uint32_t kStartBackgroundPixel = 0;
 constexpr uint32_t kBlack = 0x000000;
 
-uint32_t NoInput() { return 1; }
-
 // What the HMI has loaded so far is its fonts.
-constexpr HmiWindowServices kProduction = {NoInput, nullptr, HmiFreeFonts};
+constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, HmiFreeFonts};
 HmiWindowServices g_services = kProduction;
 HmiRuntimeFunctions g_runtime{};
 

@@ -27,7 +27,7 @@ struct FontTable {
   HmiFont fonts[kHmiFontTableSize];
   uint32_t count = 0;
   HmiFont current{};
-  uint8_t editKeys[kHmiEditKeyCount]{};
+  uint8_t editKeys[kHmiFontEditKeys]{};
 };
 FontTable g_table;
 
@@ -190,7 +190,7 @@ uint32_t HmiFontCount() { return g_table.count; }
 uint8_t* HmiGetEditKeys() { return g_table.editKeys; }
 
 uint32_t Video_SetEditKey(uint32_t index, uint32_t code) {
-  if (index >= kHmiEditKeyCount) return 0;
+  if (index >= kHmiFontEditKeys) return 0;
   g_table.editKeys[index] = static_cast<uint8_t>(code);
   return 1;
 }

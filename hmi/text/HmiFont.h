@@ -50,7 +50,7 @@ static_assert(offsetof(HmiFont, codeMap) == 12);
 static_assert(offsetof(HmiFont, glyphData) == 24);
 
 constexpr uint32_t kHmiFontTableSize = 255;  // a count of 255 means full
-constexpr uint32_t kHmiEditKeyCount = 15;
+constexpr uint32_t kHmiFontEditKeys = 15;
 constexpr uint16_t kHmiNoGlyph = 0xFFFF;
 
 // Unicode font types (byte 0 of the data).
