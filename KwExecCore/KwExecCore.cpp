@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ enum : int32_t {
 HostInitBlock* g_block = nullptr;
 std::vector<KwRuntimeSetup> g_runtimes;
 bool g_gdbStarted = false;
+std::mutex g_shutdownLock;
+bool g_built = false;  // KwXInit went past its first step, KwXShutdown has not run since
 
 int32_t Fail(int32_t code) {
   KwSetSystemStatus(KW_STATUS_NOT_INITIALISED);
@@ -313,6 +316,12 @@ KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
   KwSetSystemStatus(KW_STATUS_INITIALISING);
   KwPlatformSetLog(KwLogPlatformLine);
   if (block == nullptr) return Fail(kInitNoBlock);
+  {
+    // From here on there is something for KwXShutdown to undo, also when a
+    // later step fails.
+    std::lock_guard<std::mutex> lock(g_shutdownLock);
+    g_built = true;
+  }
 
   // 2. The function tables handed to modules.
   KwFillApiTables();
@@ -440,6 +449,11 @@ KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
 }
 
 KW_EXPORT int32_t KwXShutdown() {
+  // The host's stop and the core's own shutdown thread (a remote shutdown)
+  // may both get here: the first takes the system down, the second finds
+  // nothing left to undo.
+  std::lock_guard<std::mutex> lock(g_shutdownLock);
+  if (!g_built) return 0;
   KwLog(KW_LOG_BASIC, "KWEXEC shutting down...");
   if (g_gdbStarted) GdbStopServer();
   g_gdbStarted = false;
@@ -457,6 +471,7 @@ KW_EXPORT int32_t KwXShutdown() {
   KwConfigFree();
   GdbResetCommandTables();
   g_runtimes.clear();
+  g_built = false;
   KwSetSystemStatus(KW_STATUS_NOT_INITIALISED);
   KwLog(KW_LOG_BASIC, "KWEXEC stopped\n");
   return 0;

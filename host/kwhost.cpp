@@ -90,10 +90,37 @@ T Bind(void* lib, const char* name) {
   return reinterpret_cast<T>(dlsym(lib, name));
 }
 
+// What the host created and removes at a clean end, whoever ends the process.
+HostInitBlock g_block;
+int g_statusId = -1;
+
+void ReleaseStatusBlock() {
+  if (g_statusId >= 0) shmctl(g_statusId, IPC_RMID, nullptr);
+  g_statusId = -1;
+}
+
+void ReleaseHostResources() {
+  ReleaseStatusBlock();
+  // A clean end removes the trace area; after a fault it stays for the trace
+  // print tool.
+  if (g_block.traceEnabled && g_block.traceRecords != 0) {
+    int traceId = shmget(TraceKey(g_block.traceAreaName[0] != '\0' ? g_block.traceAreaName : "KWEXEC"), 0, 0);
+    if (traceId >= 0) shmctl(traceId, IPC_RMID, nullptr);
+  }
+}
+
+// The end of the process after a remote shutdown, which the core carries out
+// on its own thread.
+void EndAfterRemoteShutdown(int32_t exitCode) {
+  ReleaseHostResources();
+  fflush(nullptr);
+  _exit(exitCode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  static HostInitBlock block;
+  HostInitBlock& block = g_block;
   memset(&block, 0, sizeof(block));
   block.traceRecords = 1000;
   block.traceMask = 0xFFFFFFFFu;
@@ -165,9 +192,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  int statusId = shmget(kHostStatusKey, kHostStatusSize, IPC_CREAT | 0600);
-  if (statusId >= 0) {
-    void* p = shmat(statusId, nullptr, 0);
+  g_statusId = shmget(kHostStatusKey, kHostStatusSize, IPC_CREAT | 0600);
+  if (g_statusId >= 0) {
+    void* p = shmat(g_statusId, nullptr, 0);
     if (p != reinterpret_cast<void*>(-1)) {
       memset(p, 0, kHostStatusSize);
       shmdt(p);
@@ -179,7 +206,7 @@ int main(int argc, char** argv) {
   void* core = dlopen(corePath.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (core == nullptr) {
     fprintf(stderr, "kwhost: cannot load %s: %s\n", corePath.c_str(), dlerror());
-    if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
+    ReleaseStatusBlock();
     return 70;
   }
   auto printLog = Bind<KwPrintLogFn*>(core, "KwXFcnPrintLog");
@@ -190,15 +217,16 @@ int main(int argc, char** argv) {
   auto getPort = Bind<uint16_t (*)()>(core, "KwXGetCommunicationTCPPort");
   if (init == nullptr || shutdown == nullptr) {
     fprintf(stderr, "kwhost: %s does not export KwXInit and KwXShutdown\n", corePath.c_str());
-    if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
+    ReleaseStatusBlock();
     return 70;
   }
   if (printLog != nullptr) *printLog = PrintLine;
+  if (auto endProcess = Bind<KwEndProcessFn*>(core, "KwXFcnEndProcess")) *endProcess = EndAfterRemoteShutdown;
 
   int32_t rc = init(&block);
   if (rc != 0) {
     fprintf(stderr, "kwhost: KwXInit failed with code %d\n", rc);
-    if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
+    ReleaseStatusBlock();
     return rc;
   }
   if (runControl != nullptr && runControl() == 0) fprintf(stderr, "kwhost: the control task did not start\n");
@@ -213,13 +241,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   if (stopControl != nullptr) stopControl();
   shutdown();
-  if (statusId >= 0) shmctl(statusId, IPC_RMID, nullptr);
-  // A clean end removes the trace area; after a fault it stays for the trace
-  // print tool.
-  if (block.traceEnabled && block.traceRecords != 0) {
-    int traceId = shmget(TraceKey(block.traceAreaName[0] != '\0' ? block.traceAreaName : "KWEXEC"), 0, 0);
-    if (traceId >= 0) shmctl(traceId, IPC_RMID, nullptr);
-  }
+  ReleaseHostResources();
   fflush(stdout);
   // The core's scan and trace resources live until the process ends: leave
   // without running library destructors on threads that may still exist.

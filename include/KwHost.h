@@ -69,6 +69,14 @@ static_assert(sizeof(HostInitBlock) >= 1190 && sizeof(HostInitBlock) <= 1192);
 // time, also before KwXInit.
 typedef void (*KwPrintLogFn)(const char* line);
 
+// The host's end of the process after a shutdown that the core carries out by
+// itself (a remote shutdown request): called on the core's shutdown thread
+// once KwXStopControlTask and KwXShutdown have run, with the exit code. The
+// host releases what it created (its status block, the trace area) and ends
+// the process; it does not return. May be NULL: the core then ends the
+// process itself. Set by the host before KwXRunControlTask.
+typedef void (*KwEndProcessFn)(int32_t exitCode);
+
 #ifdef __cplusplus
 }
 #endif

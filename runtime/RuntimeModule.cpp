@@ -228,25 +228,21 @@ uint32_t InitEntry() {
   return 1;
 }
 
-// Saves the image of the last Load as the runtime's code file.
+// Saves the image of the last Load as the runtime's code file. Any failure
+// of the save (open, write, flush, sync, close, rename) fails it: the file is
+// closed without the partial file being renamed over the code file, so the
+// previous image stays stored (as the backup the next load falls back on).
 bool SaveImage() {
   const KwRuntimeServices& s = g_services;
   const uint16_t rt = RuntimeNumber();
   const uint8_t* image = g_state.imageAddress;
   if (!image || !s.KwCodeFileInitSave || !s.KwCodeFileWrite || !s.KwCodeFileEndSave) return false;
   if (!s.KwCodeFileInitSave(rt)) return false;
-  if (!s.KwCodeFileWrite(rt, image, 0, LeGet32(image + 16))) {
-    // Close without renaming the partial file over the code file: the
-    // previous image stays stored (as the backup the next load falls back on).
-    if (s.KwCodeFileClose) s.KwCodeFileClose(rt);
-    return false;
-  }
-  if (!s.KwCodeFileEndSave(rt)) {
-    // A failed sync leaves the file open; close it so that the next load and
-    // save are not refused.
-    if (s.KwCodeFileClose) s.KwCodeFileClose(rt);
-  }
-  return true;
+  if (s.KwCodeFileWrite(rt, image, 0, LeGet32(image + 16)) && s.KwCodeFileEndSave(rt)) return true;
+  // A failed write or sync leaves the file open; close it so that the next
+  // load and save are not refused.
+  if (s.KwCodeFileClose) s.KwCodeFileClose(rt);
+  return false;
 }
 
 bool LibraryQuery(uint16_t command) {

@@ -415,6 +415,9 @@ def main():
     image = seal(serialise(model, code_offset, code))
     if len(image) > args.code_size:
         raise SystemExit("kw_image_builder: image of %d bytes exceeds the code size" % len(image))
+    out_dir = os.path.dirname(args.out)
+    if out_dir:
+        os.makedirs(out_dir, exist_ok=True)
     with open(args.out, "wb") as f:
         f.write(image)
     if args.symbols_out:

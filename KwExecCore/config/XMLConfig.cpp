@@ -1,5 +1,7 @@
 #include "config/XMLConfig.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <pugixml.hpp>
@@ -25,43 +27,58 @@ const char* Given(pugi::xml_node node, const char* name) {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-void LogBadNumber(pugi::xml_node node, const char* name, const char* text, const char* reason) {
-  KwLog(KW_LOG_XML, "XML: invalid number in <%s %s=\"%.40s\">: %s", node.name(), name, text, reason);
+// Malformed numbers are never refused: each is read as its form reads it,
+// with one warning that names the element, the attribute, its text and the
+// value taken, so that a mistake is visible.
+void WarnValue(pugi::xml_node node, const char* name, const char* text, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void WarnValue(pugi::xml_node node, const char* name, const char* text, const char* format, ...) {
+  char what[96];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(what, sizeof(what), format, args);
+  va_end(args);
+  KwLog(KW_LOG_XML, "XML: warning: <%s %s=\"%.40s\"> %s", node.name(), name, text, what);
 }
 
-// An unsigned number of the attribute `name`; an empty text reads as 0.
-bool ReadUnsigned(pugi::xml_node node, const char* name, const char* text, uint32_t max, uint32_t* out) {
-  if (*text == '\0') {
-    *out = 0;
-    return true;
+// An unsigned number of the attribute `name`, cut to `bits` bits; an empty
+// text reads as 0.
+uint32_t ReadUnsigned(pugi::xml_node node, const char* name, const char* text, unsigned bits = 32) {
+  if (*text == '\0') return 0;
+  bool wellFormed = false;
+  const uint32_t read = KwXmlReadUnsigned(text, &wellFormed);
+  const uint32_t value = bits < 32 ? read & ((1u << bits) - 1) : read;
+  if (!wellFormed) {
+    WarnValue(node, name, text, "is not a well-formed number, read as %u", value);
+  } else if (value != read) {
+    WarnValue(node, name, text, "does not fit %u bits, read as %u", bits, value);
   }
-  const char* reason = "";
-  if (KwXmlReadUnsigned(text, max, out, &reason)) return true;
-  LogBadNumber(node, name, text, reason);
-  if (max < UINT32_MAX) KwLog(KW_LOG_XML, "XML: %s is at most %u", name, max);
-  return false;
+  return value;
 }
 
-bool ReadDecimal(pugi::xml_node node, const char* name, const char* text, int32_t min, int32_t max, int32_t* out) {
-  const char* reason = "";
-  if (KwXmlReadDecimal(text, min, max, out, &reason)) return true;
-  LogBadNumber(node, name, text, reason);
-  return false;
+int32_t ReadDecimal(pugi::xml_node node, const char* name, const char* text) {
+  bool wellFormed = false;
+  const int32_t value = KwXmlReadDecimal(text, &wellFormed);
+  if (!wellFormed) WarnValue(node, name, text, "is not a well-formed decimal number, read as %d", value);
+  return value;
+}
+
+double ReadReal(pugi::xml_node node, const char* name, const char* text) {
+  bool wellFormed = false;
+  const double value = KwXmlReadReal(text, &wellFormed);
+  if (!wellFormed) WarnValue(node, name, text, "is not a well-formed real number, read as %f", value);
+  return value;
 }
 
 // A hexadecimal mask; a text without hexadecimal digits keeps *out.
-bool ReadMask(pugi::xml_node node, const char* name, const char* text, uint64_t* out) {
-  const char* reason = "";
-  switch (KwXmlReadHexMask(text, out, &reason)) {
-    case KwXmlMask::Read: return true;
-    case KwXmlMask::NoDigits:
-      KwLog(KW_LOG_XML, "XML: %s \"%.40s\" has no hexadecimal digits, keeping %llX", name, text,
-            static_cast<unsigned long long>(*out));
-      return true;
-    case KwXmlMask::Invalid: break;
+void ReadMask(pugi::xml_node node, const char* name, const char* text, uint64_t* out) {
+  bool wellFormed = false;
+  if (!KwXmlReadHexMask(text, out, &wellFormed)) {
+    WarnValue(node, name, text, "has no hexadecimal digits, keeping %llX", static_cast<unsigned long long>(*out));
+  } else if (!wellFormed) {
+    WarnValue(node, name, text, "is not a well-formed hexadecimal mask, read as %llX",
+              static_cast<unsigned long long>(*out));
   }
-  LogBadNumber(node, name, text, reason);
-  return false;
 }
 
 // A copy of text into a fixed field of `size` bytes, cut to size - 1 characters.
@@ -133,20 +150,19 @@ bool ReadBoolKey(pugi::xml_node root, const char* name, uint8_t* out, bool write
   return v != nullptr;
 }
 
-bool ReadDecimalKey(pugi::xml_node root, const char* name, int32_t min, int32_t* out, bool writeDefault, int32_t def,
-                    bool* given = nullptr) {
+// A decimal key: true when it is given.
+bool ReadDecimalKey(pugi::xml_node root, const char* name, int32_t* out, bool writeDefault, int32_t def) {
   const char* v = Given(root, name);
-  if (given != nullptr) *given = v != nullptr;
-  if (v == nullptr) {
-    if (writeDefault) *out = def;
-    return true;
+  if (v != nullptr) {
+    *out = ReadDecimal(root, name, v);
+  } else if (writeDefault) {
+    *out = def;
   }
-  return ReadDecimal(root, name, v, min, INT32_MAX, out);
+  return v != nullptr;
 }
 
-bool ReadMaskKey(pugi::xml_node root, const char* name, uint64_t* out) {
-  const char* v = Given(root, name);
-  return v == nullptr || ReadMask(root, name, v, out);
+void ReadMaskKey(pugi::xml_node root, const char* name, uint64_t* out) {
+  if (const char* v = Given(root, name)) ReadMask(root, name, v, out);
 }
 
 bool ReadTextField(pugi::xml_node root, const char* name, char* field, size_t size) {
@@ -164,20 +180,19 @@ bool ReadTextField(pugi::xml_node root, const char* name, char* field, size_t si
 }
 
 // gdbWriteBufSize and gdbReadBufSize: "max" or a number cut to the maximum.
-bool ReadIdeBufferSize(pugi::xml_node root, const char* name, uint32_t* out) {
+void ReadIdeBufferSize(pugi::xml_node root, const char* name, uint32_t* out) {
   const char* v = Given(root, name);
-  if (v == nullptr) return true;
+  if (v == nullptr) return;
   uint32_t max = (g_kwConfig.settings.gdbBufLen + 3) * 2;
   if (strcmp(v, "max") == 0) {
     *out = max;
-    return true;
+    return;
   }
-  if (!ReadUnsigned(root, name, v, UINT32_MAX, out)) return false;
+  *out = ReadUnsigned(root, name, v);
   if (*out > max) {
     KwLog(KW_LOG_XML, "XML: %s %u above (gdbBufLen + 3) * 2, cut to %u", name, *out, max);
     *out = max;
   }
-  return true;
 }
 
 int32_t ReadRootAttributes(pugi::xml_node root) {
@@ -189,45 +204,33 @@ int32_t ReadRootAttributes(pugi::xml_node root) {
 
   ReadBoolKey(root, "overtime_check", &s.overtimeCheck, true, 0);
   KwLog(KW_LOG_XML, "XML: overtime check : %i", s.overtimeCheck);
-  if (!ReadDecimalKey(root, "overtime_policy", INT32_MIN, &s.overtimePolicy, false, 0)) return KW_CONFIG_BAD_SETTINGS;
+  ReadDecimalKey(root, "overtime_policy", &s.overtimePolicy, false, 0);
   KwLog(KW_LOG_XML, "XML: overtime policy : %i", s.overtimePolicy);
-  if (const char* v = Given(root, "overtime_threshold")) {
-    const char* reason = "";
-    if (!KwXmlReadReal(v, &s.overtimeThreshold, &reason)) {
-      LogBadNumber(root, "overtime_threshold", v, reason);
-      return KW_CONFIG_BAD_SETTINGS;
-    }
-  }
+  if (const char* v = Given(root, "overtime_threshold")) s.overtimeThreshold = ReadReal(root, "overtime_threshold", v);
   KwLog(KW_LOG_XML, "XML: overtime threshold : %f", s.overtimeThreshold);
-  if (!ReadDecimalKey(root, "overtime_alarmCount", 0, &s.overtimeAlarmCount, false, 0)) return KW_CONFIG_BAD_SETTINGS;
+  ReadDecimalKey(root, "overtime_alarmCount", &s.overtimeAlarmCount, false, 0);
   KwLog(KW_LOG_XML, "XML: overtime alarm count : %i", s.overtimeAlarmCount);
-  if (!ReadDecimalKey(root, "ext_clk_tmo_factor", 0, &s.extClkTmoFactor, false, 0)) return KW_CONFIG_BAD_SETTINGS;
+  ReadDecimalKey(root, "ext_clk_tmo_factor", &s.extClkTmoFactor, false, 0);
   KwLog(KW_LOG_XML, "XML: ext clock tmo factor : %i", s.extClkTmoFactor);
 
-  if (!ReadMaskKey(root, "realtime_affinity_mask", &s.realtimeAffinityMask)) return KW_CONFIG_BAD_SETTINGS;
+  ReadMaskKey(root, "realtime_affinity_mask", &s.realtimeAffinityMask);
   KwLog(KW_LOG_XML, "XML: realtime_affinity_mask : %llX", static_cast<unsigned long long>(s.realtimeAffinityMask));
-  if (!ReadMaskKey(root, "background_affinity_mask", &s.backgroundAffinityMask)) return KW_CONFIG_BAD_SETTINGS;
+  ReadMaskKey(root, "background_affinity_mask", &s.backgroundAffinityMask);
   KwLog(KW_LOG_XML, "XML: background_affinity_mask : %llX", static_cast<unsigned long long>(s.backgroundAffinityMask));
-  if (!ReadDecimalKey(root, "override_cpu_freq_khz", 0, &s.overrideCpuFreqKhz, false, 0)) return KW_CONFIG_BAD_SETTINGS;
+  ReadDecimalKey(root, "override_cpu_freq_khz", &s.overrideCpuFreqKhz, false, 0);
   KwLog(KW_LOG_XML, "XML: CPU freq Khz ovverride : %i", s.overrideCpuFreqKhz);
 
   ReadBoolKey(root, "disable_gdb_communication", &s.disableGdbCommunication, false, 0);
   KwLog(KW_LOG_XML, "XML: GDB communication is %s", s.disableGdbCommunication ? "disabled" : "enabled");
-  if (!ReadDecimalKey(root, "max_num_gdb_tasks", 0, &s.maxNumGdbTasks, true, 10)) return KW_CONFIG_BAD_SETTINGS;
+  ReadDecimalKey(root, "max_num_gdb_tasks", &s.maxNumGdbTasks, true, 10);
   KwLog(KW_LOG_XML, "XML: max_num_gdb_tasks : %i", s.maxNumGdbTasks);
-  if (!ReadDecimalKey(root, "gdb_inactivity_timeout_sec", 0, &s.gdbInactivityTimeoutSec, true, 0))
-    return KW_CONFIG_BAD_SETTINGS;
+  ReadDecimalKey(root, "gdb_inactivity_timeout_sec", &s.gdbInactivityTimeoutSec, true, 0);
   KwLog(KW_LOG_XML, "XML: gdb_inactivity_timeout_sec : %i", s.gdbInactivityTimeoutSec);
   ReadBoolKey(root, "gdbFastWriteMemory", &s.gdbFastWriteMemory, true, 0);
   KwLog(KW_LOG_XML, "XML: gdbFastWriteMemory: %i", s.gdbFastWriteMemory);
 
   if (const char* v = Given(root, "gdbBufLen")) {
-    uint32_t len = KW_CONFIG_GDB_BUF_LEN_MAX;
-    const char* reason = "";
-    if (strcmp(v, "max") != 0 && !KwXmlReadUnsigned(v, UINT32_MAX, &len, &reason)) {
-      LogBadNumber(root, "gdbBufLen", v, reason);
-      return KW_CONFIG_BAD_SETTINGS;
-    }
+    const uint32_t len = strcmp(v, "max") == 0 ? KW_CONFIG_GDB_BUF_LEN_MAX : ReadUnsigned(root, "gdbBufLen", v);
     if (len > KW_CONFIG_GDB_BUF_LEN_MAX) {
       KwLog(KW_LOG_XML, "XML: invalid gdbBufLen, max is %u", KW_CONFIG_GDB_BUF_LEN_MAX);
       return KW_CONFIG_BAD_SETTINGS;
@@ -235,9 +238,9 @@ int32_t ReadRootAttributes(pugi::xml_node root) {
     s.gdbBufLen = len;
   }
   KwLog(KW_LOG_XML, "XML: gdbBufLen : %u", s.gdbBufLen);
-  if (!ReadIdeBufferSize(root, "gdbWriteBufSize", &s.gdbWriteBufSize)) return KW_CONFIG_BAD_SETTINGS;
+  ReadIdeBufferSize(root, "gdbWriteBufSize", &s.gdbWriteBufSize);
   KwLog(KW_LOG_XML, "gdbWriteBufSize : %u", s.gdbWriteBufSize);
-  if (!ReadIdeBufferSize(root, "gdbReadBufSize", &s.gdbReadBufSize)) return KW_CONFIG_BAD_SETTINGS;
+  ReadIdeBufferSize(root, "gdbReadBufSize", &s.gdbReadBufSize);
   KwLog(KW_LOG_XML, "gdbReadBufSize : %u", s.gdbReadBufSize);
 
   ReadBoolKey(root, "changeFPUMode", &s.changeFPUMode, true, 1);
@@ -261,19 +264,16 @@ int32_t ReadRootAttributes(pugi::xml_node root) {
       s.plcErrorPolicy = KW_PLC_ERROR_STOP_IMMEDIATELY;
     } else if (strcmp(v, "continue") == 0) {
       s.plcErrorPolicy = KW_PLC_ERROR_CONTINUE;
-    } else if (!ReadDecimal(root, "PLCErrorPolicy", v, INT32_MIN, INT32_MAX, &s.plcErrorPolicy)) {
-      KwLog(KW_LOG_XML, "XML: PLCErrorPolicy is stopAtTaskEnd, stopImmediately, continue or a number");
-      return KW_CONFIG_BAD_SETTINGS;
+    } else {
+      s.plcErrorPolicy = ReadDecimal(root, "PLCErrorPolicy", v);
     }
   }
   KwLog(KW_LOG_XML, "XML: PLC Error Policy : %i", s.plcErrorPolicy);
 
   if (ReadBoolKey(root, "waitStartAndStopTasks", &s.waitStartAndStopTasks, false, 0))
     KwLog(KW_LOG_XML, "XML: waitStartAndStopTasks : %i", s.waitStartAndStopTasks);
-  bool given = false;
-  if (!ReadDecimalKey(root, "waitRestartAfterWatchdogSec", INT32_MIN, &s.waitRestartAfterWatchdogSec, false, 0, &given))
-    return KW_CONFIG_BAD_SETTINGS;
-  if (given) KwLog(KW_LOG_XML, "XML: cnf_waitRestartAfterWatchdogSec : %i", s.waitRestartAfterWatchdogSec);
+  if (ReadDecimalKey(root, "waitRestartAfterWatchdogSec", &s.waitRestartAfterWatchdogSec, false, 0))
+    KwLog(KW_LOG_XML, "XML: cnf_waitRestartAfterWatchdogSec : %i", s.waitRestartAfterWatchdogSec);
   return KW_CONFIG_OK;
 }
 
@@ -321,11 +321,11 @@ int32_t ParseTask(pugi::xml_node el, uint16_t number, TaskDef* task) {
     KwLog(KW_LOG_XML, "XML: missing task ID");
     return KW_CONFIG_TASK_BAD;
   }
-  if (!ReadUnsigned(el, "id", id, UINT32_MAX, &task->taskId)) return KW_CONFIG_TASK_BAD;
+  task->taskId = ReadUnsigned(el, "id", id);
   KwLog(KW_LOG_XML, "XML: task ID = %d", static_cast<int>(task->taskId));
 
   if (const char* period = Present(el, "period")) {
-    if (!ReadUnsigned(el, "period", period, UINT32_MAX, &task->period)) return KW_CONFIG_TASK_BAD;
+    task->period = ReadUnsigned(el, "period", period);
     KwLog(KW_LOG_XML, "XML: task period = %d us", static_cast<int>(task->period));
   }
 
@@ -346,7 +346,7 @@ int32_t ParseTask(pugi::xml_node el, uint16_t number, TaskDef* task) {
   KwLog(KW_LOG_XML, "%s", row->message);
   if (row->type == kTaskTypeEvent) {
     if (const char* ev = Given(el, "eventid")) {
-      if (!ReadUnsigned(el, "eventid", ev, UINT32_MAX, &task->eventId)) return KW_CONFIG_TASK_BAD;
+      task->eventId = ReadUnsigned(el, "eventid", ev);
       KwLog(KW_LOG_XML, "XML: task event = %d", static_cast<int>(task->eventId));
     }
   }
@@ -361,13 +361,13 @@ int32_t ParseTask(pugi::xml_node el, uint16_t number, TaskDef* task) {
   }
 
   if (const char* prio = Given(el, "priority")) {
-    if (!ReadDecimal(el, "priority", prio, INT32_MIN, INT32_MAX, &task->priority)) return KW_CONFIG_TASK_BAD;
+    task->priority = ReadDecimal(el, "priority", prio);
     KwLog(KW_LOG_XML, "XML: Task priority for %i : %i", taskId, task->priority);
   }
 
   task->affinityMask = 0;
   if (const char* mask = Given(el, "affinity_mask")) {
-    if (!ReadMask(el, "affinity_mask", mask, &task->affinityMask)) return KW_CONFIG_TASK_BAD;
+    ReadMask(el, "affinity_mask", mask, &task->affinityMask);
     KwLog(KW_LOG_XML, "XML: cpu affinity for %i : %i", taskId, static_cast<int>(task->affinityMask));
   }
 
@@ -394,48 +394,42 @@ int32_t ParseTask(pugi::xml_node el, uint16_t number, TaskDef* task) {
 }
 
 // A size or address of a memory child; present but empty reads as 0.
-bool ReadMemoryValue(pugi::xml_node el, const char* name, uint32_t* out, const char* message, unsigned number) {
+void ReadMemoryValue(pugi::xml_node el, const char* name, uint32_t* out, const char* message, unsigned number) {
   const char* v = Present(el, name);
-  if (v == nullptr) return true;
-  if (!ReadUnsigned(el, name, v, UINT32_MAX, out)) return false;
+  if (v == nullptr) return;
+  *out = ReadUnsigned(el, name, v);
   KwLog(KW_LOG_XML, message, number, *out);
-  return true;
 }
 
 int32_t ParseMemory(pugi::xml_node memory, RuntimeDef* rt) {
   const unsigned n = rt->runtimeNumber;
   if (pugi::xml_node data = memory.child("data")) {
-    if (!ReadMemoryValue(data, "size", &rt->dataSize, "XML: %d data size = %08X", n) ||
-        !ReadMemoryValue(data, "addr", &rt->dataAddress, "XML: %d data addr = %08X", n))
-      return KW_CONFIG_RUNTIME_BAD;
+    ReadMemoryValue(data, "size", &rt->dataSize, "XML: %d data size = %08X", n);
+    ReadMemoryValue(data, "addr", &rt->dataAddress, "XML: %d data addr = %08X", n);
   }
   if (pugi::xml_node databit = memory.child("databit")) {
-    if (!ReadMemoryValue(databit, "size", &rt->bitSize, "XML: %d data bit size = %08X", n))
-      return KW_CONFIG_RUNTIME_BAD;
+    ReadMemoryValue(databit, "size", &rt->bitSize, "XML: %d data bit size = %08X", n);
   }
   if (pugi::xml_node dataret = memory.child("dataret")) {
-    if (!ReadMemoryValue(dataret, "size", &rt->retSize, "XML: %d data retain size = %08X", n))
-      return KW_CONFIG_RUNTIME_BAD;
+    ReadMemoryValue(dataret, "size", &rt->retSize, "XML: %d data retain size = %08X", n);
     if (!KwConfigRetainMemory(dataret, &rt->retainService, &rt->retainConfig)) return KW_CONFIG_RUNTIME_BAD;
   }
   if (pugi::xml_node code = memory.child("code")) {
-    if (!ReadMemoryValue(code, "size", &rt->codeSize, "XML: %d code size = 0x%08X", n)) return KW_CONFIG_RUNTIME_BAD;
+    ReadMemoryValue(code, "size", &rt->codeSize, "XML: %d code size = 0x%08X", n);
     if (rt->codeSize > KW_CONFIG_CODE_SIZE_MAX) {
       KwLog(KW_LOG_BASIC, "PLC runtime %d code size = 0x%08X exceeds MAX size supported 0x%08X", n, rt->codeSize,
             KW_CONFIG_CODE_SIZE_MAX);
       return KW_CONFIG_RUNTIME_BAD;
     }
-    if (!ReadMemoryValue(code, "addr", &rt->code1Address, "XML: %d code addr = %08X", n)) return KW_CONFIG_RUNTIME_BAD;
+    ReadMemoryValue(code, "addr", &rt->code1Address, "XML: %d code addr = %08X", n);
   }
   if (pugi::xml_node debug = memory.child("debug")) {
-    if (!ReadMemoryValue(debug, "size", &rt->debugSize, "XML: %d debug size = %08X", n) ||
-        !ReadMemoryValue(debug, "addr", &rt->debugAddress, "XML: %d debug addr = %08X", n))
-      return KW_CONFIG_RUNTIME_BAD;
+    ReadMemoryValue(debug, "size", &rt->debugSize, "XML: %d debug size = %08X", n);
+    ReadMemoryValue(debug, "addr", &rt->debugAddress, "XML: %d debug addr = %08X", n);
   }
   if (pugi::xml_node trace = memory.child("trace")) {
-    if (!ReadMemoryValue(trace, "size", &rt->traceSize, "XML: %d trace size = %08X", n) ||
-        !ReadMemoryValue(trace, "addr", &rt->traceAddress, "XML: %d trace addr = %08X", n))
-      return KW_CONFIG_RUNTIME_BAD;
+    ReadMemoryValue(trace, "size", &rt->traceSize, "XML: %d trace size = %08X", n);
+    ReadMemoryValue(trace, "addr", &rt->traceAddress, "XML: %d trace addr = %08X", n);
   }
   return 0;
 }
@@ -489,8 +483,7 @@ int32_t KwConfigParseRuntime(pugi::xml_node el, int32_t index) {
     KwLog(KW_LOG_XML, "XML: missing runtime area ID (rec %d)", index);
     return KW_CONFIG_RUNTIME_BAD;
   }
-  uint32_t number = 0;
-  if (!ReadUnsigned(el, "area", area, UINT32_MAX, &number)) return KW_CONFIG_RUNTIME_BAD;
+  const uint32_t number = ReadUnsigned(el, "area", area, 16);
   if (number >= count) {
     KwLog(KW_LOG_XML, "XML: invalid runtime area ID (%d in rec %d)", static_cast<int>(number), index);
     return KW_CONFIG_RUNTIME_BAD;
@@ -684,24 +677,25 @@ constexpr ChoiceRow kDbAccess[] = {
     {"w", KW_DB_ACCESS_WRITE, "XML: DB access = w"},
 };
 
-// A required unsigned attribute of a <db>; empty reads as 0.
-bool ReadRequired(pugi::xml_node el, const char* name, const char* missing, uint32_t max, uint32_t* out) {
+// A required unsigned attribute of a <db>, cut to `bits` bits; empty reads as 0.
+bool ReadRequired(pugi::xml_node el, const char* name, const char* missing, unsigned bits, uint32_t* out) {
   const char* v = Present(el, name);
   if (v == nullptr) {
     KwLog(KW_LOG_XML, "%s", missing);
     return false;
   }
-  return ReadUnsigned(el, name, v, max, out);
+  *out = ReadUnsigned(el, name, v, bits);
+  return true;
 }
 
 bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
   uint32_t id = 0, datasize = 0;
-  if (!ReadRequired(el, "id", "XML: missing db ID (id)", 0xFFFF, &id)) return false;
+  if (!ReadRequired(el, "id", "XML: missing db ID (id)", 16, &id)) return false;
   db->id = static_cast<uint16_t>(id);
   KwLog(KW_LOG_XML, "XML: DB ID = %d", db->id);
-  if (!ReadRequired(el, "elems", "XML: missing DB number of elements (elems)", UINT32_MAX, &db->elems)) return false;
+  if (!ReadRequired(el, "elems", "XML: missing DB number of elements (elems)", 32, &db->elems)) return false;
   KwLog(KW_LOG_XML, "XML: DB num elements = %d", static_cast<int>(db->elems));
-  if (!ReadRequired(el, "datasize", "XML: missing DB datasize (datasize))", 0xFFFF, &datasize)) return false;
+  if (!ReadRequired(el, "datasize", "XML: missing DB datasize (datasize))", 16, &datasize)) return false;
   db->datasize = static_cast<uint16_t>(datasize);
   KwLog(KW_LOG_XML, "XML: DB data size = %d", db->datasize);
 
@@ -761,9 +755,7 @@ bool ParseDataBlock(pugi::xml_node el, DataBlockDef* db) {
   }
 
   if ((v = Present(el, "flags")) != nullptr) {
-    uint32_t value = 0;
-    if (!ReadUnsigned(el, "flags", v, 0xFF, &value)) return false;
-    db->flags = static_cast<uint8_t>(value);
+    db->flags = static_cast<uint8_t>(ReadUnsigned(el, "flags", v, 8));
     KwLog(KW_LOG_XML, "XML: fixed DB flags = %02x", db->flags);
   }
 
@@ -777,10 +769,7 @@ int32_t ParseDataBlocks(pugi::xml_node root) {
   pugi::xpath_node_set areas = root.select_nodes("/*/datablocks");
   if (!areas.empty()) {
     pugi::xml_node first = areas.first().node();
-    if (const char* addr = Given(first, "addr")) {
-      if (!ReadUnsigned(first, "addr", addr, UINT32_MAX, &g_kwConfig.dataBlockAreaAddress))
-        return KW_CONFIG_BAD_SETTINGS;
-    }
+    if (const char* addr = Given(first, "addr")) g_kwConfig.dataBlockAreaAddress = ReadUnsigned(first, "addr", addr);
   }
   pugi::xpath_node_set set = root.select_nodes("/*/datablocks/db");
   if (set.empty()) return KW_CONFIG_OK;

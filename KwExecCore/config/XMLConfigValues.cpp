@@ -1,7 +1,12 @@
 #include "config/XMLConfigValues.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+
+// The system is 32-bit only: the C library's long is the 32-bit number of
+// the configuration.
+static_assert(sizeof(long) == 4, "the configuration reads 32-bit numbers");
 
 namespace {
 
@@ -12,116 +17,48 @@ const char* SkipBlanks(const char* p) {
   return p;
 }
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Reads digits of `base` from p; false when there is none or one overflows `max`.
-bool ReadDigits(const char*& p, unsigned base, uint64_t max, uint64_t* value, const char** reason) {
-  uint64_t v = 0;
-  const char* start = p;
-  while (DigitValue(*p) < static_cast<int>(base)) {
-    v = v * base + static_cast<unsigned>(DigitValue(*p));
-    if (v > max) {
-      *reason = "out of range";
-      return false;
-    }
-    ++p;
-  }
-  if (p == start) {
-    *reason = "not a number";
-    return false;
-  }
-  *value = v;
-  return true;
-}
-
-bool AtEnd(const char* p, const char** reason) {
-  if (*SkipBlanks(p) != '\0') {
-    *reason = "not a number";
-    return false;
-  }
-  return true;
-}
+// Whether a conversion that started at `start` and ended at `end` read the
+// whole text: something was read and only blanks follow.
+bool Whole(const char* start, const char* end) { return end != start && *SkipBlanks(end) == '\0'; }
 
 }  // namespace
 
-bool KwXmlReadUnsigned(const char* text, uint32_t max, uint32_t* value, const char** reason) {
-  const char* p = SkipBlanks(text);
-  if (*p == '-') {
-    *reason = "negative value";
-    return false;
-  }
-  if (*p == '+') ++p;
-  unsigned base = 10;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-    base = 16;
-    p += 2;
-  } else if (p[0] == '0') {
-    base = 8;
-  }
-  uint64_t v = 0;
-  if (!ReadDigits(p, base, max, &v, reason) || !AtEnd(p, reason)) return false;
-  *value = static_cast<uint32_t>(v);
-  return true;
+uint32_t KwXmlReadUnsigned(const char* text, bool* wellFormed) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = strtoul(text, &end, 0);
+  *wellFormed = errno == 0 && Whole(text, end) && *SkipBlanks(text) != '-';
+  return static_cast<uint32_t>(v);
 }
 
-bool KwXmlReadDecimal(const char* text, int32_t min, int32_t max, int32_t* value, const char** reason) {
-  const char* p = SkipBlanks(text);
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  uint64_t limit = negative ? static_cast<uint64_t>(-static_cast<int64_t>(min)) : static_cast<uint64_t>(max);
-  if (negative && min >= 0) {
-    *reason = "negative value";
-    return false;
-  }
-  uint64_t v = 0;
-  if (!ReadDigits(p, 10, limit, &v, reason) || !AtEnd(p, reason)) return false;
-  int64_t signedValue = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-  if (signedValue < min) {
-    *reason = "out of range";
-    return false;
-  }
-  *value = static_cast<int32_t>(signedValue);
-  return true;
+int32_t KwXmlReadDecimal(const char* text, bool* wellFormed) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = strtol(text, &end, 10);
+  *wellFormed = errno == 0 && Whole(text, end);
+  return static_cast<int32_t>(v);
 }
 
-KwXmlMask KwXmlReadHexMask(const char* text, uint64_t* value, const char** reason) {
+bool KwXmlReadHexMask(const char* text, uint64_t* value, bool* wellFormed) {
   const char* p = SkipBlanks(text);
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
-  if (DigitValue(*p) >= 16) {
-    *reason = "no hexadecimal digits";
-    return KwXmlMask::NoDigits;
+  if (!IsHexDigit(*p)) {
+    *wellFormed = false;
+    return false;
   }
-  uint64_t v = 0;
-  int digits = 0;
-  for (; DigitValue(*p) < 16; ++p) {
-    if (v != 0 || DigitValue(*p) != 0) ++digits;
-    if (digits > 16) {
-      *reason = "more than 64 bits";
-      return KwXmlMask::Invalid;
-    }
-    v = (v << 4) | static_cast<unsigned>(DigitValue(*p));
-  }
-  if (!AtEnd(p, reason)) return KwXmlMask::Invalid;
-  *value = v;
-  return KwXmlMask::Read;
+  char* end = nullptr;
+  errno = 0;
+  *value = strtoull(p, &end, 16);
+  *wellFormed = errno == 0 && Whole(p, end);
+  return true;
 }
 
-bool KwXmlReadReal(const char* text, double* value, const char** reason) {
+double KwXmlReadReal(const char* text, bool* wellFormed) {
   char* end = nullptr;
-  double v = strtod(text, &end);
-  if (end == text || !AtEnd(end, reason)) {
-    *reason = "not a number";
-    return false;
-  }
-  if (!std::isfinite(v)) {
-    *reason = "not a finite number";
-    return false;
-  }
-  *value = v;
-  return true;
+  errno = 0;
+  const double v = strtod(text, &end);
+  *wellFormed = errno == 0 && Whole(text, end) && std::isfinite(v);
+  return v;
 }

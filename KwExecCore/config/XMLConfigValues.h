@@ -1,22 +1,29 @@
-// Value forms of the XML configuration: strict readers of the numbers and
-// masks that the configuration reader uses. Every reader accepts leading and
-// trailing blanks and refuses anything else that does not belong to the form;
-// `reason` then names what is wrong, for the reader's message.
+// Value forms of the XML configuration: the readers of the numbers and masks
+// that the configuration reader uses. None of them refuses a malformed
+// number; each reads it the way the C library's conversions read it, and
+// `wellFormed` tells whether the whole text was a number of its form, so that
+// the reader can warn about the value it took.
 #pragma once
 
 #include <cstdint>
 
 // Unsigned number with C-style automatic base: decimal, "0x" hexadecimal, a
-// leading "0" octal; an optional "+". A minus sign, a missing digit, a digit
-// that does not fit the base, trailing text and values above `max` are refused.
-bool KwXmlReadUnsigned(const char* text, uint32_t max, uint32_t* value, const char** reason);
+// leading "0" octal; leading blanks and a sign are accepted, a minus wraps
+// around; reading stops at the first character that does not fit the base;
+// text without a leading number reads as 0; a value beyond 32 bits reads as
+// 0xFFFFFFFF. Well formed: digits only (after blanks and a "+"), trailing
+// blanks allowed, within 32 bits.
+uint32_t KwXmlReadUnsigned(const char* text, bool* wellFormed);
 
-// Signed decimal integer within [min, max]; "0x10" is refused.
-bool KwXmlReadDecimal(const char* text, int32_t min, int32_t max, int32_t* value, const char** reason);
+// Signed decimal integer: as above in base 10 only ("0x10" reads as 0); a
+// value beyond 32 bits reads as the nearest limit.
+int32_t KwXmlReadDecimal(const char* text, bool* wellFormed);
 
-// Up to 64 bits of hexadecimal digits with an optional "0x" in front.
-enum class KwXmlMask { Read, NoDigits, Invalid };
-KwXmlMask KwXmlReadHexMask(const char* text, uint64_t* value, const char** reason);
+// Up to 64 bits of hexadecimal digits with an optional "0x" in front. False
+// when the text holds no hexadecimal digits: *value is left as it was.
+// More than 64 bits read as all ones.
+bool KwXmlReadHexMask(const char* text, uint64_t* value, bool* wellFormed);
 
-// A finite C floating-point number.
-bool KwXmlReadReal(const char* text, double* value, const char** reason);
+// A C floating-point number; text without one reads as 0.0. Well formed: the
+// whole text (trailing blanks allowed) is a finite number.
+double KwXmlReadReal(const char* text, bool* wellFormed);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kw_file.h"
 #include "trace/KwLog.h"
 
 namespace {
@@ -117,7 +118,7 @@ FILE* BeginSave(const std::string& path, const Messages& m) {
     }
   }
   const std::string tmp = path + ".tmp";
-  FILE* stream = fopen(tmp.c_str(), "wb");
+  FILE* stream = KwFopenRegularFile(tmp.c_str(), "wb");
   KwLog(KW_LOG_BASIC, stream != nullptr ? m.writeOpened : m.writeOpenFailed, tmp.c_str());
   return stream;
 }
@@ -157,14 +158,14 @@ uint32_t FinishSave(const std::string& path, bool closed, const Messages& m) {
 // Opens the file for reading, else its ".bak" copy.
 FILE* BeginLoad(const std::string& path, const Messages& m) {
   const bool existed = Exists(path);
-  FILE* stream = existed ? fopen(path.c_str(), "rb") : nullptr;
+  FILE* stream = existed ? KwFopenRegularFile(path.c_str(), "rb") : nullptr;
   std::string opened = path;
   if (stream == nullptr) {
     const std::string bak = path + ".bak";
     if (Exists(bak)) {
       KwLog(KW_LOG_BASIC, "!! Warning: Failed to open %s for reading, trying to load %s backup file ...", path.c_str(),
             bak.c_str());
-      stream = fopen(bak.c_str(), "rb");
+      stream = KwFopenRegularFile(bak.c_str(), "rb");
       if (stream == nullptr) {
         KwLog(KW_LOG_BASIC, m.readOpenFailed, bak.c_str());
         return nullptr;
@@ -186,7 +187,7 @@ void ConsumeFaultMarker(RuntimeData* rd) {
   if (rd->faultFile == nullptr || rd->faultFile[0] == '\0') return;
   const std::string marker = FullPath(rd->faultFile);
   if (marker.empty()) return;
-  FILE* f = fopen(marker.c_str(), "rb");
+  FILE* f = KwFopenRegularFile(marker.c_str(), "rb");
   if (f != nullptr) {
     fclose(f);
     unlink(marker.c_str());

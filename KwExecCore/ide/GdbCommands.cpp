@@ -5,13 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "ide/GdbServer.h"
 #include "ide/IdeCommon.h"
 #include "kw_crc32.h"
+#include "kw_memory_map.h"
 
 namespace {
 
@@ -23,27 +22,6 @@ void* Address(uint32_t address) { return reinterpret_cast<void*>(static_cast<uin
 // -1 not known yet, 1 process_vm_readv works, 0 it does not (emulators,
 // seccomp): the mapping table of /proc/self/maps decides instead.
 std::atomic<int> g_vmCopyWorks{-1};
-
-bool RangeHasAccess(uintptr_t start, size_t length, char access) {
-  FILE* maps = fopen("/proc/self/maps", "re");
-  if (maps == nullptr) return false;
-  uint64_t want = start;
-  const uint64_t end = static_cast<uint64_t>(start) + length;
-  char line[512];
-  // Lines are sorted by address: walk them while the range is covered.
-  while (want < end && fgets(line, sizeof(line), maps) != nullptr) {
-    uint64_t from = 0, to = 0;
-    char perms[5] = {};
-    if (sscanf(line, "%" SCNx64 "-%" SCNx64 " %4s", &from, &to, perms) != 3) continue;
-    if (to <= want) continue;
-    if (from > want) break;
-    bool allowed = access == 'r' ? perms[0] == 'r' : perms[1] == 'w';
-    if (!allowed) break;
-    want = to;
-  }
-  fclose(maps);
-  return want >= end;
-}
 
 bool CheckedCopy(void* destination, const void* source, size_t length) {
   if (g_vmCopyWorks.load() != 0) {
@@ -61,7 +39,7 @@ bool CheckedCopy(void* destination, const void* source, size_t length) {
   const auto src = reinterpret_cast<uintptr_t>(source);
   const auto dst = reinterpret_cast<uintptr_t>(destination);
   if (src + length < src || dst + length < dst) return false;
-  if (!RangeHasAccess(src, length, 'r') || !RangeHasAccess(dst, length, 'w')) return false;
+  if (!KwMemoryHasAccess(src, length, 'r') || !KwMemoryHasAccess(dst, length, 'w')) return false;
   memmove(destination, source, length);
   return true;
 }

@@ -9,12 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
@@ -51,7 +53,6 @@ ConnectionBlock* Block(GdbConnection* c) { return reinterpret_cast<ConnectionBlo
 const ConnectionBlock* Block(const GdbConnection* c) { return reinterpret_cast<const ConnectionBlock*>(c); }
 
 struct Slot {
-  std::atomic<uint8_t> inUse{0};
   std::atomic<uint8_t> stopRequest{0};
   int32_t socket = -1;
   uint8_t peer[4] = {};
@@ -79,8 +80,12 @@ std::atomic<bool> g_listenerStarted{false};
 std::atomic<bool> g_stop{false};
 pthread_t g_listener{};
 bool g_listenerRunning = false;
-Slot* g_slots = nullptr;
-uint32_t g_slotCount = 0;
+// The connections: one record each, made when the connection arrives and
+// freed by its thread, so that max_num_gdb_tasks is only a limit. The list
+// holds the records whose socket is open; g_activeConnections counts the
+// threads until their last step.
+std::mutex g_connectionsLock;
+std::vector<Slot*> g_connections;
 std::atomic<uint32_t> g_activeConnections{0};
 
 // Identifies the calling thread as owner of a send lock.
@@ -197,13 +202,21 @@ void* GdbTaskEntry(void* arg) {
   uint32_t callbacks = g_closeCount.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < callbacks; ++i) g_closeCallbacks[i].load(std::memory_order_acquire)(slot->socket);
   KwLog(KW_LOG_COMM, "Closed connection from: %d.%d.%d.%d", p[0], p[1], p[2], p[3]);
+  // Out of the list before the socket is closed: the server stop shuts down
+  // only sockets of the list.
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> lock(g_connectionsLock);
+    g_connections.erase(std::find(g_connections.begin(), g_connections.end(), slot));
+    last = g_connections.empty();
+  }
   shutdown(slot->socket, SHUT_RDWR);
   close(slot->socket);
   GdbConnectionDestroy(c);
-  if (g_activeConnections.fetch_sub(1) == 1) ClearDownloadFlags();
-  // Last touch of the slot: the server stop frees the table once every slot
-  // is free again.
-  slot->inUse.store(0);
+  delete slot;
+  if (last) ClearDownloadFlags();
+  // Last step: the server stop waits for the count to reach 0.
+  g_activeConnections.fetch_sub(1);
   return nullptr;
 }
 
@@ -227,10 +240,16 @@ void* GdbListenerEntry(void*) {
       return nullptr;
     }
     Slot* slot = nullptr;
-    for (uint32_t i = 0; i < g_slotCount; ++i) {
-      if (g_slots[i].inUse.load() == 0) {
-        slot = &g_slots[i];
-        break;
+    {
+      std::lock_guard<std::mutex> lock(g_connectionsLock);
+      if (g_connections.size() < g_settings.maxConnections) {
+        slot = new (std::nothrow) Slot;
+        if (slot != nullptr) {
+          slot->socket = fd;
+          memcpy(slot->peer, &peer.sin_addr.s_addr, 4);
+          g_connections.push_back(slot);
+          g_activeConnections.fetch_add(1);
+        }
       }
     }
     if (slot == nullptr) {
@@ -243,19 +262,17 @@ void* GdbListenerEntry(void*) {
     if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0) {
       KwLog(KW_LOG_COMM, "!!! ERROR %i setting KEEPALIVE option on GDB socket", errno);
     }
-    slot->socket = fd;
-    memcpy(slot->peer, &peer.sin_addr.s_addr, 4);
-    slot->stopRequest.store(0);
-    slot->inUse.store(1);
-    g_activeConnections.fetch_add(1);
     KwLog(KW_LOG_COMM, "Accepted connection from %d.%d.%d.%d:%d", slot->peer[0], slot->peer[1], slot->peer[2],
           slot->peer[3], ntohs(peer.sin_port));
     pthread_t thread;
     if (KwStartThread(GdbTaskEntry, slot, ServerThreadOptions("GdbTask", true), &thread) != 0) {
+      {
+        std::lock_guard<std::mutex> lock(g_connectionsLock);
+        g_connections.pop_back();
+      }
       close(fd);
-      slot->socket = -1;
+      delete slot;
       g_activeConnections.fetch_sub(1);
-      slot->inUse.store(0);
     }
   }
 }
@@ -509,16 +526,10 @@ void GdbCommandLoop(GdbConnection* c, const std::atomic<uint8_t>* stopRequest, u
 uint32_t GdbStartServer() {
   std::lock_guard<std::mutex> lock(g_serverLock);
   if (g_listenSocket >= 0) return 0;
-  g_slotCount = g_settings.maxConnections;
-  g_slots = new (std::nothrow) Slot[g_slotCount > 0 ? g_slotCount : 1];
-  if (g_slots == nullptr) return 0;
   g_stop.store(false);
   g_listenerStarted.store(false);
   auto fail = [](int fd) -> uint32_t {
     if (fd >= 0) close(fd);
-    delete[] g_slots;
-    g_slots = nullptr;
-    g_slotCount = 0;
     return 0;
   };
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -579,31 +590,26 @@ uint32_t GdbStopServer() {
     if (!KwJoinThreadTimed(g_listener, 10000, "GdbListenerTask")) pthread_detach(g_listener);
     g_listenerRunning = false;
   }
-  bool any = false;
-  for (uint32_t i = 0; i < g_slotCount; ++i) {
-    if (g_slots[i].inUse.load()) {
-      g_slots[i].stopRequest.store(1);
-      any = true;
-    }
+  {
+    std::lock_guard<std::mutex> lock(g_connectionsLock);
+    for (Slot* slot : g_connections) slot->stopRequest.store(1);
   }
-  bool allEnded = true;
-  if (any) {
+  if (g_activeConnections.load() != 0) {
     // Idle connections only notice the stop when their socket is shut down,
     // which happens from the 41st check on. The thread closes its socket.
     constexpr int kChecksBeforeShutdown = 40;
     constexpr int kMaxChecks = 300;
     for (int check = 1;; ++check) {
       KwSleepMs(100);
-      uint32_t running = 0;
-      for (uint32_t i = 0; i < g_slotCount; ++i) {
-        if (g_slots[i].inUse.load() == 0) continue;
-        ++running;
-        if (check > kChecksBeforeShutdown) shutdown(g_slots[i].socket, SHUT_RDWR);
+      if (check > kChecksBeforeShutdown) {
+        std::lock_guard<std::mutex> lock(g_connectionsLock);
+        for (Slot* slot : g_connections) shutdown(slot->socket, SHUT_RDWR);
       }
+      const uint32_t running = g_activeConnections.load();
       if (running == 0) break;
       if (check >= kMaxChecks) {
+        // The threads that did not end free their records when they do.
         KwLog(KW_LOG_BASIC, "!! GdbStopServer: %u GDB connections did not end within 30 s", running);
-        allEnded = false;
         break;
       }
     }
@@ -611,11 +617,6 @@ uint32_t GdbStopServer() {
   if (g_listenSocket >= 0) close(g_listenSocket);
   g_listenSocket = -1;
   g_boundPort.store(0);
-  // A connection thread that never ended still holds its slot: the table is
-  // then left allocated rather than freed under it.
-  if (allEnded) delete[] g_slots;
-  g_slots = nullptr;
-  g_slotCount = 0;
   return 1;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kw_crc32.h"
+#include "kw_file.h"
 #include "retain/Retain.h"
 #include "trace/KwLog.h"
 
@@ -69,7 +70,7 @@ void SyncDirectoryOf(const std::string& path) {
 // Restores the image into the area when the file holds one of this size with
 // a valid sum; anything else leaves the area as it is.
 void Restore(const Area& a) {
-  int fd = open(a.path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = KwOpenRegularFile(a.path.c_str(), O_RDONLY);
   if (fd < 0) {
     KwLog(KW_LOG_ADVANCED, "RETAIN image %s not found: area starts as it is", a.path.c_str());
     return;

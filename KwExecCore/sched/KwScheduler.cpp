@@ -476,7 +476,7 @@ void KwSchedReset() {
   s.taskConfigChanged.store(0);
   s.runBlocked.store(0);
   s.ioPeriodUs.store(0);
-  s.systemStatus.store(1);
+  s.systemStatus.store(0);
 }
 
 uint32_t KwStartSystem() {

@@ -54,7 +54,7 @@ struct State {
   std::atomic<uint8_t> stopRequest{0};
   std::atomic<uint8_t> manualStartLatch{0};
   std::atomic<uint8_t> runBlocked{0};
-  std::atomic<uint32_t> systemStatus{1};
+  std::atomic<uint32_t> systemStatus{0};  // 0 from process start until KwXInit
   std::atomic<uint32_t> ioPeriodUs{0};
   std::atomic<int32_t> defaultCheckRuntime{-1};
   std::atomic<uint8_t> taskConfigChanged{0};

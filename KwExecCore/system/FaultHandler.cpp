@@ -136,7 +136,8 @@ void WriteFaultFile(const KwFaultTask& task) {
   if (pathFn == nullptr) pathFn = DefaultFaultFilePath;
   char path[512];
   if (pathFn(task.runtime, path, sizeof(path)) == 0) return;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Never blocks on a FIFO of that name (no reader: the file is skipped).
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;  // skipped
   const auto* p = static_cast<const uint8_t*>(task.tcb);
   size_t left = task.tcb != nullptr ? task.tcbSize : 0;

@@ -260,12 +260,16 @@ void* KwShutdownTask(void*) {
     g_env.exitProcess(0);
     return nullptr;
   }
+  // The host releases what it created and ends the process.
+  if (KwEndProcessFn end = __atomic_load_n(&KwXFcnEndProcess, __ATOMIC_ACQUIRE)) end(0);
   // Ends the process from this thread without running the destructors of
   // libraries whose threads may still be running.
   _exit(0);
 }
 
 }  // namespace
+
+KwEndProcessFn KwXFcnEndProcess = nullptr;
 
 // The scheduler keeps the status word; the control task and the host read it.
 uint32_t KwGetSystemStatus() { return KwSchedGetSystemStatus(); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "KwExport.h"
+#include "KwHost.h"
 #include "KwRuntimeData.h"
 
 enum SystemStatus : uint32_t {
@@ -43,12 +44,17 @@ struct ControlTaskEnv {
   bool manualSystemStart = false;
   int32_t waitRestartAfterWatchdogSec = -1;
   uint64_t realTimeMask = 0;
-  // Ends the process after a shutdown; replaceable for tests.
+  // Ends the process after a shutdown; replaceable for tests. Unset: the
+  // host's KwXFcnEndProcess when it set one, else the core's own end.
   void (*exitProcess)(int code) = nullptr;
   // Ends the core (KwXShutdown); called by the shutdown thread.
   int32_t (*shutdownCore)() = nullptr;
 };
 void KwControlTaskSetEnv(const ControlTaskEnv& env);
+
+// The host's end of the process after a remote shutdown (KwHost.h); NULL:
+// the shutdown thread ends the process itself.
+KW_EXPORT KwEndProcessFn KwXFcnEndProcess;
 
 KW_EXPORT int32_t KwXRunControlTask();
 KW_EXPORT int32_t KwXStopControlTask();

@@ -208,8 +208,10 @@ int32_t KwSymLink::Call(const std::vector<uint8_t>& payload, uint8_t* status, st
     if (!SendAll(frame.data(), frame.size(), deadline)) return Fail(KWSYM_E_LINK);
     uint8_t answer = 0;
     if (!ReadRaw(&answer, deadline)) return Fail(KWSYM_E_LINK);
-    if (answer == kAck) accepted = true;
-    else if (answer != kNak) return Fail(KWSYM_E_PROTOCOL);
+    if (answer == kAck)
+      accepted = true;
+    else if (answer != kNak)
+      return Fail(KWSYM_E_PROTOCOL);
   }
   if (!accepted) return Fail(KWSYM_E_PROTOCOL);
   // The reply: asked again with "-" when its sum is wrong.

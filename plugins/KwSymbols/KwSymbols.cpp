@@ -36,7 +36,7 @@ struct Workspace : Object {
   Workspace() : Object(kWorkspace) {}
   std::mutex mutex;  // one call at a time on the link
   uint32_t area = 0;
-  bool open = true;  // false once closed: tags and groups that outlive it fail
+  bool open = true;                        // false once closed: tags and groups that outlive it fail
   const KwSymServerApi* server = nullptr;  // local
   KwSymLink link;                          // remote
 
@@ -307,8 +307,7 @@ KW_EXPORT int32_t KwSym_ReadGroup(KwSymHandle group) {
   return KWSYM_OK;
 }
 
-KW_EXPORT int32_t KwSym_GetTagValueFromGroup_Ptr(KwSymHandle group, KwSymHandle tag, void* destination,
-                                                 uint32_t size) {
+KW_EXPORT int32_t KwSym_GetTagValueFromGroup_Ptr(KwSymHandle group, KwSymHandle tag, void* destination, uint32_t size) {
   if (destination == nullptr) return KWSYM_E_ARGUMENT;
   auto g = GetGroup(group);
   if (g == nullptr) return KWSYM_E_HANDLE;

@@ -27,29 +27,29 @@ typedef uint32_t KwSymHandle;
 // Results.
 enum {
   KWSYM_OK = 0,
-  KWSYM_E_ARGUMENT = 1,   // a NULL pointer, an empty name, a bad workspace kind
-  KWSYM_E_HANDLE = 2,     // not a handle of the expected kind (or closed)
-  KWSYM_E_MEMORY = 3,     // out of memory
-  KWSYM_E_CONNECT = 4,    // the remote target could not be reached
-  KWSYM_E_LINK = 5,       // the link to the remote target broke or timed out
-  KWSYM_E_PROTOCOL = 6,   // the remote target answered something unexpected
-  KWSYM_E_NOT_FOUND = 7,  // no tag of that name
-  KWSYM_E_NO_SYMBOLS = 8, // the target has no symbol table for its program (or none loaded)
-  KWSYM_E_BUFFER = 9,     // the caller's buffer is too small
-  KWSYM_E_SIZE = 10,      // a value size differs from the tag's size
-  KWSYM_E_READ_ONLY = 11, // a value was staged for a read-only tag
-  KWSYM_E_NO_VALUE = 12,  // no value was read for the tag yet
+  KWSYM_E_ARGUMENT = 1,       // a NULL pointer, an empty name, a bad workspace kind
+  KWSYM_E_HANDLE = 2,         // not a handle of the expected kind (or closed)
+  KWSYM_E_MEMORY = 3,         // out of memory
+  KWSYM_E_CONNECT = 4,        // the remote target could not be reached
+  KWSYM_E_LINK = 5,           // the link to the remote target broke or timed out
+  KWSYM_E_PROTOCOL = 6,       // the remote target answered something unexpected
+  KWSYM_E_NOT_FOUND = 7,      // no tag of that name
+  KWSYM_E_NO_SYMBOLS = 8,     // the target has no symbol table for its program (or none loaded)
+  KWSYM_E_BUFFER = 9,         // the caller's buffer is too small
+  KWSYM_E_SIZE = 10,          // a value size differs from the tag's size
+  KWSYM_E_READ_ONLY = 11,     // a value was staged for a read-only tag
+  KWSYM_E_NO_VALUE = 12,      // no value was read for the tag yet
   KWSYM_E_NOT_IN_GROUP = 13,  // the tag is not part of the group
-  KWSYM_E_WORKSPACE = 14, // tag and group belong to different workspaces, or the workspace was closed
-  KWSYM_E_NOT_LOCAL = 15, // the address of a remote tag is not in this process
-  KWSYM_E_SERVER = 16,    // the local symbol server handle is not valid
+  KWSYM_E_WORKSPACE = 14,     // tag and group belong to different workspaces, or the workspace was closed
+  KWSYM_E_NOT_LOCAL = 15,     // the address of a remote tag is not in this process
+  KWSYM_E_SERVER = 16,        // the local symbol server handle is not valid
 };
 
 // Kinds of workspace.
 enum { KWSYM_WORKSPACE_REMOTE = 0, KWSYM_WORKSPACE_LOCAL = 2 };
 
 enum {
-  KWSYM_HOST_SIZE = 60,           // host name or address with its NUL
+  KWSYM_HOST_SIZE = 60,  // host name or address with its NUL
   KWSYM_CONNECT_TIMEOUT_MS = 2000,
   KWSYM_REPLY_TIMEOUT_MS = 2000,
 };

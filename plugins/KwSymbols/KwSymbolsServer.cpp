@@ -7,6 +7,8 @@
 // The symbol table of a runtime is its debug file in the working directory
 // (KwSymbolTable.h), read again whenever the file changes, and used only
 // while that runtime's loaded program is the one the table names.
+#include "KwSymbolsServer.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,6 @@
 #include "KwModuleSupport.h"
 #include "KwSymServer.h"
 #include "KwSymWire.h"
-#include "KwSymbolsServer.h"
 #include "KwSymbolTable.h"
 #include "KwSymbols.h"
 
@@ -53,8 +54,10 @@ bool ReadWhole(const std::string& path, std::string* text, struct stat* info) {
     size_t done = 0;
     while (ok && done < text->size()) {
       ssize_t n = read(fd, &(*text)[done], text->size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-      else ok = n < 0 && errno == EINTR;
+      if (n > 0)
+        done += static_cast<size_t>(n);
+      else
+        ok = n < 0 && errno == EINTR;
     }
   }
   close(fd);
@@ -98,7 +101,8 @@ const KwSymbolTable* TableOf(uint32_t area, const RuntimeData& rd) {
 int32_t Lookup(uint32_t area, const char* name, KwSymTagInfo* info) {
   if (name == nullptr || name[0] == '\0' || info == nullptr) return KWSYM_E_ARGUMENT;
   const KwExecAPI* api = KwModApi();
-  if (api == nullptr || api->KwGetRuntimeCount == nullptr || api->KwGetRuntimeData == nullptr) return KWSYM_E_NO_SYMBOLS;
+  if (api == nullptr || api->KwGetRuntimeCount == nullptr || api->KwGetRuntimeData == nullptr)
+    return KWSYM_E_NO_SYMBOLS;
   if (area >= api->KwGetRuntimeCount()) return KWSYM_E_NO_SYMBOLS;
   const RuntimeData* rd = api->KwGetRuntimeData(area);
   if (rd == nullptr || !rd->loaded || rd->data == nullptr || rd->debugFile == nullptr) return KWSYM_E_NO_SYMBOLS;

@@ -14,7 +14,8 @@ FunctionDef g_functions[] = {
 
 KW_EXPORT uint32_t InitializePlugin(KwExecAPI* api, const char*) {
   KwModSetApi(api);
-  if (api == nullptr || api->GdbRegisterCommandTable == nullptr || api->GdbRegisterCommandTable(kKwSymServerCommands) == 0)
+  if (api == nullptr || api->GdbRegisterCommandTable == nullptr ||
+      api->GdbRegisterCommandTable(kKwSymServerCommands) == 0)
     KwModLog(kKwLogModError, "!! KwSymbolsServer: no IDE command table, other targets cannot look tags up");
   KwModLog(kKwLogModLife, "KwSymbolsServer initialized");
   return 1;

@@ -171,8 +171,7 @@ bool FtpClient::PathCommand(const char* verb, const char* path, char expected) {
 
 bool FtpClient::Login(const char* user, const char* password) {
   if (user == nullptr || password == nullptr) return Refuse("Missing user or password\n");
-  if (strlen(user) > kMaxLoginText || strlen(password) > kMaxLoginText)
-    return Refuse("User or password too long\n");
+  if (strlen(user) > kMaxLoginText || strlen(password) > kMaxLoginText) return Refuse("User or password too long\n");
   if (HasLineBreak(user) || HasLineBreak(password)) return Refuse("User or password contains CR or LF\n");
   char text[kMaxLoginText + 8];
   snprintf(text, sizeof(text), "USER %s", user);
@@ -198,8 +197,8 @@ bool FtpClient::Raw(const char* command, char expected) {
 bool FtpClient::Rename(const char* from, const char* to) {
   char renameFrom[kMaxCommandText + 2];
   char renameTo[kMaxCommandText + 2];
-  return BuildCommand(renameFrom, "RNFR", from) && BuildCommand(renameTo, "RNTO", to) &&
-         Command(renameFrom, '3') && Command(renameTo, '2');
+  return BuildCommand(renameFrom, "RNFR", from) && BuildCommand(renameTo, "RNTO", to) && Command(renameFrom, '3') &&
+         Command(renameTo, '2');
 }
 
 bool FtpClient::Size(const char* path, char type, uint64_t* size) {

@@ -19,13 +19,13 @@
 
 // Result codes of a failed operation besides the server's reply codes.
 enum : int32_t {
-  kFtpErrArgument = -1,      // refused before anything was sent: missing, too long, CR/LF, bad mode
-  kFtpErrSetup = -3,         // service lookup, socket creation or a socket option failed
-  kFtpErrHostLookup = -4,    // host name lookup failed
-  kFtpErrConnect = -5,       // connect failed, or waiting for it failed
-  kFtpErrWrite = -6,         // writing a command on the control connection failed
-  kFtpErrRead = -7,          // reading a reply failed, or the reply made no sense
-  kFtpErrTransfer = -11,     // a transfer ended early on our side: local file, data connection, callback
+  kFtpErrArgument = -1,         // refused before anything was sent: missing, too long, CR/LF, bad mode
+  kFtpErrSetup = -3,            // service lookup, socket creation or a socket option failed
+  kFtpErrHostLookup = -4,       // host name lookup failed
+  kFtpErrConnect = -5,          // connect failed, or waiting for it failed
+  kFtpErrWrite = -6,            // writing a command on the control connection failed
+  kFtpErrRead = -7,             // reading a reply failed, or the reply made no sense
+  kFtpErrTransfer = -11,        // a transfer ended early on our side: local file, data connection, callback
   kFtpErrConnectTimeout = -13,  // connect did not complete within the time-out
 };
 
@@ -94,7 +94,7 @@ class FtpClient {
   // Current directory: the text between the first two double quotes of the
   // reply, at most size - 1 characters.
   bool CurrentDir(char* buffer, size_t size);
-  bool System(char* buffer, size_t size);  // first word of the "SYST" reply
+  bool System(char* buffer, size_t size);                     // first word of the "SYST" reply
   bool ModTime(const char* path, char* buffer, size_t size);  // "MDTM" reply text after the code
   bool Site(const char* command);
   // Any command; succeeds when the reply's first digit is `expected`.

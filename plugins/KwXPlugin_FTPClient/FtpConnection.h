@@ -18,7 +18,7 @@ constexpr size_t kFtpReplySize = 256;
 struct FtpConnection {
   int fd = -1;
   int direction = kFtpControl;
-  FtpConnection* control = nullptr;  // data connections: whose final reply ends the transfer
+  FtpConnection* control = nullptr;          // data connections: whose final reply ends the transfer
   FtpConnMode mode = FtpConnMode::kPassive;  // control connection only
 
   // Line buffer (control connections) or ASCII conversion buffer (data).

@@ -389,7 +389,8 @@ bool FtpClient::Transfer(const char* localPath, const char* path, char mode, Dat
       }
       const ssize_t sent = FtpSendAll(*data, chunk, n);
       if (sent != static_cast<ssize_t>(n)) {
-        if (!data->stoppedByCallback) printf("short write: passed %d, wrote %d\n", static_cast<int>(n), static_cast<int>(sent));
+        if (!data->stoppedByCallback)
+          printf("short write: passed %d, wrote %d\n", static_cast<int>(n), static_cast<int>(sent));
         noteDataFailure("write");
         break;
       }

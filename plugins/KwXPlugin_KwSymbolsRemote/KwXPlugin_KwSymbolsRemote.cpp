@@ -39,8 +39,12 @@ KW_EXPORT void DestroyPlugin(void) {
   KwModLog(kKwLogModLife, "Tagbridge plugin destroyed");
 }
 
-KW_EXPORT uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table) { return KwModHandOver(g_functions, count, table); }
+KW_EXPORT uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table) {
+  return KwModHandOver(g_functions, count, table);
+}
 
-KW_EXPORT uint32_t GetDataBlockDefs(uint32_t* count, DataBlockDef** table) { return KwModHandOver(g_blocks, count, table); }
+KW_EXPORT uint32_t GetDataBlockDefs(uint32_t* count, DataBlockDef** table) {
+  return KwModHandOver(g_blocks, count, table);
+}
 
 KW_EXPORT ParEntry* GetPluginParDatabase(void) { return g_parameters; }

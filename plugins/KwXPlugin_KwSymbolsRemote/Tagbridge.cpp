@@ -1,11 +1,12 @@
 // The Tagbridge service's start and stop: the init-level function that loads
 // the configuration and starts the exchange threads, and the system-stop
 // function that ends them.
+#include "Tagbridge.h"
+
 #include <cstdio>
 
 #include "KwDataBlockDef.h"
 #include "KwModuleSupport.h"
-#include "Tagbridge.h"
 
 TbState& Tb() {
   static TbState state;

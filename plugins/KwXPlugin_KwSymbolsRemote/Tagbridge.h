@@ -20,8 +20,8 @@
 #include "KwSymbols.h"
 
 constexpr uint32_t kTbMaxEndpoints = 100;
-constexpr size_t kTbCaptionSize = 264;  // caption: up to 263 characters
-constexpr size_t kTbNameSize = 260;     // remote tag and local type names: up to 259
+constexpr size_t kTbCaptionSize = 264;    // caption: up to 263 characters
+constexpr size_t kTbNameSize = 260;       // remote tag and local type names: up to 259
 constexpr size_t kTbMaxMappings = 32767;  // per side: the status block counts in int16
 constexpr uint32_t kTbDefaultScanMs = 50;
 // How long a stop waits for all exchange threads together.

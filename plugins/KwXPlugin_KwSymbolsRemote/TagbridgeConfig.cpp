@@ -39,9 +39,12 @@ int32_t ReadFile(const char* path, std::string* bytes) {
   size_t done = 0;
   while (done < bytes->size()) {
     ssize_t n = read(fd, &(*bytes)[done], bytes->size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR)
+      continue;
+    else
+      break;
   }
   close(fd);
   return done == bytes->size() ? 0 : kTbReadFailed;
@@ -264,9 +267,9 @@ int32_t LoadDocument(const std::string& bytes) {
     } else {
       pugi::xml_document children;
       for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) children.append_copy(child);
-      mappingFailure = !LoadMappings(Mappings(children, "/inputs/kwsymMapping"), true, i, local, &e.inputs, &failure) ||
-                       !LoadMappings(Mappings(children, "/outputs/kwsymMapping"), false, i, local, &e.outputs,
-                                     &failure);
+      mappingFailure =
+          !LoadMappings(Mappings(children, "/inputs/kwsymMapping"), true, i, local, &e.inputs, &failure) ||
+          !LoadMappings(Mappings(children, "/outputs/kwsymMapping"), false, i, local, &e.outputs, &failure);
     }
     if (failure.code == 0) continue;
     sym.CloseWorkspace(local);

@@ -1,10 +1,10 @@
 // The exchange cycle: connecting an endpoint's remote workspace, its read and
 // write groups, the passes of its TaskDataExchange thread, and the stop.
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 
 #include "KwLittleEndian.h"
@@ -35,7 +35,8 @@ void Report(const char* format, ...) {
   va_end(args);
   KwModLog(1, "!! Tagbridge: %s", text);
   const KwExecAPI* api = KwModApi();
-  if (api != nullptr && api->KwRuntimeErrorMessage != nullptr) api->KwRuntimeErrorMessage(0, AddressOf(text), 0, 0, 0, 0);
+  if (api != nullptr && api->KwRuntimeErrorMessage != nullptr)
+    api->KwRuntimeErrorMessage(0, AddressOf(text), 0, 0, 0, 0);
 }
 
 void SetError(TbEndpoint& e, uint32_t index, int32_t code) {
@@ -94,13 +95,17 @@ bool ConnectSide(TbEndpoint& e, uint32_t index, bool input) {
     char type[kTbNameSize] = {};
     uint16_t typeSize = sizeof(type);
     if (int32_t rc = sym.GetTagDataType(m.remoteTag, type, &typeSize))
-      return fail(input ? kTbInGetType : kTbOutGetType, "Unable to get data type for %s %u (%s), endpoint %s error %d", rc);
+      return fail(input ? kTbInGetType : kTbOutGetType, "Unable to get data type for %s %u (%s), endpoint %s error %d",
+                  rc);
     type[sizeof(type) - 1] = '\0';
-    if (strcmp(type, m.localType) != 0) return fail(input ? kTbInType : kTbOutType, "Type mismatch for %s %u (%s), endpoint %s error %d", 0);
+    if (strcmp(type, m.localType) != 0)
+      return fail(input ? kTbInType : kTbOutType, "Type mismatch for %s %u (%s), endpoint %s error %d", 0);
     uint32_t size = 0;
     if (int32_t rc = sym.GetTagDataSize(m.remoteTag, &size))
-      return fail(input ? kTbInGetSize : kTbOutGetSize, "Unable to get data size for %s %u (%s), endpoint %s error %d", rc);
-    if (size != m.size) return fail(input ? kTbInSize : kTbOutSize, "Size mismatch for %s %u (%s), endpoint %s error %d", 0);
+      return fail(input ? kTbInGetSize : kTbOutGetSize, "Unable to get data size for %s %u (%s), endpoint %s error %d",
+                  rc);
+    if (size != m.size)
+      return fail(input ? kTbInSize : kTbOutSize, "Size mismatch for %s %u (%s), endpoint %s error %d", 0);
     if (!input) {
       uint8_t readOnly = 0;
       if (int32_t rc = sym.IsTagReadOnly(m.remoteTag, &readOnly))
@@ -109,7 +114,8 @@ bool ConnectSide(TbEndpoint& e, uint32_t index, bool input) {
     }
     if (int32_t rc = sym.AddTagToGroup(group, m.remoteTag))
       return fail(kTbAddToGroup,
-                  input ? "Unable to add tag to input group: %s %u (%s), endpoint %s error %d" : "Unable to add tag to ouput group: %s %u (%s), endpoint %s error %d",
+                  input ? "Unable to add tag to input group: %s %u (%s), endpoint %s error %d"
+                        : "Unable to add tag to ouput group: %s %u (%s), endpoint %s error %d",
                   rc);
     m.inGroup = true;
   }
@@ -165,7 +171,8 @@ bool Exchange(TbEndpoint& e, uint32_t index) {
       if (!m.inGroup) continue;
       if (int32_t rc = sym.SetTagValueIntoGroup(e.outputGroup, m.remoteTag, m.localAddress, m.size)) {
         SetError(e, index, kTbWriteOutput);
-        Report("Failed to write output %zu (%s), endpoint %s error %d", i, m.remoteName, e.caption, static_cast<int>(rc));
+        Report("Failed to write output %zu (%s), endpoint %s error %d", i, m.remoteName, e.caption,
+               static_cast<int>(rc));
         return false;
       }
     }
@@ -272,8 +279,10 @@ void TbFreeEndpoints() {
   // here for the rest of the process.
   static auto* abandoned = new std::vector<std::unique_ptr<TbEndpoint>>;
   for (auto& e : tb.endpoints) {
-    if (e->threadStarted) abandoned->push_back(std::move(e));
-    else if (e->workspaceOpen) TbDisconnect(*e);
+    if (e->threadStarted)
+      abandoned->push_back(std::move(e));
+    else if (e->workspaceOpen)
+      TbDisconnect(*e);
   }
   tb.endpoints.clear();
 }

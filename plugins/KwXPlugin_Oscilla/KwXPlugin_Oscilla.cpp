@@ -34,10 +34,8 @@ ParEntry g_parameters[] = {
 };
 
 FunctionDef g_functions[] = {
-    KW_FN(KWFUNCT_IO, OscAcquire, "OscAcquire"),
-    KW_FN(KWFUNCT_CONTROL, OscManage, "OscManage"),
-    KW_FN(KWFUNCT_INIT_LEVEL0, OscInit, "OscInit"),
-    KW_FN(KWFUNCT_SHUTDOWN, OscShutdown, "OscShutdown"),
+    KW_FN(KWFUNCT_IO, OscAcquire, "OscAcquire"),    KW_FN(KWFUNCT_CONTROL, OscManage, "OscManage"),
+    KW_FN(KWFUNCT_INIT_LEVEL0, OscInit, "OscInit"), KW_FN(KWFUNCT_SHUTDOWN, OscShutdown, "OscShutdown"),
     KW_FN(KWFUNCT_INIT_LEVEL2, OscLoad, "OscLoad"),
 };
 

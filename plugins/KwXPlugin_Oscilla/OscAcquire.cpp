@@ -60,7 +60,7 @@ uint32_t PushBlockSize(uint32_t words, uint32_t prescaler, uint32_t ioPeriodNs) 
 
 uint64_t ReadTrigger() {
   uint64_t value = 0;
-  CopyValue(&value, g_acq.triggerSource, g_acq.trigger8 ? 8 : 4);
+  CopyValue(&value, g_acq.triggerSource, g_acq.triggerBytes);
   return value;
 }
 
@@ -197,13 +197,13 @@ void StartAcquisition(uint16_t request, uint32_t now) {
       g_acq.level = g_cfg.edge == kEdgeRising ? 1 : 0;
     }
     g_acq.triggerSource = SampleSource(g_cfg.triggerDescr, g_cfg.triggerAddr);
-    g_acq.trigger8 = TypeSize(type) == 8;
+    g_acq.triggerBytes = static_cast<uint8_t>(TypeSize(type) == 0 ? 4 : TypeSize(type));
     g_acq.condition.store(ChooseTrigger(type, g_cfg.edge, g_cfg.mode));
   } else {
     g_acq.preTrigger = 0;
     g_acq.level = 0;
     g_acq.triggerSource = kZeroSource;
-    g_acq.trigger8 = false;
+    g_acq.triggerBytes = 4;
     g_acq.condition.store(TriggerAlways);
   }
   g_acq.depth = kRingWords / words;

@@ -53,8 +53,7 @@ uint8_t* Ptr(uintptr_t address) { return reinterpret_cast<uint8_t*>(address); }
 uintptr_t BaseAddress(uint8_t kind, uint32_t word, uint64_t* limit) {
   *limit = 0;
   switch (kind) {
-    case kKindAbsolute:
-      return word;
+    case kKindAbsolute: return word;
     case kKindParameter: {
       DatabaseGetParPtrFn getPtr = HookGetParPtr();
       return getPtr != nullptr ? reinterpret_cast<uintptr_t>(getPtr(ParNumber(word), ParIndex(word))) : 0;
@@ -74,17 +73,10 @@ uintptr_t BaseAddress(uint8_t kind, uint32_t word, uint64_t* limit) {
       void* area = nullptr;
       uint32_t size = 0;
       switch (word & 0xF) {
-        case kAreaData:
-          area = rd->data, size = rd->dataSize;
-          break;
-        case kAreaRet:
-          area = rd->ret, size = rd->retSize;
-          break;
-        case kAreaBit:
-          area = rd->bit, size = rd->bitSize;
-          break;
-        default:
-          return 0;
+        case kAreaData: area = rd->data, size = rd->dataSize; break;
+        case kAreaRet: area = rd->ret, size = rd->retSize; break;
+        case kAreaBit: area = rd->bit, size = rd->bitSize; break;
+        default: return 0;
       }
       if (area == nullptr) return 0;
       // An offset beyond a known area size finds nothing.
@@ -92,8 +84,7 @@ uintptr_t BaseAddress(uint8_t kind, uint32_t word, uint64_t* limit) {
       if (size != 0) *limit = size - offset;
       return reinterpret_cast<uintptr_t>(area) + offset;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

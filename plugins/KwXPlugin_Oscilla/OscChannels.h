@@ -92,7 +92,6 @@ DatabaseAccessFn HookReadParameter();
 // Forgets the hooks found (a new API table, tests).
 void ForgetHooks();
 
-
 // Copies `size` bytes; 2, 4 and 8 bytes in one access when both sides are
 // aligned for it, else byte by byte.
 void CopyValue(void* destination, const void* source, uint32_t size);

@@ -106,8 +106,7 @@ bool Execute(uint32_t code, uint32_t arg, std::optional<uint32_t>* result) {
     const uint32_t ch = code - kCmdChannelAddr;
     return SetSource(&g_cfg.channelAddr[ch], arg, g_cfg.channelDescr[ch], arg);
   }
-  if (In(code, kCmdParField32, kChannels) || In(code, kCmdParField36, kChannels) ||
-      In(code, kCmdParTypes, kChannels)) {
+  if (In(code, kCmdParField32, kChannels) || In(code, kCmdParField36, kChannels) || In(code, kCmdParTypes, kChannels)) {
     const uint32_t group = (code - kCmdParField32) / kChannels;
     const uint8_t* d = ChannelParDescr((code - kCmdParField32) % kChannels);
     if (d == nullptr) return false;
@@ -121,44 +120,22 @@ bool Execute(uint32_t code, uint32_t arg, std::optional<uint32_t>* result) {
     return true;
   }
   switch (code) {
-    case kCmdLevelHighOr:
-      g_cfg.levelHigh |= arg;
-      return true;
-    case kCmdTriggerDescr:
-      return SetSource(&g_cfg.triggerDescr, arg, arg, g_cfg.triggerAddr);
-    case kCmdTriggerAddr:
-      return SetSource(&g_cfg.triggerAddr, arg, g_cfg.triggerDescr, arg);
-    case kCmdPrescaler:
-      g_cfg.prescaler = arg;
-      return true;
-    case kCmdSamplesWanted:
-      g_cfg.samplesWanted = arg;
-      return true;
-    case kCmdEdge:
-      g_cfg.edge = static_cast<uint16_t>(arg);
-      return true;
+    case kCmdLevelHighOr: g_cfg.levelHigh |= arg; return true;
+    case kCmdTriggerDescr: return SetSource(&g_cfg.triggerDescr, arg, arg, g_cfg.triggerAddr);
+    case kCmdTriggerAddr: return SetSource(&g_cfg.triggerAddr, arg, g_cfg.triggerDescr, arg);
+    case kCmdPrescaler: g_cfg.prescaler = arg; return true;
+    case kCmdSamplesWanted: g_cfg.samplesWanted = arg; return true;
+    case kCmdEdge: g_cfg.edge = static_cast<uint16_t>(arg); return true;
     case kCmdLevelLow:
       g_cfg.levelLow = arg;
       g_cfg.levelHigh = 0;
       return true;
-    case kCmdPreTrigger:
-      g_cfg.preTrigger = arg;
-      return true;
-    case kCmdRingSize:
-      *result = kRingWords;
-      return true;
-    case kCmdChannelCount:
-      *result = kChannels;
-      return true;
-    case kCmdIoPeriod:
-      *result = g_manage.ioPeriodNs;
-      return true;
-    case kCmdSampleArea:
-      *result = AddressOf(CurrentRecord().samples);
-      return true;
-    case kCmdMode:
-      g_cfg.mode = static_cast<uint16_t>(arg);
-      return true;
+    case kCmdPreTrigger: g_cfg.preTrigger = arg; return true;
+    case kCmdRingSize: *result = kRingWords; return true;
+    case kCmdChannelCount: *result = kChannels; return true;
+    case kCmdIoPeriod: *result = g_manage.ioPeriodNs; return true;
+    case kCmdSampleArea: *result = AddressOf(CurrentRecord().samples); return true;
+    case kCmdMode: g_cfg.mode = static_cast<uint16_t>(arg); return true;
     case kCmdForceTrigger:
       if (Load(g_par.state) != kStateArmed) return false;
       g_acq.condition.store(TriggerAlways);
@@ -166,34 +143,18 @@ bool Execute(uint32_t code, uint32_t arg, std::optional<uint32_t>* result) {
     case kCmdClearChannels:
       for (uint32_t ch = 0; ch < kChannels; ++ch) g_cfg.channelDescr[ch] = g_cfg.channelAddr[ch] = 0;
       return true;
-    case kCmdStreaming:
-      g_cfg.streaming = static_cast<uint16_t>(arg);
-      return true;
-    case kCmdSamplesPushed:
-      *result = g_acq.samplesPushed.load();
-      return true;
-    case kCmdSetSaveFlag:
-      g_cfg.saveFlag = static_cast<uint8_t>(arg);
-      return true;
-    case kCmdGetSaveFlag:
-      *result = g_cfg.saveFlag;
-      return true;
-    case kCmdAllocDescription:
-      AllocateDescription(arg);
-      return true;
-    case kCmdDescriptionAddr:
-      *result = AddressOf(g_cfg.description);
-      return true;
-    case kCmdDescriptionReady:
-      g_cfg.descriptionReady = true;
-      return true;
+    case kCmdStreaming: g_cfg.streaming = static_cast<uint16_t>(arg); return true;
+    case kCmdSamplesPushed: *result = g_acq.samplesPushed.load(); return true;
+    case kCmdSetSaveFlag: g_cfg.saveFlag = static_cast<uint8_t>(arg); return true;
+    case kCmdGetSaveFlag: *result = g_cfg.saveFlag; return true;
+    case kCmdAllocDescription: AllocateDescription(arg); return true;
+    case kCmdDescriptionAddr: *result = AddressOf(g_cfg.description); return true;
+    case kCmdDescriptionReady: g_cfg.descriptionReady = true; return true;
     case kCmdReload:
       if (!Idle()) return false;
       g_manage.reloadPending = true;
       return true;
-    case kCmdDescriptionLength:
-      *result = g_cfg.descriptionLength;
-      return true;
+    case kCmdDescriptionLength: *result = g_cfg.descriptionLength; return true;
     case kCmdValueAddr:
       g_cfg.valueAddr = arg;
       g_cfg.value[0] = g_cfg.value[1] = 0;
@@ -202,26 +163,19 @@ bool Execute(uint32_t code, uint32_t arg, std::optional<uint32_t>* result) {
       g_cfg.valueDescr = arg;
       g_cfg.value[0] = g_cfg.value[1] = 0;
       return true;
-    case kCmdValueWrite:
-      g_cfg.value[0] |= arg;
-      return WriteValue();
+    case kCmdValueWrite: g_cfg.value[0] |= arg; return WriteValue();
     case kCmdValueRead:
       g_cfg.value[0] = g_cfg.value[1] = 0;
       if (!ReadValue()) return false;
       *result = g_cfg.value[0];
       return true;
-    case kCmdValueVersion:
-      *result = kValueVersion;
-      return true;
-    case kCmdValueHigh:
-      *result = g_cfg.value[1];
-      return true;
+    case kCmdValueVersion: *result = kValueVersion; return true;
+    case kCmdValueHigh: *result = g_cfg.value[1]; return true;
     case kCmdValueSetHigh:
       g_cfg.value[1] = arg;
       g_cfg.value[0] = 0;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -155,7 +155,7 @@ struct Acquisition {
   uint64_t currentValue;
   uint64_t previousValue;
   const uint8_t* triggerSource;
-  bool trigger8;
+  uint8_t triggerBytes;  // the trigger variable's own size: never read past it
   std::atomic<TriggerCondition> condition;
   uint32_t blockSize;  // samples per pushed block
   uint32_t prescaler;  // I/O cycles per sample (0 and 1: every cycle)

@@ -54,31 +54,20 @@ TriggerCondition ChooseTrigger(uint8_t type, uint16_t edge, uint16_t mode) {
   switch (type) {
     case kIecBool:
     case kIecUsint:
-    case kIecByte:
-      return ByEdge<uint8_t>(edge);
-    case kIecSint:
-      return ByEdge<int8_t>(edge);
-    case kIecInt:
-      return ByEdge<int16_t>(edge);
+    case kIecByte: return ByEdge<uint8_t>(edge);
+    case kIecSint: return ByEdge<int8_t>(edge);
+    case kIecInt: return ByEdge<int16_t>(edge);
     case kIecUint:
-    case kIecWord:
-      return ByEdge<uint16_t>(edge);
-    case kIecDint:
-      return ByEdge<int32_t>(edge);
+    case kIecWord: return ByEdge<uint16_t>(edge);
+    case kIecDint: return ByEdge<int32_t>(edge);
     case kIecUdint:
-    case kIecDword:
-      return ByEdge<uint32_t>(edge);
-    case kIecLint:
-      return ByEdge<int64_t>(edge);
+    case kIecDword: return ByEdge<uint32_t>(edge);
+    case kIecLint: return ByEdge<int64_t>(edge);
     case kIecUlint:
-    case kIecLword:
-      return ByEdge<uint64_t>(edge);
-    case kIecReal:
-      return ByEdge<float>(edge);
-    case kIecLreal:
-      return ByEdge<double>(edge);
-    default:
-      return TriggerAlways;
+    case kIecLword: return ByEdge<uint64_t>(edge);
+    case kIecReal: return ByEdge<float>(edge);
+    case kIecLreal: return ByEdge<double>(edge);
+    default: return TriggerAlways;
   }
 }
 

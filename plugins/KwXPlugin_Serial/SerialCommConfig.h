@@ -40,12 +40,12 @@ enum {
 };
 
 typedef struct SerialCommConfig {
-  uint8_t comNumber;                // 1-based; 0: none
+  uint8_t comNumber;                     // 1-based; 0: none
   char deviceName[KW_SERIAL_NAME_SIZE];  // empty: formed from COM number and family
-  int32_t baud;                     // bits per second
-  uint8_t dataBits;                 // 7 or 8
-  uint8_t parity;                   // KW_SERIAL_PARITY_*
-  uint8_t stopBits;                 // 1 or 2
+  int32_t baud;                          // bits per second
+  uint8_t dataBits;                      // 7 or 8
+  uint8_t parity;                        // KW_SERIAL_PARITY_*
+  uint8_t stopBits;                      // 1 or 2
   uint8_t reserved75;
   int32_t readTimeoutMs;
   uint8_t xonXoff;  // 0 or 1
@@ -69,8 +69,8 @@ typedef uint32_t (*SerialCommPutFn)(int32_t fd, const uint8_t* data, int32_t len
 // Reads up to `length` bytes, each wait for more limited to `timeoutMs`: 1
 // with *read when at least one byte came; 0 with status -331 when none came
 // (or length <= 0), 0 with status -1 on an error (both queues flushed).
-typedef uint32_t (*SerialCommGetFn)(int32_t fd, uint8_t* buffer, int32_t length, int32_t* read,
-                                    int32_t timeoutMs, int16_t* status);
+typedef uint32_t (*SerialCommGetFn)(int32_t fd, uint8_t* buffer, int32_t length, int32_t* read, int32_t timeoutMs,
+                                    int16_t* status);
 
 #ifdef __cplusplus
 static_assert(sizeof(SerialCommConfig) == 96);

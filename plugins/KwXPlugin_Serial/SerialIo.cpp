@@ -109,8 +109,9 @@ int32_t GetString(uint8_t* record, bool ownTimeout) {
   if (result == 0) {
     // An empty terminator would end the read after its first byte: it reads
     // like no terminator.
-    result = terminator == nullptr || terminator[0] == '\0' ? Get(slot, buffer, count, timeoutMs)
-                                                             : GetUntil(slot, buffer, count, terminator, timeoutMs, found);
+    result = terminator == nullptr || terminator[0] == '\0'
+                 ? Get(slot, buffer, count, timeoutMs)
+                 : GetUntil(slot, buffer, count, terminator, timeoutMs, found);
   }
   LePut32(record + resultAt, static_cast<uint32_t>(result));
   return result;

@@ -139,8 +139,10 @@ int32_t Configure(const char* name, uint8_t com, int32_t baud, uint8_t parity, u
     uint32_t code;
     int32_t value;
   } options[] = {
-      {KW_SERIAL_OPT_COM, name == nullptr ? com : 1}, {KW_SERIAL_OPT_BAUD, baud},
-      {KW_SERIAL_OPT_DATA_BITS, dataBits},             {KW_SERIAL_OPT_PARITY, parity},
+      {KW_SERIAL_OPT_COM, name == nullptr ? com : 1},
+      {KW_SERIAL_OPT_BAUD, baud},
+      {KW_SERIAL_OPT_DATA_BITS, dataBits},
+      {KW_SERIAL_OPT_PARITY, parity},
       {KW_SERIAL_OPT_STOP_BITS, stopBits},
   };
   for (const auto& o : options) {
@@ -243,8 +245,7 @@ extern "C" void Serial_RTEvent(uint16_t runtime, uint32_t event) {
   if (runtime != 0 || event < kEventHalting || event > kEventCodeError) return;
   if (event == kEventCodeError) {
     const KwExecAPI* api = KwModApi();
-    if (api != nullptr && api->KwGetPlcErrorPolicy != nullptr && api->KwGetPlcErrorPolicy() == kPolicyContinue)
-      return;
+    if (api != nullptr && api->KwGetPlcErrorPolicy != nullptr && api->KwGetPlcErrorPolicy() == kPolicyContinue) return;
   }
   CloseAll();
 }

@@ -54,10 +54,10 @@ enum {
 // Records of the string reads, PLC structures passed by address (any
 // alignment; little-endian). Byte offsets:
 enum {
-  KW_SERIAL_STR_SLOT = 0,        // uint32
-  KW_SERIAL_STR_BUFFER = 4,      // pointer
-  KW_SERIAL_STR_COUNT = 8,       // uint16: the most bytes to read
-  KW_SERIAL_STR_TERMINATOR = 12, // pointer to a NUL-terminated text; NULL: none
+  KW_SERIAL_STR_SLOT = 0,         // uint32
+  KW_SERIAL_STR_BUFFER = 4,       // pointer
+  KW_SERIAL_STR_COUNT = 8,        // uint16: the most bytes to read
+  KW_SERIAL_STR_TERMINATOR = 12,  // pointer to a NUL-terminated text; NULL: none
   // Serial_GetString
   KW_SERIAL_STR_RESULT = 16,  // int32 (out)
   KW_SERIAL_STR_FOUND = 20,   // uint8 (out): the terminator ended the read
@@ -81,8 +81,8 @@ void Serial_RTEvent(uint16_t runtime, uint32_t event);
 
 int32_t Serial_ConfigPort(uint8_t com, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
                           uint8_t openNow);
-int32_t Serial_ConfigPortByName(const char* device, int32_t baud, uint8_t parity, uint8_t dataBits,
-                                uint8_t stopBits, uint8_t openNow);
+int32_t Serial_ConfigPortByName(const char* device, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits,
+                                uint8_t openNow);
 int32_t Serial_SetOption(uint32_t slot, uint32_t code, int32_t value);
 int32_t Serial_GetOption(uint32_t slot, uint32_t code);
 int32_t Serial_OpenPort(uint32_t slot);

@@ -1,7 +1,8 @@
 // Slot 2 of the IEC library: STRING and WSTRING functions.
 //
 // STRING is a NUL-terminated text of bytes, WSTRING of 16-bit units; lengths
-// are counted up to the terminator, at most 65535; positions are 1-based.
+// are counted up to the terminator, at most 65535 (LEN and WLEN count the
+// whole text and give its length modulo 65536); positions are 1-based.
 // Every argument is an integer (texts as 32-bit addresses). Functions that
 // produce a text write it into the calling task's result buffer and return
 // the buffer's address (0 when the caller has no buffer). A result holds at
@@ -226,9 +227,17 @@ uint32_t Relate(Addr a, Addr b) {
   return 0;
 }
 
+// LEN and WLEN: the whole text up to its terminator, taken as a 16-bit number.
+uint32_t FullLength(const char* s) { return static_cast<uint32_t>(strlen(s)); }
+uint32_t FullLength(const WChar* s) {
+  uint32_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
 template <typename C>
 uint32_t Length(Addr s) {
-  return Len(Ptr<const C>(s));
+  const C* text = Ptr<const C>(s);
+  return text != nullptr ? U16(FullLength(text)) : 0;
 }
 
 // ---- The IEC text functions ----

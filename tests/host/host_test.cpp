@@ -126,7 +126,6 @@ TEST_F(Host, BadConfigurationsEndWithTheStepCodeAndTheirMessage) {
   } cases[] = {
       {"<kwexec><runtimes>", 4, "!! Configuration loading error"},
       {Configuration("gdbBufLen=\"70000\""), 6, "XML: invalid gdbBufLen, max is 65532"},
-      {Configuration("max_num_gdb_tasks=\"12abc\""), 6, "XML: invalid number"},
   };
   for (const Case& c : cases) {
     std::string config = dir.Write("config.xml", c.config);
@@ -135,6 +134,19 @@ TEST_F(Host, BadConfigurationsEndWithTheStepCodeAndTheirMessage) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("KwXInit failed with code " + std::to_string(c.code)), std::string::npos);
   }
+}
+
+// A malformed number does not stop the start: it is read as its form reads
+// it, and the warning names what was taken.
+TEST_F(Host, MalformedNumbersStartWithAWarning) {
+  std::string config =
+      dir.Write("config.xml", Configuration("disable_gdb_communication=\"yes\" max_num_gdb_tasks=\"12abc\""));
+  HostRun run = RunHost(dir, {"-c", config, "-w", dir.path(), "-k", "0x11"}, "kwhost: system running");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("XML: warning: <kwexec max_num_gdb_tasks=\"12abc\"> is not a well-formed decimal "
+                            "number, read as 12"),
+            std::string::npos)
+      << run.output;
 }
 
 // The harness must notice a host that does not do what a test expects: a

@@ -1,5 +1,6 @@
 // The server over TCP on 127.0.0.1 with a free port.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -265,6 +266,51 @@ TEST_F(Server, StopEndsConnectionsThatWaitForFrames) {
   EXPECT_EQ(GdbGetServerPort(), 0);
   Client late;
   EXPECT_FALSE(late.Connect(port_));
+}
+
+// Bytes that the C library's allocator has handed out (all arenas, and the
+// large blocks it maps on their own).
+size_t HeapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The connection limit is only a limit: a very large one allocates nothing
+// when the server starts.
+TEST_F(Server, LargeConnectionLimitAllocatesNothingAtStart) {
+  GdbServerSettings s;
+  s.maxConnections = 100000000;
+  const size_t before = HeapInUse();
+  Start(s);
+  const size_t after = HeapInUse();
+  EXPECT_LT(after > before ? after - before : 0, size_t(1) << 20) << before << " -> " << after;
+  Client client;
+  ASSERT_TRUE(client.Connect(port_));
+  EXPECT_EQ(client.Call("bufLen").status, GDB_STATUS_OK);
+}
+
+// Connections opened and closed one after another leave the heap as it was:
+// the server keeps nothing of a connection once its thread has ended.
+TEST_F(Server, ConnectionsOpenedAndClosedLeaveTheHeapAsItWas) {
+  g_closed.store(0);
+  ASSERT_EQ(GdbAddCloseCallback(OnClose), 1u);
+  Start(GdbServerSettings{});
+  auto cycle = [&](int n) {
+    const int target = g_closed.load() + n;
+    for (int i = 0; i < n; ++i) {
+      Client client;
+      ASSERT_TRUE(client.Connect(port_));
+      ASSERT_EQ(client.Call("bufLen").status, GDB_STATUS_OK);
+    }
+    ASSERT_TRUE(WaitFor([&] { return g_closed.load() == target; }, 60000));
+  };
+  cycle(20);  // the server's and the C library's first allocations
+  const size_t before = HeapInUse();
+  cycle(200);
+  const size_t after = HeapInUse();
+  // A leak of a connection's records or buffers (several kilobytes each)
+  // would show as hundreds of kilobytes here.
+  EXPECT_LT(after > before ? after - before : 0, size_t(64) * 1024) << before << " -> " << after;
 }
 
 }  // namespace

@@ -202,16 +202,21 @@ TEST_F(IecString, ResultsAreCutToTheCapacityOfTheBuffer) {
   }
 }
 
-TEST_F(IecString, LengthsAreCountedUpTo65535) {
+// LEN and WLEN count the whole text and give its length as a 16-bit number.
+TEST_F(IecString, LengthsAreTakenAs16BitNumbers) {
   EXPECT_EQ(CallIec("LEN", Sig::W_W, {0}), 0u);
-  EXPECT_EQ(CallIec("LEN", Sig::W_W, {Addr("")}), 0u);
-  EXPECT_EQ(CallIec("LEN", Sig::W_W, {Addr("abc")}), 3u);
-  const std::string big(70000, 'x');
-  EXPECT_EQ(CallIec("LEN", Sig::W_W, {Addr(big.c_str())}), 65535u);
   EXPECT_EQ(CallIec("WLEN", Sig::W_W, {0}), 0u);
   EXPECT_EQ(CallIec("WLEN", Sig::W_W, {Addr(u"\u00E9t\u00E9")}), 3u);
-  const std::u16string wbig(70000, u'x');
-  EXPECT_EQ(CallIec("WLEN", Sig::W_W, {Addr(wbig.c_str())}), 65535u);
+  const struct {
+    size_t length;
+    uint32_t expected;
+  } cases[] = {{0, 0}, {3, 3}, {65535, 65535}, {65536, 0}, {70000, 70000 - 65536}};
+  for (const auto& c : cases) {
+    const std::string text(c.length, 'x');
+    const std::u16string wide(c.length, u'x');
+    EXPECT_EQ(CallIec("LEN", Sig::W_W, {Addr(text.c_str())}), c.expected) << c.length;
+    EXPECT_EQ(CallIec("WLEN", Sig::W_W, {Addr(wide.c_str())}), c.expected) << c.length;
+  }
 }
 
 // In-place work: the first text argument is the buffer itself (the previous

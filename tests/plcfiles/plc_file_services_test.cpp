@@ -162,6 +162,42 @@ TEST_F(PlcFiles, FaultMarkerHoldsTheRuntimeBackUnlessAHookHandlesRestarts) {
   EXPECT_EQ(g_rd.startHoldOffUs, 0u);
 }
 
+// A FIFO (or any other file that is not a regular file) in the place of a
+// code, PLC or marker file is refused at once instead of blocking the caller
+// in open(); the alarm ends a test that blocks.
+TEST_F(PlcFiles, NonRegularFilesAreRefusedWithoutBlocking) {
+  auto fifo = [](const std::string& name) { ASSERT_EQ(mkfifo(Path(name).c_str(), 0600), 0) << name; };
+  alarm(60);
+  // The code file is a FIFO: the load falls back on the backup.
+  fifo("PlcCode0.bin");
+  Write("PlcCode0.bin.bak", "backup");
+  EXPECT_EQ(LoadCode(6), "backup");
+  EXPECT_TRUE(Logged("!! Warning: Failed to open " + Path("PlcCode0.bin") + " for reading, trying to load " +
+                     Path("PlcCode0.bin.bak") + " backup file ..."));
+  // Without a backup the open failure names the code file.
+  unlink(Path("PlcCode0.bin.bak").c_str());
+  g_log.clear();
+  EXPECT_EQ(KwCodeFileInitLoad(0), 0u);
+  EXPECT_TRUE(Logged("!! Failed to open " + Path("PlcCode0.bin") + " for reading"));
+  // A FIFO as the file being written.
+  unlink(Path("PlcCode0.bin").c_str());
+  fifo("PlcCode0.bin.tmp");
+  EXPECT_EQ(KwCodeFileInitSave(0), 0u);
+  EXPECT_TRUE(Logged("** Failed to open " + Path("PlcCode0.bin.tmp") + " for writing"));
+  // A FIFO as the fault marker is removed without holding the runtime back.
+  Write("PlcCode0.bin", "code");
+  fifo("PlcCode0.flt");
+  EXPECT_EQ(LoadCode(4), "code");
+  EXPECT_FALSE(Exists("PlcCode0.flt"));
+  EXPECT_EQ(g_rd.startHoldOffUs, 0u);
+  // The PLC file services refuse it as well.
+  fifo("PlcSource0.bin");
+  FILE* stream = nullptr;
+  EXPECT_EQ(KwPlcFileInitLoad(&stream, "PlcSource0.bin"), 0u);
+  EXPECT_EQ(stream, nullptr);
+  alarm(0);
+}
+
 TEST_F(PlcFiles, PlcFileSaveLoadAndSize) {
   FILE* stream = nullptr;
   Write("PlcSource0.bin", "old source");

@@ -285,23 +285,22 @@ TEST_F(CodeImageLoaderTest, RefusedLoadNotifications) {
   EXPECT_TRUE(c.AllTasksEmpty());
 }
 
+// Every failure of the save fails the download and leaves the stored image
+// as it was.
 TEST_F(CodeImageLoaderTest, FailedSaveFailsTheDownload) {
   FakeCore& c = core();
   ASSERT_EQ(StartWith(valid_), 1u);
   const std::vector<uint8_t> stored = c.files[c.codeFile];
   const std::vector<uint8_t> other = ReadFileBytes(ImagePath("other.bin"));
 
-  c.failWrite = true;
-  EXPECT_EQ(Download(other, 2), 0xFF);
-  EXPECT_EQ(c.rd->loaded, 0);
-  EXPECT_EQ(c.files[c.codeFile], stored);
-  EXPECT_EQ(c.stream, FakeCore::Stream::none);  // closed, not renamed
-  c.failWrite = false;
-
-  c.failInitSave = true;
-  EXPECT_EQ(Download(other, 2), 0xFF);
-  EXPECT_EQ(c.rd->loaded, 0);
-  c.failInitSave = false;
+  for (bool FakeCore::*failure : {&FakeCore::failInitSave, &FakeCore::failWrite, &FakeCore::failEndSave}) {
+    c.*failure = true;
+    EXPECT_EQ(Download(other, 2), 0xFF);
+    EXPECT_EQ(c.rd->loaded, 0);
+    EXPECT_EQ(c.files[c.codeFile], stored);
+    EXPECT_EQ(c.stream, FakeCore::Stream::none);  // closed, not renamed
+    c.*failure = false;
+  }
 
   EXPECT_EQ(Download(other, 2), 0);
   EXPECT_EQ(c.rd->loaded, 1);

@@ -117,7 +117,7 @@ uint32_t FakeCodeWrite(uint16_t rt, const void* buffer, uint32_t offset, uint32_
 }
 uint32_t FakeCodeEndSave(uint16_t rt) {
   FakeCore& c = *g_core;
-  if (c.stream != FakeCore::Stream::save) return 0;
+  if (c.stream != FakeCore::Stream::save || c.failEndSave) return 0;
   c.files[c.streamName] = c.saving;
   c.stream = FakeCore::Stream::none;
   c.codeFileCloses++;

@@ -99,6 +99,7 @@ class FakeCore {
   std::vector<uint8_t> saving;
   bool failInitSave = false;
   bool failWrite = false;
+  bool failEndSave = false;  // as a failed flush or sync: the stream stays open
   int codeFileOpens = 0;
   int codeFileCloses = 0;
 

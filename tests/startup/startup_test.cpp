@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "CoreApi.h"
 #include "FixtureSupport.h"
@@ -72,6 +73,7 @@ void IsolateChild() { KwFaultSetShmKey(key_t(0x4B570000 + (getpid() & 0xFFFF)));
 TEST(StartUp, NullBlockReturnsOneAndLeavesTheStatusAtZero) {
   KW_EXPECT_CHILD([] {
     IsolateChild();
+    KW_CHILD_CHECK(KwXGetSystemStatus() == 0, "status at process start " << KwXGetSystemStatus());
     KW_CHILD_CHECK(KwXInit(nullptr) == 1, "code");
     KW_CHILD_CHECK(KwXGetSystemStatus() == 0, "status " << KwXGetSystemStatus());
     return std::string();
@@ -214,6 +216,39 @@ TEST(StartUp, LifeCycleThroughTheHostExports) {
 // Tracing on but without records: no trace area and nothing on the console;
 // an empty trace name creates the area "KWEXEC" (in an IPC namespace of the
 // child's own, so that it meets no other area of that name).
+// The host's stop and the core's own shutdown thread (a remote shutdown) may
+// end the system at the same moment: it is taken down once, and the second
+// caller finds nothing left to undo.
+TEST(StartUp, TwoShutdownsAtOnceTakeTheSystemDownOnce) {
+  KW_EXPECT_CHILD([] {
+    IsolateChild();
+    TempDir dir;
+    CallLog calls;
+    static HostInitBlock block;
+    FillBlock(&block, dir);
+    std::string text = Config("disable_gdb_communication=\"no\"");
+    block.xmlText = text.c_str();
+    LogCapture log;
+    KW_CHILD_CHECK(KwXInit(&block) == 0, "init");
+    KW_CHILD_CHECK(KwXRunControlTask() == 1, "control task");
+    auto stop = [] {
+      KwXStopControlTask();
+      KwXShutdown();
+    };
+    std::thread host(stop);
+    std::thread core(stop);
+    host.join();
+    core.join();
+    KW_CHILD_CHECK(KwXGetSystemStatus() == 0, "status " << KwXGetSystemStatus());
+    int destroyed = 0;
+    for (const std::string& name : calls.names()) destroyed += name == "rt DestroyPlugin" ? 1 : 0;
+    KW_CHILD_CHECK(destroyed == 1, "the runtime module destroyed " << destroyed << " times");
+    const int stopped = log.count("KWEXEC stopped");
+    KW_CHILD_CHECK(stopped == 1, "\"KWEXEC stopped\" logged " << stopped << " times");
+    return std::string();
+  });
+}
+
 TEST(StartUp, TraceAreaFromTheHostBlock) {
   KW_EXPECT_CHILD([] {
     IsolateChild();

@@ -210,8 +210,8 @@ TEST_F(ConfigTest, BadDocumentsGiveTheirCodeAndMessage) {
       {Doc("", runtime("filename='a.so'", "<tasks/>")), KW_CONFIG_BAD_RUNTIME, "XML: missing runtime area ID (rec 0)"},
       {Doc("", runtime("area='1' filename='a.so'", "<tasks/>")), KW_CONFIG_BAD_RUNTIME,
        "XML: invalid runtime area ID (1 in rec 0)"},
-      {Doc("", runtime("area='65536' filename='a.so'", "<tasks/>")), KW_CONFIG_BAD_RUNTIME,
-       "XML: invalid runtime area ID (65536 in rec 0)"},
+      {Doc("", runtime("area='65537' filename='a.so'", "<tasks/>")), KW_CONFIG_BAD_RUNTIME,
+       "XML: invalid runtime area ID (1 in rec 0)"},
       {Doc("",
            "<runtimes><runtime area='0' filename='a.so'><tasks/></runtime>"
            "<runtime area='0' filename='b.so'><tasks/></runtime></runtimes>"),

@@ -123,8 +123,8 @@ PyFtpServer::~PyFtpServer() { Stop(); }
 bool PyFtpServer::Start(const std::string& home, const Options& options, std::string* why, bool* missing) {
   *missing = false;
   const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  std::vector<std::string> args = {python, KW_FTP_SERVER_SCRIPT, "--home", home, "--user", kUser,
-                                   "--password", kPassword};
+  std::vector<std::string> args = {python, KW_FTP_SERVER_SCRIPT, "--home", home, "--user",
+                                   kUser,  "--password",         kPassword};
   if (options.throttleBytesPerSecond > 0) {
     args.push_back("--throttle");
     args.push_back(std::to_string(options.throttleBytesPerSecond));

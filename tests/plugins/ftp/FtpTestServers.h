@@ -64,14 +64,14 @@ class PyFtpServer {
 };
 
 // Starts `server` on `home`, or skips the test when pyftpdlib is missing.
-#define FTP_START_SERVER(server, home, options)                                                       \
-  do {                                                                                                \
-    std::string why_;                                                                                 \
-    bool missing_ = false;                                                                            \
-    if (!(server).Start((home), (options), &why_, &missing_)) {                                       \
+#define FTP_START_SERVER(server, home, options)                                                          \
+  do {                                                                                                   \
+    std::string why_;                                                                                    \
+    bool missing_ = false;                                                                               \
+    if (!(server).Start((home), (options), &why_, &missing_)) {                                          \
       if (missing_) GTEST_SKIP() << "python3-pyftpdlib is not installed (scripts/setup.sh installs it)"; \
-      FAIL() << "FTP server did not start: " << why_;                                                 \
-    }                                                                                                 \
+      FAIL() << "FTP server did not start: " << why_;                                                    \
+    }                                                                                                    \
   } while (0)
 
 class ScriptedFtpServer {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -179,10 +178,8 @@ TEST_F(FtpServerTest, FileAndDirectoryCommands) {
     bool ok;
   };
   const Failure failures[] = {
-      {"CWD", client_.ChangeDir("nowhere")},
-      {"DELE", client_.Delete("nothing")},
-      {"RMD", client_.RemoveDir("nothing")},
-      {"SIZE", client_.Size("nothing", 'I', &size)},
+      {"CWD", client_.ChangeDir("nowhere")},        {"DELE", client_.Delete("nothing")},
+      {"RMD", client_.RemoveDir("nothing")},        {"SIZE", client_.Size("nothing", 'I', &size)},
       {"RNFR", client_.Rename("nothing", "other")},
   };
   for (const Failure& f : failures) EXPECT_FALSE(f.ok) << f.name;

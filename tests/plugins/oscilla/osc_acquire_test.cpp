@@ -43,11 +43,11 @@ TEST_F(OscFixture, SampleHoldsTheBytesOfEachActiveChannelInOrder) {
   for (int i = 0; i < 32; ++i) bytes[i] = static_cast<uint8_t>(0x10 + i);
   static uint32_t block[4] = {0, 0, 0xB10CB10C, 0};
   fake_.AddDataBlock(KW_DB_MEMORY, 7, block);
-  Channel(0, kIecBool, bytes + 1);                             // 4 bytes from the BOOL on
-  Channel(2, kIecInt, bytes + 3);                              // unaligned
-  Channel(3, kIecLreal, bytes + 8);                            // two words, low address first
-  Channel(4, kIecUdint, nullptr);                              // address 0: zeros
-  Command(1 + 6, Descr(kIecUdint, kKindMemory, 2));            // block 7, element index 2
+  Channel(0, kIecBool, bytes + 1);                   // 4 bytes from the BOOL on
+  Channel(2, kIecInt, bytes + 3);                    // unaligned
+  Channel(3, kIecLreal, bytes + 8);                  // two words, low address first
+  Channel(4, kIecUdint, nullptr);                    // address 0: zeros
+  Command(1 + 6, Descr(kIecUdint, kKindMemory, 2));  // block 7, element index 2
   Command(11 + 6, 7);
   Start(kRequestFree);
   Cycles(2);
@@ -126,7 +126,7 @@ std::vector<TriggerRow> TriggerTable() {
     rows.push_back({t.type, kEdgeRising, 0, t.mid, t.low, t.low, false});
     rows.push_back({t.type, kEdgeFalling, 0, t.mid, t.high, t.mid, true});  // current <= level < previous
     rows.push_back({t.type, kEdgeFalling, 0, t.mid, t.mid, t.low, false});
-    rows.push_back({t.type, 7, 0, t.mid, t.high, t.high, true});           // no edge: at once
+    rows.push_back({t.type, 7, 0, t.mid, t.high, t.high, true});  // no edge: at once
   }
   // BOOL: the level is 1 rising and 0 falling, whatever is set.
   rows.push_back({kIecBool, kEdgeRising, 0, 0x55, 0, 1, true});

@@ -87,8 +87,8 @@ TEST_F(OscFixture, UnknownCodesFailAndChangeNothing) {
   static uint32_t variable;
   Channel(0, kIecUdint, &variable);
   Command(25, 42);
-  for (uint32_t code : {9u, 10u, 57u, 64u, 100u, 116u, 119u, 120u, 129u, 130u, 131u, 139u, 150u, 169u, 172u, 1000u,
-                        0xFFFFFFFFu}) {
+  for (uint32_t code :
+       {9u, 10u, 57u, 64u, 100u, 116u, 119u, 120u, 129u, 130u, 131u, 139u, 150u, 169u, 172u, 1000u, 0xFFFFFFFFu}) {
     const std::vector<uint8_t> before = Snapshot();
     const Answer a = Command(code, 0x77);
     EXPECT_EQ(a.status, kCommandFailed) << "command " << code;
@@ -120,7 +120,8 @@ TEST_F(OscFixture, ClearTakesEveryChannelOff) {
 struct Memory {
   Memory() {
     page = sysconf(_SC_PAGESIZE);
-    auto* p = static_cast<uint8_t*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    auto* p =
+        static_cast<uint8_t*>(mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     base = p;
     munmap(p + page, page);
     mprotect(p + 2 * page, page, PROT_READ);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FakeExecApi.h"
-#include "KwModuleSupport.h"
 #include "KwModule.h"
+#include "KwModuleSupport.h"
 #include "KwParameters.h"
 #include "KwTcb.h"
 #include "OscAcquire.h"

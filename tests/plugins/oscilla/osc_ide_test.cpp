@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "CoreApi.h"
 #include "IdeClient.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
@@ -19,7 +20,6 @@
 #include "OscLifecycle.h"
 #include "OscPush.h"
 #include "OscState.h"
-#include "CoreApi.h"
 #include "ide/GdbServer.h"
 
 extern "C" uint32_t InitializePlugin(KwExecAPI* api, const char* params);

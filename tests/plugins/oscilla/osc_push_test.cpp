@@ -114,12 +114,12 @@ struct BlockCase {
 TEST_F(Push, BlockSizeFollowsTheSampleRateAndTheMessageSize) {
   alignas(8) static uint8_t variable[8];
   const BlockCase cases[] = {
-      {1000, 1, {kIecUdint}, 500},                                 // 1000 per second, 2000 bytes at most
-      {1000, 0, {kIecUdint}, 500},                                 // prescaler 0 counts as 1
-      {1000, 1, {kIecUdint, kIecLreal, kIecUdint}, 125},           // 4 words
-      {100000, 1, {kIecUdint}, 10},                                // 10 per second
-      {100000, 20, {kIecUdint}, 500},                              // 0.5 per second: not a number of samples
-      {0, 1, {kIecUdint, kIecUdint, kIecUdint}, 166},              // no I/O period known
+      {1000, 1, {kIecUdint}, 500},                        // 1000 per second, 2000 bytes at most
+      {1000, 0, {kIecUdint}, 500},                        // prescaler 0 counts as 1
+      {1000, 1, {kIecUdint, kIecLreal, kIecUdint}, 125},  // 4 words
+      {100000, 1, {kIecUdint}, 10},                       // 10 per second
+      {100000, 20, {kIecUdint}, 500},                     // 0.5 per second: not a number of samples
+      {0, 1, {kIecUdint, kIecUdint, kIecUdint}, 166},     // no I/O period known
       {250, 1, {kIecLreal, kIecLreal, kIecLreal, kIecLreal, kIecLreal, kIecLreal, kIecLreal, kIecLreal}, 31},
   };
   for (const auto& k : cases) {
@@ -129,8 +129,8 @@ TEST_F(Push, BlockSizeFollowsTheSampleRateAndTheMessageSize) {
     Command(22, k.prescaler);
     Command(118, 1);
     Start(kRequestFree);
-    EXPECT_EQ(g_acq.blockSize, k.block) << k.periodUs << " us, prescaler " << k.prescaler << ", "
-                                        << k.types.size() << " channels";
+    EXPECT_EQ(g_acq.blockSize, k.block) << k.periodUs << " us, prescaler " << k.prescaler << ", " << k.types.size()
+                                        << " channels";
     OscShutdown();
   }
 }
@@ -263,7 +263,8 @@ bool RealTimeAllowed() {
   pthread_attr_setschedpolicy(&attr, SCHED_RR);
   pthread_attr_setschedparam(&attr, &p);
   pthread_t t;
-  const int rc = pthread_create(&t, &attr, [](void*) -> void* { return nullptr; }, nullptr);
+  const int rc = pthread_create(
+      &t, &attr, [](void*) -> void* { return nullptr; }, nullptr);
   pthread_attr_destroy(&attr);
   if (rc == 0) pthread_join(t, nullptr);
   return rc == 0;
@@ -385,10 +386,9 @@ TEST_F(Push, FunctionsAndParametersAreDeclaredForTheCore) {
     uint16_t number;
     uint8_t type;
     uint8_t access;
-  } pars[] = {{65108, KW_PAR_UDINT, 3}, {65100, KW_PAR_UDINT, 3}, {65101, KW_PAR_UDINT, 3},
-              {65102, KW_PAR_UINT, 2},  {65103, KW_PAR_UDINT, 3}, {65104, KW_PAR_UINT, 1},
-              {65105, KW_PAR_UDINT, 1}, {65106, KW_PAR_UDINT, 1}, {65107, KW_PAR_UDINT, 3},
-              {65109, KW_PAR_UDINT, 3}};
+  } pars[] = {{65108, KW_PAR_UDINT, 3}, {65100, KW_PAR_UDINT, 3}, {65101, KW_PAR_UDINT, 3}, {65102, KW_PAR_UINT, 2},
+              {65103, KW_PAR_UDINT, 3}, {65104, KW_PAR_UINT, 1},  {65105, KW_PAR_UDINT, 1}, {65106, KW_PAR_UDINT, 1},
+              {65107, KW_PAR_UDINT, 3}, {65109, KW_PAR_UDINT, 3}};
   const ParEntry* e = GetPluginParDatabase();
   for (const ParRow& p : pars) {
     EXPECT_EQ(e->first, p.number);

@@ -67,9 +67,9 @@ TEST_F(SerialTest, TerminalSettingsAsked) {
       {{9600, 2, 8, 1, 1, 1}, B9600, CS8 | PARENB | CRTSCTS, PARODD, INPCK | IXON | IXOFF},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.in.baud << " parity " << int(c.in.parity) << " bits "
-                                      << int(c.in.dataBits) << " stop " << int(c.in.stopBits) << " xon "
-                                      << int(c.in.xonXoff) << " rts " << int(c.in.rtsCts));
+    SCOPED_TRACE(::testing::Message() << c.in.baud << " parity " << int(c.in.parity) << " bits " << int(c.in.dataBits)
+                                      << " stop " << int(c.in.stopBits) << " xon " << int(c.in.xonXoff) << " rts "
+                                      << int(c.in.rtsCts));
     std::vector<uint8_t> record = Record(nullptr, 1, 0, c.in);
     int16_t status = 5;
     const int32_t fd = Open(record, &status);

@@ -242,8 +242,7 @@ uint32_t OverridePut(int32_t fd, const uint8_t* data, int32_t length, int32_t* w
   *status = 0;
   return 1;
 }
-uint32_t OverrideGet(int32_t fd, uint8_t* buffer, int32_t length, int32_t* read, int32_t timeoutMs,
-                     int16_t* status) {
+uint32_t OverrideGet(int32_t fd, uint8_t* buffer, int32_t length, int32_t* read, int32_t timeoutMs, int16_t* status) {
   g_calls.ops.push_back("get");
   g_calls.getTimeout = timeoutMs;
   g_calls.getLength = length;

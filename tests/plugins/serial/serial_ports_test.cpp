@@ -36,17 +36,17 @@ TEST(SerialTable, TwentyTwoRowsInOrder) {
     uint32_t kind;
   };
   const Row expected[] = {
-      {"Serial_Init", KWFUNCT_INIT_LEVEL0},    {"Serial_Shutdown", KWFUNCT_SHUTDOWN},
-      {"Serial_ConfigPort", KWFUNCT_PLC},      {"Serial_ConfigPortByName", KWFUNCT_PLC},
-      {"Serial_SetOption", KWFUNCT_PLC},       {"Serial_GetOption", KWFUNCT_PLC},
-      {"Serial_OpenPort", KWFUNCT_PLC},        {"Serial_ClosePort", KWFUNCT_PLC},
-      {"Serial_PutBuff", KWFUNCT_PLC},         {"Serial_GetBuff", KWFUNCT_PLC},
-      {"Serial_GetBuff_tmo", KWFUNCT_PLC},     {"Serial_PutString", KWFUNCT_PLC},
-      {"Serial_GetString", KWFUNCT_PLC},       {"Serial_GetString_tmo", KWFUNCT_PLC},
-      {"Serial_PutByte", KWFUNCT_PLC},         {"Serial_GetByte", KWFUNCT_PLC},
-      {"Serial_GetByte_tmo", KWFUNCT_PLC},     {"Serial_RTEvent", KWFUNCT_STATE_EVENT},
-      {"SERIAL_Comm_Open", KWFUNCT_SERVICE},   {"SERIAL_Comm_Close", KWFUNCT_SERVICE},
-      {"SERIAL_Comm_Put", KWFUNCT_SERVICE},    {"SERIAL_Comm_Get", KWFUNCT_SERVICE},
+      {"Serial_Init", KWFUNCT_INIT_LEVEL0},  {"Serial_Shutdown", KWFUNCT_SHUTDOWN},
+      {"Serial_ConfigPort", KWFUNCT_PLC},    {"Serial_ConfigPortByName", KWFUNCT_PLC},
+      {"Serial_SetOption", KWFUNCT_PLC},     {"Serial_GetOption", KWFUNCT_PLC},
+      {"Serial_OpenPort", KWFUNCT_PLC},      {"Serial_ClosePort", KWFUNCT_PLC},
+      {"Serial_PutBuff", KWFUNCT_PLC},       {"Serial_GetBuff", KWFUNCT_PLC},
+      {"Serial_GetBuff_tmo", KWFUNCT_PLC},   {"Serial_PutString", KWFUNCT_PLC},
+      {"Serial_GetString", KWFUNCT_PLC},     {"Serial_GetString_tmo", KWFUNCT_PLC},
+      {"Serial_PutByte", KWFUNCT_PLC},       {"Serial_GetByte", KWFUNCT_PLC},
+      {"Serial_GetByte_tmo", KWFUNCT_PLC},   {"Serial_RTEvent", KWFUNCT_STATE_EVENT},
+      {"SERIAL_Comm_Open", KWFUNCT_SERVICE}, {"SERIAL_Comm_Close", KWFUNCT_SERVICE},
+      {"SERIAL_Comm_Put", KWFUNCT_SERVICE},  {"SERIAL_Comm_Get", KWFUNCT_SERVICE},
   };
   uint32_t count = 0;
   FunctionDef* rows = nullptr;
@@ -125,7 +125,7 @@ TEST_F(SerialTest, OptionsOnAClosedPort) {
 TEST_F(SerialTest, OnlyTheTimeOutChangesWhileOpen) {
   const int32_t slot = OpenCom1();
   ASSERT_EQ(slot, 0);
-  const uint32_t refused[] = {KW_SERIAL_OPT_COM,       KW_SERIAL_OPT_BAUD,    KW_SERIAL_OPT_PARITY,
+  const uint32_t refused[] = {KW_SERIAL_OPT_COM,       KW_SERIAL_OPT_BAUD,      KW_SERIAL_OPT_PARITY,
                               KW_SERIAL_OPT_DATA_BITS, KW_SERIAL_OPT_STOP_BITS, KW_SERIAL_OPT_XONXOFF,
                               KW_SERIAL_OPT_RTSCTS,    KW_SERIAL_OPT_FAMILY};
   for (uint32_t code : refused) {

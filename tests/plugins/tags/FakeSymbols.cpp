@@ -87,6 +87,7 @@ struct FakeSymbolsCalls {
       Object* w = Find(ws, 0);
       remote = w != nullptr && !w->local;
     }
+    if (remote && g_fake->holdRemoteLookups) ++g_fake->heldLookups;
     while (remote && g_fake->holdRemoteLookups) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard<std::mutex> lock(g_fake->mutex);
     if (int32_t rc = Enter(remote ? "GetGlobalTag" : "GetLocalTag")) return rc;
@@ -221,12 +222,15 @@ struct FakeSymbolsCalls {
 
 namespace {
 const TbSymOps kFakeOps = {
-    FakeSymbolsCalls::Init,          FakeSymbolsCalls::OpenWorkspace, FakeSymbolsCalls::CloseWorkspace,
-    FakeSymbolsCalls::IsValidWorkspace, FakeSymbolsCalls::GetGlobalTag, FakeSymbolsCalls::GetTagAddress,
-    FakeSymbolsCalls::GetTagDataType, FakeSymbolsCalls::GetTagDataSize, FakeSymbolsCalls::IsTagReadOnly,
-    FakeSymbolsCalls::CloseTag,      FakeSymbolsCalls::CreateGroup,   FakeSymbolsCalls::DeleteGroup,
-    FakeSymbolsCalls::AddTagToGroup, FakeSymbolsCalls::ReadGroup,     FakeSymbolsCalls::GetValue,
-    FakeSymbolsCalls::SetValue,      FakeSymbolsCalls::WriteGroup,
+    FakeSymbolsCalls::Init,           FakeSymbolsCalls::OpenWorkspace,
+    FakeSymbolsCalls::CloseWorkspace, FakeSymbolsCalls::IsValidWorkspace,
+    FakeSymbolsCalls::GetGlobalTag,   FakeSymbolsCalls::GetTagAddress,
+    FakeSymbolsCalls::GetTagDataType, FakeSymbolsCalls::GetTagDataSize,
+    FakeSymbolsCalls::IsTagReadOnly,  FakeSymbolsCalls::CloseTag,
+    FakeSymbolsCalls::CreateGroup,    FakeSymbolsCalls::DeleteGroup,
+    FakeSymbolsCalls::AddTagToGroup,  FakeSymbolsCalls::ReadGroup,
+    FakeSymbolsCalls::GetValue,       FakeSymbolsCalls::SetValue,
+    FakeSymbolsCalls::WriteGroup,
 };
 }  // namespace
 

@@ -42,6 +42,7 @@ class FakeSymbols {
   std::map<std::string, int> calls;
   // GetGlobalTag on a remote target waits while this is set.
   std::atomic<bool> holdRemoteLookups{false};
+  std::atomic<int> heldLookups{0};  // look-ups that waited there
 
   int Calls(const std::string& name);
   // Workspaces, tags and groups opened and not released.

@@ -5,7 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "KwModule.h"
+#include "KwParameters.h"
 #include "TagbridgeFixture.h"
+
+// The plug-in's exports, as the core finds them.
+extern "C" {
+uint32_t InitializePlugin(KwExecAPI* api, const char* params);
+void DestroyPlugin(void);
+uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table);
+uint32_t GetDataBlockDefs(uint32_t* count, DataBlockDef** table);
+ParEntry* GetPluginParDatabase(void);
+}
 
 namespace {
 
@@ -34,14 +45,14 @@ const std::string kGood = "caption=\"A\" protocol=\"gdb\" params=\"127.0.0.1:700
 
 struct Case {
   const char* name;
-  std::string text;         // "-" : no file at all
-  int32_t loadError;        // block 60096
-  uint16_t endpoints;       // endpoint records built (block 60096)
-  int failingEndpoint;      // -1: none
-  int32_t endpointError;    // its error in block 60097
-  int16_t failingInput;     // its failing indexes
+  std::string text;       // "-" : no file at all
+  int32_t loadError;      // block 60096
+  uint16_t endpoints;     // endpoint records built (block 60096)
+  int failingEndpoint;    // -1: none
+  int32_t endpointError;  // its error in block 60097
+  int16_t failingInput;   // its failing indexes
   int16_t failingOutput;
-  const char* message;      // a line the load logs ("" : none checked)
+  const char* message;  // a line the load logs ("" : none checked)
 };
 
 std::string Long(size_t n) { return std::string(n, 'h'); }
@@ -58,34 +69,33 @@ std::vector<Case> Cases() {
       {"no endpoints", Root(""), 0, 0, -1, 0, 0, 0, ""},
       {"no caption", Root(Endpoint(kGood) + Endpoint("protocol=\"gdb\" params=\"h:1\" plcArea=\"0\"")), -719, 2, 1,
        -707, 0, 0, "!! Tagbridge-XML -707: Missing attribute name for endpoint 1"},
-      {"empty caption", Root(Endpoint("caption=\"\" protocol=\"gdb\" params=\"h:1\" plcArea=\"0\"")), -719, 1, 0,
-       -707, 0, 0, "!! Tagbridge-XML -719: Wrong endpoint 0"},
+      {"empty caption", Root(Endpoint("caption=\"\" protocol=\"gdb\" params=\"h:1\" plcArea=\"0\"")), -719, 1, 0, -707,
+       0, 0, "!! Tagbridge-XML -719: Wrong endpoint 0"},
       {"no protocol", Root(Endpoint("caption=\"A\" params=\"h:1\" plcArea=\"0\"")), -719, 1, 0, -708, 0, 0,
        "!! Tagbridge-XML -708: Missing attribute protocol for endpoint 0"},
-      {"protocol tcp", Root(Endpoint("caption=\"A\" protocol=\"tcp\" params=\"h:1\" plcArea=\"0\"")), -719, 1, 0,
-       -709, 0, 0, "!! Tagbridge-XML -709: Wrong attribute protocol for endpoint 0"},
+      {"protocol tcp", Root(Endpoint("caption=\"A\" protocol=\"tcp\" params=\"h:1\" plcArea=\"0\"")), -719, 1, 0, -709,
+       0, 0, "!! Tagbridge-XML -709: Wrong attribute protocol for endpoint 0"},
       {"no params", Root(Endpoint("caption=\"A\" protocol=\"gdb\" plcArea=\"0\"")), -719, 1, 0, -710, 0, 0,
        "!! Tagbridge-XML -710: Missing attribute params for endpoint 0"},
-      {"params without colon", Root(Endpoint("caption=\"A\" protocol=\"gdb\" params=\"h\" plcArea=\"0\"")), -719, 1,
-       0, -711, 0, 0, "!! Tagbridge-XML -711: Wrong attribute params for endpoint 0"},
-      {"port not a number", Root(Endpoint("caption=\"A\" protocol=\"gdb\" params=\"h:50x\" plcArea=\"0\"")), -719, 1,
+      {"params without colon", Root(Endpoint("caption=\"A\" protocol=\"gdb\" params=\"h\" plcArea=\"0\"")), -719, 1, 0,
+       -711, 0, 0, "!! Tagbridge-XML -711: Wrong attribute params for endpoint 0"},
+      {"port not a number", Root(Endpoint("caption=\"A\" protocol=\"gdb\" params=\"h:50x\" plcArea=\"0\"")), -719, 1, 0,
+       -711, 0, 0, ""},
+      {"port above 16 bits", Root(Endpoint("caption=\"A\" protocol=\"gdb\" params=\"h:70000\" plcArea=\"0\"")), -719, 1,
        0, -711, 0, 0, ""},
-      {"port above 16 bits", Root(Endpoint("caption=\"A\" protocol=\"gdb\" params=\"h:70000\" plcArea=\"0\"")), -719,
-       1, 0, -711, 0, 0, ""},
       {"no plcArea", Root(Endpoint("caption=\"A\" protocol=\"gdb\" params=\"h:1\"")), -719, 1, 0, -712, 0, 0,
        "!! Tagbridge-XML -712: Missing attribute plcArea for endpoint 0"},
-      {"input without remote",
-       Root(Endpoint(kGood, "<inputs>" + kIn + "<kwsymMapping local=\"InA\"/></inputs>")), -719, 1, 0, -713, 1, -1,
-       "!! Tagbridge-XML -713: Missing attribute remote for endpoint 0 input 1"},
+      {"input without remote", Root(Endpoint(kGood, "<inputs>" + kIn + "<kwsymMapping local=\"InA\"/></inputs>")), -719,
+       1, 0, -713, 1, -1, "!! Tagbridge-XML -713: Missing attribute remote for endpoint 0 input 1"},
       {"output without local",
-       Root(Endpoint(kGood, "<inputs>" + kIn + "</inputs><outputs><kwsymMapping remote=\"RemB\"/></outputs>")), -719,
-       1, 0, -714, -1, 0, "!! Tagbridge-XML -714: Missing attribute local for endpoint 0 output 0"},
+       Root(Endpoint(kGood, "<inputs>" + kIn + "</inputs><outputs><kwsymMapping remote=\"RemB\"/></outputs>")), -719, 1,
+       0, -714, -1, 0, "!! Tagbridge-XML -714: Missing attribute local for endpoint 0 output 0"},
       {"local symbol missing",
-       Root(Endpoint(kGood, "<inputs><kwsymMapping remote=\"RemA\" local=\"Nothing\"/></inputs>")), -719, 1, 0, -715,
-       0, -1, "!! Tagbridge-XML -715: Missing local symbol for endpoint 0 input 0"},
+       Root(Endpoint(kGood, "<inputs><kwsymMapping remote=\"RemA\" local=\"Nothing\"/></inputs>")), -719, 1, 0, -715, 0,
+       -1, "!! Tagbridge-XML -715: Missing local symbol for endpoint 0 input 0"},
       {"local output missing",
-       Root(Endpoint(kGood, "<outputs>" + kOut + "<kwsymMapping remote=\"RemB\" local=\"Gone\"/></outputs>")), -719,
-       1, 0, -715, -1, 1, "!! Tagbridge-XML -715: Missing local symbol for endpoint 0 output 1"},
+       Root(Endpoint(kGood, "<outputs>" + kOut + "<kwsymMapping remote=\"RemB\" local=\"Gone\"/></outputs>")), -719, 1,
+       0, -715, -1, 1, "!! Tagbridge-XML -715: Missing local symbol for endpoint 0 output 1"},
       // Limits of the records: refused rather than cut or overrun.
       {"101 endpoints",
        [] {
@@ -101,8 +111,8 @@ std::vector<Case> Cases() {
        Root(Endpoint("caption=\"A\" protocol=\"gdb\" params=\"" + Long(60) + ":1\" plcArea=\"0\"")), -719, 1, 0, -711,
        0, 0, "!! Tagbridge-XML -711: Wrong attribute params for endpoint 0"},
       {"remote name of 260 characters",
-       Root(Endpoint(kGood, "<inputs><kwsymMapping remote=\"" + Long(260) + "\" local=\"InA\"/></inputs>")), -719, 1,
-       0, -713, 0, -1, "!! Tagbridge-XML -713: Attribute remote too long for endpoint 0 input 0"},
+       Root(Endpoint(kGood, "<inputs><kwsymMapping remote=\"" + Long(260) + "\" local=\"InA\"/></inputs>")), -719, 1, 0,
+       -713, 0, -1, "!! Tagbridge-XML -713: Attribute remote too long for endpoint 0 input 0"},
   };
 }
 
@@ -250,6 +260,58 @@ TEST_F(TagConfig, EachStartLoadsAgain) {
   EXPECT_EQ(LoadError(), 0);
   EXPECT_EQ(Loaded(), 1);
   EXPECT_EQ(EndpointCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The plug-in's face to the core: its rows and what its exports do.
+TEST(TagContract, RowsAndExports) {
+  FakeExecApi fake;
+  ASSERT_EQ(InitializePlugin(&fake.api, nullptr), 1u);
+  EXPECT_TRUE(fake.Logged("Tagbridge plugin initialized"));
+  EXPECT_EQ(fake.LogLevels().back(), 0x200000u);
+
+  uint32_t count = 0;
+  FunctionDef* functions = nullptr;
+  ASSERT_EQ(GetFunctionDefs(&count, &functions), 1u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_STREQ(functions[0].name, "SYMREM_init");
+  EXPECT_EQ(functions[0].kind, uint32_t(KWFUNCT_INIT_LEVEL0));
+  EXPECT_STREQ(functions[1].name, "SYMREM_shutdown");
+  EXPECT_EQ(functions[1].kind, uint32_t(KWFUNCT_SHUTDOWN));
+
+  DataBlockDef* blocks = nullptr;
+  ASSERT_EQ(GetDataBlockDefs(&count, &blocks), 1u);
+  ASSERT_EQ(count, 2u);
+  const struct {
+    uint16_t id;
+    uint32_t elems;
+  } expected[] = {{60096, 1}, {60097, 100}};
+  for (uint32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(blocks[i].id, expected[i].id);
+    EXPECT_EQ(blocks[i].elems, expected[i].elems);
+    EXPECT_EQ(blocks[i].datasize, 12);
+    EXPECT_EQ(blocks[i].type, KW_DB_MEMORY);
+    EXPECT_EQ(blocks[i].img, 0);
+    EXPECT_EQ(blocks[i].access, 1) << "read-only";
+    EXPECT_EQ(blocks[i].address, 0u);
+  }
+
+  const ParEntry* pars = GetPluginParDatabase();
+  ASSERT_NE(pars, nullptr);
+  EXPECT_EQ(pars[0].first, 65229);
+  EXPECT_EQ(pars[0].type, KW_PAR_UDINT);
+  EXPECT_EQ(pars[0].count, 1);
+  EXPECT_EQ(pars[0].access, KW_PAR_READ);
+  EXPECT_EQ(pars[0].notify, nullptr);
+  EXPECT_EQ(pars[0].data, &g_tbConfigCrc);
+  EXPECT_EQ(pars[1].first, 0) << "one parameter";
+
+  DestroyPlugin();
+  EXPECT_TRUE(fake.Logged("Tagbridge plugin destroyed"));
+  KwModSetApi(nullptr);
 }
 
 }  // namespace

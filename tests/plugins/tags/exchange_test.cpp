@@ -246,7 +246,7 @@ TEST_F(TagThreads, AThreadThatDoesNotEndKeepsItsRecord) {
   WriteConfig(Config(1, kIn, ""));
   sym_.holdRemoteLookups = true;
   ASSERT_EQ(SYMREM_init(), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return sym_.Calls("OpenWorkspace") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return sym_.heldLookups == 1; })) << "the thread waits inside the library";
   SYMREM_shutdown();
   EXPECT_TRUE(fake_.LoggedContaining("!!! Thread TaskDataExchange did not end within"));
   EXPECT_TRUE(fake_.Logged("!! Tagbridge: an exchange thread did not end, its records are kept"));

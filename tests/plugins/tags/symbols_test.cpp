@@ -250,7 +250,13 @@ TEST_F(TagSymbols, LookUpRequestsAreChecked) {
       {"no name", {0, 0}, KWSYM_E_ARGUMENT},
       {"no area", {}, KWSYM_E_ARGUMENT},
       {"NUL in the name", {0, 0, 'C', 0, 'x'}, KWSYM_E_ARGUMENT},
-      {"name of 260 bytes", [] { ideclient::Bytes b{0, 0}; b.resize(262, 'a'); return b; }(), KWSYM_E_ARGUMENT},
+      {"name of 260 bytes",
+       [] {
+         ideclient::Bytes b{0, 0};
+         b.resize(262, 'a');
+         return b;
+       }(),
+       KWSYM_E_ARGUMENT},
       {"area 300", {0x2C, 0x01, 'C', 'o', 'u', 'n', 't', 'e', 'r'}, KWSYM_E_NO_SYMBOLS},
       {"found", {0, 0, 'C', 'o', 'u', 'n', 't', 'e', 'r'}, KWSYM_OK},
   };
@@ -398,11 +404,13 @@ TEST_F(TagSymbols, MisbehavingPeers) {
       {"unknown result", [](const ideclient::Bytes&) { return ScriptedPeer::Reply(0, {99}); }, KWSYM_E_PROTOCOL},
       {"empty reply", [](const ideclient::Bytes&) { return ScriptedPeer::Reply(0, {}); }, KWSYM_E_PROTOCOL},
       {"unknown command", [](const ideclient::Bytes&) { return ScriptedPeer::Reply(2, {}); }, KWSYM_E_PROTOCOL},
-      {"wrong sum", [](const ideclient::Bytes&) {
+      {"wrong sum",
+       [](const ideclient::Bytes&) {
          ideclient::Bytes r = ScriptedPeer::Reply(0, {0});
          r.back() ^= 0x01;
          return r;
-       }, KWSYM_E_LINK},
+       },
+       KWSYM_E_LINK},
       {"connection closed", [](const ideclient::Bytes&) { return ideclient::Bytes{}; }, KWSYM_E_LINK},
       {"not found", [](const ideclient::Bytes&) { return ScriptedPeer::Reply(0, {KWSYM_E_NOT_FOUND}); },
        KWSYM_E_NOT_FOUND},

@@ -112,8 +112,9 @@ class Target {
              "<debug size=\"0x%X\" addr=\"0x%X\"/>",
              KW_TAGS_DATA_SIZE, KW_TAGS_DATA, KW_TAGS_CODE_SIZE, KW_TAGS_CODE, KW_TAGS_DEBUG_SIZE, KW_TAGS_DEBUG);
     std::ofstream(dir_ / "config.xml")
-        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n    <runtime area=\"0\" filename=\"" << KW_TAGS_RUNTIME
-        << "\" targetId=\"TAGS\" targetComm=\"TCP\">\n      <memory>" << memory
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n    <runtime "
+           "area=\"0\" filename=\""
+        << KW_TAGS_RUNTIME << "\" targetId=\"TAGS\" targetComm=\"TCP\">\n      <memory>" << memory
         << "</memory>\n      <tasks>\n        <task name=\"IO\" id=\"1\" type=\"io\" period=\"5000\"/>\n"
         << "        <task name=\"Tags\" id=\"2\" type=\"cyclic\" period=\"10000\"/>\n      </tasks>\n"
         << "    </runtime>\n  </runtimes>\n  <plugins>\n    <plugin filename=\"" << KW_TAGS_SERVER << "\"/>\n"
@@ -151,8 +152,8 @@ class Target {
       _exit(127);
     }
     if (pid_ < 0) return false;
-    const bool up = WaitFor([&] { return Exited() || Output().find("kwhost: system running") != std::string::npos; },
-                            kStartMs);
+    const bool up =
+        WaitFor([&] { return Exited() || Output().find("kwhost: system running") != std::string::npos; }, kStartMs);
     if (!up || pid_ <= 0) return false;
     const std::string expected = "IDE port " + std::to_string(port_) + ";";
     return Output().find(expected) != std::string::npos && ide_.Connect(port_);

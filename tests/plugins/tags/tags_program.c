@@ -17,9 +17,7 @@
 KW_IMPORT_DATABLOCK(uint8_t, status, 0, 60096, 0, 0);
 KW_IMPORT_DATABLOCK(uint8_t, endpoints, 0, 60097, 0, 0);
 
-void cold_init(void) {
-  DATA[3] = 7;
-}
+void cold_init(void) { DATA[3] = 7; }
 
 uint32_t tags_main(uint32_t x) {
   DATA[0] += 1;
@@ -30,6 +28,4 @@ uint32_t tags_main(uint32_t x) {
   return x;
 }
 
-uint32_t tags_init(uint32_t x) {
-  return x;
-}
+uint32_t tags_init(uint32_t x) { return x; }
