@@ -123,6 +123,7 @@ void FlushOutput(GdbConnection* c) {
 RuntimeData* Runtime(uint32_t rt) { return g_fake && rt < g_fake->runtimes.size() ? g_fake->runtimes[rt] : nullptr; }
 uint32_t RuntimeCount() { return g_fake ? static_cast<uint32_t>(g_fake->runtimes.size()) : 0; }
 uint64_t RealtimeAffinity() { return g_fake ? g_fake->realtimeAffinity : 0; }
+uint64_t BackgroundAffinity() { return g_fake ? g_fake->backgroundAffinity : 0; }
 
 const char* Version() { return "fake"; }
 }  // namespace
@@ -149,6 +150,7 @@ FakeExecApi::FakeExecApi() {
   api.KwGetRuntimeData = Runtime;
   api.KwGetRuntimeCount = RuntimeCount;
   api.KwGetRealtimeAffinity = RealtimeAffinity;
+  api.KwGetBackgroundAffinity = BackgroundAffinity;
   api.KwGetVersion = Version;
   snprintf(host.workingDir, sizeof(host.workingDir), "./");
 }

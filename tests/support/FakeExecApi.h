@@ -75,9 +75,10 @@ class FakeExecApi {
   std::vector<Piece> Flushed() const;
 
   // KwGetRuntimeData answers these by index (KwGetRuntimeCount their
-  // number); KwGetRealtimeAffinity this mask.
+  // number); KwGetRealtimeAffinity and KwGetBackgroundAffinity these masks.
   std::vector<RuntimeData*> runtimes;
   uint64_t realtimeAffinity = 0;
+  uint64_t backgroundAffinity = 0;
 
   // Parameters answered by KwGetParameter / written by KwSetParameter:
   // number -> raw bytes.
