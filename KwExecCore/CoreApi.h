@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "KwExecAPI.h"
+#include "KwExport.h"
 #include "KwHost.h"
 #include "KwRuntimeServices.h"
 
@@ -37,6 +38,6 @@ uint32_t GdbRuntimeRead(uint32_t a, uint32_t rt, uint32_t c, uint32_t d, uint32_
 uint32_t GdbRuntimeWrite(uint32_t a, uint32_t rt, uint32_t c, uint32_t d, uint32_t e, uint32_t f, uint16_t g);
 
 // Host exports.
-__attribute__((visibility("default"))) KwExecAPI* KwXGetAPI(void);
-__attribute__((visibility("default"))) uint16_t KwXGetCommunicationTCPPort(void);
+KW_EXPORT KwExecAPI* KwXGetAPI(void);
+KW_EXPORT uint16_t KwXGetCommunicationTCPPort(void);
 }

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "kw_paths.h"
+
 namespace {
 
 constexpr int kNoCapture = -1;
@@ -91,7 +93,7 @@ int32_t SpawnAndWait(const char* path, char* const argv[], int target, char* buf
 
 int32_t ShellCommand(const char* command, int target, char* buffer, uint32_t size) {
   const char* argv[] = {"sh", "-c", command, nullptr};
-  return SpawnAndWait("/bin/sh", const_cast<char* const*>(argv), target, buffer, size);
+  return SpawnAndWait(KwPathGet(KwPath::Shell), const_cast<char* const*>(argv), target, buffer, size);
 }
 
 int32_t RunVector(const char* const argv[], int target, char* buffer, uint32_t size) {
@@ -116,11 +118,12 @@ int32_t KwShellRunNoWait(const char* command) {
   // An intermediate child starts the command and ends at once; reaping it
   // here hands the command to init, which reaps it in turn.
   const char* argv[] = {"sh", "-c", command, nullptr};
+  const char* shell = KwPathGet(KwPath::Shell);  // read before fork: the child only calls exec
   pid_t pid = fork();
   if (pid == 0) {
     pid_t grandchild = fork();
     if (grandchild == 0) {
-      execv("/bin/sh", const_cast<char* const*>(argv));
+      execv(shell, const_cast<char* const*>(argv));
       _exit(127);
     }
     _exit(grandchild < 0 ? 1 : 0);

@@ -13,12 +13,11 @@
 #include "Crc16.h"
 #include "HmiDrawLock.h"
 #include "HmiModule.h"
+#include "KwExport.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
 #include "KwParameters.h"
 #include "iec/IecLibrary.h"
-
-#define KW_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 

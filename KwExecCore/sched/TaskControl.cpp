@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "KwLittleEndian.h"
 #include "kw_clock.h"
 #include "sched/IoCycle.h"
 #include "sched/SchedState.h"
@@ -76,10 +77,6 @@ RuntimeData* BreakpointRuntime() {
     if (rt != nullptr && rt->breakpointSupport != 0) return rt;
   }
   return nullptr;
-}
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 bool InRange(uintptr_t a, const void* base, uint64_t size) {
@@ -384,8 +381,8 @@ uint32_t KwCheckPointer(uint16_t runtime, const void* address) {
   if (KwSchedGetSettings().fullRuntimeCheckOfPointers != 0 && rt->dataBlocks != nullptr) {
     for (uint32_t i = 0; i < rt->dataBlockCount; ++i) {
       const DataBlockDescriptor& d = rt->dataBlocks[i];
-      const uint64_t size = uint64_t(Le32(d.elems)) * (uint32_t(d.elemSize[0]) | uint32_t(d.elemSize[1]) << 8);
-      if (InRange(a, reinterpret_cast<void*>(uintptr_t(Le32(d.address))), size)) return 1;
+      const uint64_t size = uint64_t(LeGet32(d.elems)) * LeGet16(d.elemSize);
+      if (InRange(a, reinterpret_cast<void*>(uintptr_t(LeGet32(d.address))), size)) return 1;
     }
   }
   if (S().customCheckPointers != nullptr && S().customCheckPointers(const_cast<void*>(address)) != 0) return 1;

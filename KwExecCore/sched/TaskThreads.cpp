@@ -10,6 +10,7 @@
 
 #include "kw_clock.h"
 #include "kw_join.h"
+#include "kw_paths.h"
 #include "kw_thread.h"
 #include "sched/SchedState.h"
 #include "sched/SchedTables.h"
@@ -62,7 +63,6 @@ void LowerIoHoldOff() {
   *holdOff = value > period ? value - period : 0;
 }
 
-const char* g_cpuLatencyPath = "/dev/cpu_dma_latency";
 int g_cpuLatencyFd = -1;
 
 std::atomic<HostStatusBlock* (*)()> g_watchdogBlock{KwFaultHostStatus};
@@ -280,8 +280,6 @@ bool KwJoinWithLimit(pthread_t thread, uint32_t limitMs, const char* what) {
   return false;
 }
 
-void KwSetCpuLatencyPath(const char* path) { g_cpuLatencyPath = path != nullptr ? path : "/dev/cpu_dma_latency"; }
-
 void KwReleaseCpuLatency() {
   if (g_cpuLatencyFd >= 0) close(g_cpuLatencyFd);
   g_cpuLatencyFd = -1;
@@ -289,12 +287,12 @@ void KwReleaseCpuLatency() {
 
 void KwRequestCpuLatency() {
   struct stat st;
-  if (stat(g_cpuLatencyPath, &st) != 0) {
+  if (stat(KwPathGet(KwPath::CpuDmaLatency), &st) != 0) {
     KwLog(KW_LOG_SCHED, "!! WARN stat /dev/cpu_dma_latency failed");
     return;
   }
   if (g_cpuLatencyFd >= 0) return;
-  int fd = open(g_cpuLatencyPath, O_RDWR | O_CLOEXEC);
+  int fd = open(KwPathGet(KwPath::CpuDmaLatency), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     KwLog(KW_LOG_SCHED, "!! WARN: open /dev/cpu_dma_latency error %d", errno);
     return;

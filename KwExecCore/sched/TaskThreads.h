@@ -54,8 +54,7 @@ KwTaskThread& KwTaskThreadOf(uint32_t tcbIndex);
 // CPU latency request: holds "/dev/cpu_dma_latency" at 0 us for the life of
 // the process. The path can be redirected for tests.
 void KwRequestCpuLatency();
-void KwSetCpuLatencyPath(const char* path);  // nullptr: the default
-void KwReleaseCpuLatency();                  // closes the descriptor (tests)
+void KwReleaseCpuLatency();  // closes the descriptor (tests)
 
 // Software watchdog in the host status block.
 uint32_t SoftWatchdogStart(uint32_t periodUs);

@@ -4,21 +4,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "KwInternalError.h"
+#include "kw_clock.h"
 #include "sched/SchedTables.h"
 #include "sched/TaskThreads.h"
 #include "system/SysTime.h"
 #include "trace/KwLog.h"
 
 namespace {
-
-using std::chrono::milliseconds;
 
 constexpr int kControlPriority = 20;
 constexpr uint32_t kStateEventLoaded = 10;
@@ -44,7 +41,7 @@ bool g_stoppedByRequest = false;  // control task only
 // restart thread: one at a time.
 std::mutex g_lifecycle;
 
-void Pause(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+void Pause(int ms) { KwSleepMs(uint32_t(ms)); }
 
 void StopFlag(uint8_t value) { __atomic_store_n(&g_stopFlag, value, __ATOMIC_SEQ_CST); }
 bool StopFlagSet() { return __atomic_load_n(&g_stopFlag, __ATOMIC_SEQ_CST) != 0; }

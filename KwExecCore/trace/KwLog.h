@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "KwExport.h"
 #include "KwHost.h"
 
 // Core levels: 1 basic, 2 configuration, 4 scheduler, 8 communication,
@@ -29,7 +30,7 @@ void KwLog(uint32_t level, const char* format, ...) __attribute__((format(printf
 void KwLogV(uint32_t level, const char* format, va_list args);
 
 // The host's console printer (exported variable of KwExecCore).
-extern "C" __attribute__((visibility("default"))) KwPrintLogFn KwXFcnPrintLog;
+KW_EXPORT KwPrintLogFn KwXFcnPrintLog;
 
 // The platform layer's log sink in the core (KwPlatformSetLog): its lines
 // (a thread that did not end in time, a device that could not be opened)

@@ -12,6 +12,7 @@
 #include <stdarg.h>
 #include <stdint.h>
 
+#include "KwExport.h"
 #include "KwHost.h"
 #include "kw_trace_area.h"
 
@@ -76,9 +77,7 @@ extern "C" uint32_t sysTraceLog(uint32_t level, const char* format, uint32_t a, 
 void TraceFormatPlc(char* text, uint32_t size, const char* format, uint32_t a, uint32_t b);
 
 // Host export: as KwReadTraceLine, each output pointer may be NULL.
-extern "C" __attribute__((visibility("default"))) uint32_t KwXGetTraceLine(uint32_t mask, char text[256],
-                                                                           uint32_t* time, uint32_t* level,
-                                                                           uint32_t* source);
+KW_EXPORT uint32_t KwXGetTraceLine(uint32_t mask, char text[256], uint32_t* time, uint32_t* level, uint32_t* source);
 
 // Start-up. KwXInit's trace step: when traceEnabled, traceMask and
 // traceRecords are all nonzero, creates the area under traceAreaName

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CoreApi.h"
+#include "KwExport.h"
 #include "KwModule.h"
 #include "fixtures/FixtureSupport.h"
 #include "modules/ModuleLoader.h"
@@ -14,20 +15,18 @@ std::vector<std::string> g_calls;
 FunctionDef g_hostFunctions[1] = {{0, nullptr, "HostFunction"}};
 }  // namespace
 
-#define HOST_EXPORT extern "C" __attribute__((visibility("default")))
-
-HOST_EXPORT uint32_t InitializePlugin(KwExecAPI* api, const char* params) {
+KW_EXPORT uint32_t InitializePlugin(KwExecAPI* api, const char* params) {
   g_calls.push_back(std::string("InitializePlugin ") + (params ? params : "<null>"));
   return api == KwXGetAPI() ? 1 : 0;
 }
-HOST_EXPORT uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table) {
+KW_EXPORT uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table) {
   g_calls.push_back("GetFunctionDefs");
   g_hostFunctions[0].function = reinterpret_cast<void*>(&InitializePlugin);
   *count = 1;
   *table = g_hostFunctions;
   return 1;
 }
-HOST_EXPORT void DestroyPlugin(void) { g_calls.push_back("DestroyPlugin"); }
+KW_EXPORT void DestroyPlugin(void) { g_calls.push_back("DestroyPlugin"); }
 
 namespace {
 

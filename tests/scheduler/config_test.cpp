@@ -173,7 +173,7 @@ TEST_F(Config, CpuLatencyRequestHoldsTheDescriptor) {
   char dir[] = "/tmp/kwsched_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/cpu_dma_latency";
-  KwSetCpuLatencyPath(path.c_str());
+  KwPathSet(KwPath::CpuDmaLatency, path.c_str());
   KwRequestCpuLatency();
   EXPECT_TRUE(Logged("!! WARN stat /dev/cpu_dma_latency failed"));
   FILE* f = fopen(path.c_str(), "w");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "kw_paths.h"
 #include "registry/MemoryAreas.h"
 #include "sched/IoCycle.h"
 #include "sched/KwScheduler.h"
@@ -137,7 +138,7 @@ class SchedTest : public ::testing::Test {
     host = HostInitBlock{};
     memset(runtimes, 0, sizeof(runtimes));
     memset(statuses, 0, sizeof(statuses));
-    KwSetCpuLatencyPath("/nonexistent/kw_cpu_dma_latency");
+    KwPathSet(KwPath::CpuDmaLatency, "/nonexistent/kw_cpu_dma_latency");
     memset(&B(), 0, sizeof(Blocks));
     memset(kw_body_count, 0, sizeof(kw_body_count));
     kw_body_hold = kw_body_entered = kw_body_after_error = 0;
@@ -181,7 +182,7 @@ class SchedTest : public ::testing::Test {
     if (KwSchedGetSystemStatus() == 4) KwStopSystem();
     KwSchedReset();
     KwSchedSetClock(nullptr);
-    KwSetCpuLatencyPath(nullptr);
+    KwPathSet(KwPath::CpuDmaLatency, nullptr);
     KwSoftWatchdogSetBlockSource(nullptr);
     KwLogSetSink(nullptr);
   }
