@@ -11,10 +11,8 @@ include(GoogleTest)
 function(kw_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   # NoRealDevices.cpp keeps the test and its child processes off this
-  # machine's console and framebuffer; NoRealTimeChildren.cpp keeps the
-  # processes it starts off real-time scheduling.
-  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/support/NoRealDevices.cpp
-                 ${PROJECT_SOURCE_DIR}/tests/support/NoRealTimeChildren.cpp)
+  # machine's console and framebuffer.
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/support/NoRealDevices.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT T_TIMEOUT)

@@ -65,8 +65,8 @@ TEST_F(EndToEnd, SigtermAtRandomMomentsAlwaysEndsTheHost) {
   ASSERT_TRUE(host.Start(options)) << host.Output();
   // Hosts of tests that run at the same time share the real-time CPU: with
   // real-time priorities a busy I/O thread of one starves the control task
-  // and system thread of another, and its stop stalls for as long. The tests
-  // start their hosts without the privilege.
+  // and system thread of another, and its stop stalls for as long. The
+  // end-to-end tests start their hosts without the privilege.
   EXPECT_NE(host.Output().find("Real-time scheduling refused"), std::string::npos) << host.Output();
   const int startMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
   ASSERT_EQ(host.Stop(), 0) << host.Output();
