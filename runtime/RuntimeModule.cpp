@@ -12,6 +12,8 @@
 
 #include "Crc16.h"
 #include "HmiDrawLock.h"
+#include "HmiEvents.h"
+#include "HmiInput.h"
 #include "HmiModule.h"
 #include "KwExport.h"
 #include "KwLittleEndian.h"
@@ -85,11 +87,13 @@ uint32_t g_layoutCrcCell;
 bool g_reloadPending;
 char g_reloadFileName[kReloadNameSize];
 
-// The HMI of this library: the stop takes its drawing lock. Its event and
-// trend locks, its unloading and its ready flag join as its layers land.
+// The HMI of this library: the stop takes its drawing lock and its event
+// lock, and a reload clears its ready flag. Its trend lock and its unloading
+// join as its layers land.
 void LockDrawing() { HmiDrawLock(); }
 void UnlockDrawing() { HmiDrawUnlock(); }
-constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing, HmiLockEvents, HmiUnlockEvents,
+                                    nullptr,     nullptr,       nullptr,       HmiClearReady};
 KwRtHmiHooks g_hmi = kHmiHooks;
 const uint8_t* g_library;
 void* (*g_libraryLookup)(const char* name);

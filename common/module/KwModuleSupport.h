@@ -85,3 +85,11 @@ uint32_t KwModHandOver(Row (&rows)[N], uint32_t* count, Row** table) {
   *table = rows;
   return 1;
 }
+// The same answer for a module that declares no rows of this kind.
+template <typename Row>
+uint32_t KwModHandOverNone(uint32_t* count, Row** table) {
+  if (count == nullptr || table == nullptr) return 0;
+  *count = 0;
+  *table = nullptr;
+  return 1;
+}

@@ -84,10 +84,14 @@ void HmiCursorPlace(int32_t x, int32_t y) {
   HmiOverlay& o = HmiOverlayState();
   std::lock_guard<std::mutex> hold(o.lock);
   if (o.saveUnder == nullptr) return;
+  uint32_t* under = o.saveUnder;
   o.busy = true;
   o.x = x;
   o.y = y;
-  ForOpaqueCells(x, y, [](int i, uint32_t& pixel) { pixel = kShape[i]; });
+  ForOpaqueCells(x, y, [under](int i, uint32_t& pixel) {
+    under[i] = pixel;
+    pixel = kShape[i];
+  });
   o.busy = false;
 }
 

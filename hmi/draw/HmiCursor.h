@@ -40,10 +40,10 @@ bool HmiCursorShow();
 void HmiCursorHide();
 bool HmiCursorShown();
 
-// Puts the cursor's top-left cell at (x, y) of the logical screen and draws
-// its opaque cells that lie on the screen, without saving what was there
-// (the save-under buffer keeps its words until a primitive or a move fills
-// it). Nothing while the cursor is hidden.
+// Puts the cursor's top-left cell at (x, y) of the logical screen: saves
+// what the screen shows under its opaque cells and draws them (cells off the
+// screen are skipped and keep their saved words), so that the first move
+// puts the screen back as it was. Nothing while the cursor is hidden.
 void HmiCursorPlace(int32_t x, int32_t y);
 // Moves the cursor to (x, y): what the save-under buffer holds goes back
 // under the opaque cells at the old place, the screen under them at the new

@@ -4,14 +4,48 @@
 // releases it without holding it, gets an error instead of a deadlock or a
 // release of another thread's lock.
 //
+// PLC code takes it too (Video_Lock), and a PLC task body can end while it
+// holds it: by the error jump of the stop-immediately error policy, or by
+// simply returning. A lock whose owner is a PLC task whose body is no longer
+// running is abandoned: the next thread that waits for it takes it over (and
+// logs that it did), so that neither the input threads nor a system stop
+// hang on it. A later release by the old owner is refused like any release
+// by a non-owner.
+//
+// The rule for editors: the lock is held around drawing steps only, never
+// while waiting for input. An editor (the in-place editors of edit boxes
+// and the combo box's list) is entered without the lock; it takes the lock
+// around each of its drawing steps and releases it while it waits for a
+// key, so that the touch dispatch of the input threads can run. Whoever
+// starts an editor (the focus functions) redraws a control under the lock
+// only when no editor runs in that redraw.
+//
 // The lock order of the HMI is drawing lock, event lock, trend lock wherever
 // more than one is held.
 #pragma once
 
+#include <stdint.h>
+
 // Takes the lock: 0, or EDEADLK when the calling thread holds it already (it
-// is then held once, as before).
+// is then held once, as before). Waits as long as a live owner holds it.
 int HmiDrawLock();
+// The same, waiting at most `ms`: ETIMEDOUT when the lock stayed held.
+int HmiDrawLockTimed(uint32_t ms);
 // Releases the lock: 0, or EPERM when the calling thread does not hold it.
 int HmiDrawUnlock();
 // Whether the calling thread holds the lock.
 bool HmiDrawLockHeld();
+
+// Holds the drawing lock for a scope (when it could be taken).
+class HmiDrawingLock {
+ public:
+  HmiDrawingLock() : taken_(HmiDrawLock() == 0) {}
+  ~HmiDrawingLock() {
+    if (taken_) HmiDrawUnlock();
+  }
+  HmiDrawingLock(const HmiDrawingLock&) = delete;
+  HmiDrawingLock& operator=(const HmiDrawingLock&) = delete;
+
+ private:
+  bool taken_;
+};

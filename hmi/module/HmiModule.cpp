@@ -4,8 +4,12 @@
 
 #include <atomic>
 
+#include "HmiDispatch.h"
+#include "HmiEvents.h"
+#include "HmiInput.h"
 #include "HmiParams.h"
 #include "HmiSaveStack.h"
+#include "HmiScreenSaver.h"
 #include "HmiTouchBlock.h"
 #include "KwExport.h"
 #include "KwLittleEndian.h"
@@ -41,7 +45,7 @@ void FillFunctions() {
   FunctionDef rows[kHmiFunctionCount] = {
       KW_FN(KWFUNCT_SERVICE, sysHMI_GetFramebufferHandle, "sysHMI_GetFramebufferHandle"),
       MissingRow<1>(KWFUNCT_PLC, "Video_LCDContrast"),
-      MissingRow<2>(KWFUNCT_PLC, "Video_Switch"),
+      KW_FN(KWFUNCT_PLC, Video_Switch, "Video_Switch"),
       MissingRow<3>(KWFUNCT_PLC, "Video_InitHMI"),
       MissingRow<4>(KWFUNCT_PLC, "Video_InitHMI_ScreenSize"),
       MissingRow<5>(KWFUNCT_PLC, "Video_DrawFrames"),
@@ -68,17 +72,17 @@ void FillFunctions() {
       MissingRow<26>(KWFUNCT_PLC, "Video_DelBitmap"),
       MissingRow<27>(KWFUNCT_PLC, "Video_DrawBorder"),
       MissingRow<28>(KWFUNCT_PLC, "Video_DelBorder"),
-      MissingRow<29>(KWFUNCT_PLC, "Video_SendEvent"),
-      MissingRow<30>(KWFUNCT_PLC, "Video_GetEvent"),
-      MissingRow<31>(KWFUNCT_PLC, "Video_EnterEdit"),
-      MissingRow<32>(KWFUNCT_PLC, "Video_EnterEditSel"),
-      MissingRow<33>(KWFUNCT_PLC, "Video_NextEdit"),
-      MissingRow<34>(KWFUNCT_PLC, "Video_FirstLastEdit"),
-      MissingRow<35>(KWFUNCT_PLC, "Video_PrevEdit"),
-      MissingRow<36>(KWFUNCT_PLC, "Video_PushButton"),
-      MissingRow<37>(KWFUNCT_PLC, "Video_Lock"),
-      MissingRow<38>(KWFUNCT_PLC, "Video_Unlock"),
-      MissingRow<39>(KWFUNCT_PLC, "Video_Sleep"),
+      KW_FN(KWFUNCT_PLC, Video_SendEvent, "Video_SendEvent"),
+      KW_FN(KWFUNCT_PLC, Video_GetEvent, "Video_GetEvent"),
+      KW_FN(KWFUNCT_PLC, Video_EnterEdit, "Video_EnterEdit"),
+      KW_FN(KWFUNCT_PLC, Video_EnterEditSel, "Video_EnterEditSel"),
+      KW_FN(KWFUNCT_PLC, Video_NextEdit, "Video_NextEdit"),
+      KW_FN(KWFUNCT_PLC, Video_FirstLastEdit, "Video_FirstLastEdit"),
+      KW_FN(KWFUNCT_PLC, Video_PrevEdit, "Video_PrevEdit"),
+      KW_FN(KWFUNCT_PLC, Video_PushButton, "Video_PushButton"),
+      KW_FN(KWFUNCT_PLC, Video_Lock, "Video_Lock"),
+      KW_FN(KWFUNCT_PLC, Video_Unlock, "Video_Unlock"),
+      KW_FN(KWFUNCT_PLC, Video_Sleep, "Video_Sleep"),
       MissingRow<40>(KWFUNCT_PLC, "Video_ResetMaps"),
       MissingRow<41>(KWFUNCT_PLC, "Video_LoadLanguage"),
       MissingRow<42>(KWFUNCT_PLC, "Video_InitBmpTreeRefresh"),
@@ -94,19 +98,19 @@ void FillFunctions() {
       MissingRow<52>(KWFUNCT_PLC, "Button05"),
       MissingRow<53>(KWFUNCT_PLC, "CheckBox01"),
       MissingRow<54>(KWFUNCT_PLC, "EditBox03"),
-      MissingRow<55>(KWFUNCT_PLC, "Video_IsInEdit"),
+      KW_FN(KWFUNCT_PLC, Video_IsInEdit, "Video_IsInEdit"),
       MissingRow<56>(KWFUNCT_PLC, "ComboBox03"),
       MissingRow<57>(KWFUNCT_PLC, "Progress"),
       MissingRow<58>(KWFUNCT_PLC, "Chart02"),
       MissingRow<59>(KWFUNCT_PLC, "Trend"),
-      MissingRow<60>(KWFUNCT_PLC, "Video_SSaver_IsActive"),
-      MissingRow<61>(KWFUNCT_PLC, "Video_SSaver_SetTimeout"),
-      MissingRow<62>(KWFUNCT_PLC, "Video_SSaver_GetTimeout"),
-      MissingRow<63>(KWFUNCT_PLC, "Video_SSaver_GetRemTime"),
+      KW_FN(KWFUNCT_PLC, Video_SSaver_IsActive, "Video_SSaver_IsActive"),
+      KW_FN(KWFUNCT_PLC, Video_SSaver_SetTimeout, "Video_SSaver_SetTimeout"),
+      KW_FN(KWFUNCT_PLC, Video_SSaver_GetTimeout, "Video_SSaver_GetTimeout"),
+      KW_FN(KWFUNCT_PLC, Video_SSaver_GetRemTime, "Video_SSaver_GetRemTime"),
       MissingRow<64>(KWFUNCT_PLC, "Video_ForceRefresh"),
       KW_FN(KWFUNCT_INIT_LEVEL0, HMIOpenWindow, "HMIOpenWindow"),
       MissingRow<66>(KWFUNCT_INIT_LEVEL0, "HMIInitCustomKeyboard"),
-      MissingRow<67>(KWFUNCT_INIT_LEVEL0, "HMIInitTouch"),
+      KW_FN(KWFUNCT_INIT_LEVEL0, HMIInitTouch, "HMIInitTouch"),
       KW_FN(KWFUNCT_SHUTDOWN, HMICloseWindow, "HMICloseWindow"),
       RuntimeRow<69>(KWFUNCT_PLC, HmiRuntime().restart, "HMIRestart"),
       RuntimeRow<70>(KWFUNCT_PLC, HmiRuntime().reloadFromFile, "ReloadHMIFromFile"),
@@ -121,7 +125,7 @@ void FillFunctions() {
       MissingRow<79>(KWFUNCT_INIT_LEVEL0, "LoadBitmapPath"),
       MissingRow<80>(KWFUNCT_PLC, "Video_LoadExternalFont"),
       MissingRow<81>(KWFUNCT_INIT_LEVEL0, "LoadFontsPath"),
-      MissingRow<82>(KWFUNCT_PLC, "HMIClickOnScreen"),
+      KW_FN(KWFUNCT_PLC, HMIClickOnScreen, "HMIClickOnScreen"),
       MissingRow<83>(KWFUNCT_PLC, "Video_IsTouchpadOn"),
       MissingRow<84>(KWFUNCT_PLC, "Video_SetUseBitmapsColorDepth"),
   };

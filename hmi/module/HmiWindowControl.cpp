@@ -3,6 +3,7 @@
 
 #include "HmiCursor.h"
 #include "HmiDraw.h"
+#include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiParams.h"
 #include "HmiWindow.h"
@@ -17,9 +18,7 @@ constexpr uint32_t kStartForegroundPixel = 0x0000FFFF;
 constexpr uint32_t kStartBackgroundPixel = 0;
 constexpr uint32_t kBlack = 0x000000;
 
-uint32_t NoInput() { return 1; }
-
-constexpr HmiWindowServices kProduction = {NoInput, nullptr, nullptr};
+constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, nullptr};
 HmiWindowServices g_services = kProduction;
 HmiRuntimeFunctions g_runtime{};
 

@@ -26,12 +26,7 @@ KW_EXPORT uint32_t InitializePlugin(KwExecAPI* api, const char*) {
   return 1;
 }
 
-KW_EXPORT uint32_t GetDataBlockDefs(uint32_t* count, DataBlockDef** table) {
-  if (count == nullptr || table == nullptr) return 0;
-  *count = 0;
-  *table = nullptr;
-  return 1;
-}
+KW_EXPORT uint32_t GetDataBlockDefs(uint32_t* count, DataBlockDef** table) { return KwModHandOverNone(count, table); }
 
 KW_EXPORT uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table) {
   return KwModHandOver(g_functions, count, table);

@@ -122,6 +122,7 @@ void FlushOutput(GdbConnection* c) {
 
 RuntimeData* Runtime(uint32_t rt) { return g_fake && rt < g_fake->runtimes.size() ? g_fake->runtimes[rt] : nullptr; }
 uint64_t RealtimeAffinity() { return g_fake ? g_fake->realtimeAffinity : 0; }
+uint64_t BackgroundAffinity() { return g_fake ? g_fake->backgroundAffinity : 0; }
 
 const char* Version() { return "fake"; }
 }  // namespace
@@ -147,6 +148,7 @@ FakeExecApi::FakeExecApi() {
   api.GdbFlush = FlushOutput;
   api.KwGetRuntimeData = Runtime;
   api.KwGetRealtimeAffinity = RealtimeAffinity;
+  api.KwGetBackgroundAffinity = BackgroundAffinity;
   api.KwGetVersion = Version;
   snprintf(host.workingDir, sizeof(host.workingDir), "./");
 }

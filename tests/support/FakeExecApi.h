@@ -74,9 +74,11 @@ class FakeExecApi {
   };
   std::vector<Piece> Flushed() const;
 
-  // KwGetRuntimeData answers these by index; KwGetRealtimeAffinity this mask.
+  // KwGetRuntimeData answers these by index; KwGetRealtimeAffinity and
+  // KwGetBackgroundAffinity these masks.
   std::vector<RuntimeData*> runtimes;
   uint64_t realtimeAffinity = 0;
+  uint64_t backgroundAffinity = 0;
 
   // Parameters answered by KwGetParameter / written by KwSetParameter:
   // number -> raw bytes.

@@ -444,8 +444,8 @@ TEST(CursorTest, CopiesOverwriteTheCursorAndHiddenCursorIsLeftAlone) {
   ASSERT_TRUE(HmiCursorShow());
   HmiCursorPlace(0, 0);
   HmiCopyRect(0, 0, source, 0, 0, 19, 29);
-  EXPECT_EQ(t.fb.Pixel(0, 1), 0x00123456u);  // an opaque cell, overwritten
-  EXPECT_EQ(HmiCursorSavedPixel(Cell(0, 1)), kHmiCursorInitialUnder);
+  EXPECT_EQ(t.fb.Pixel(0, 1), 0x00123456u);        // an opaque cell, overwritten
+  EXPECT_EQ(HmiCursorSavedPixel(Cell(0, 1)), 0u);  // what the screen held when the cursor was placed
   HmiCursorHide();
   HmiCursorMoveTo(5, 5);  // nothing while hidden
   EXPECT_EQ(t.fb.Pixel(5, 6), 0x00123456u);

@@ -14,11 +14,15 @@
 #include "FakeConsole.h"
 #include "FakeExecApi.h"
 #include "HmiCursor.h"
+#include "HmiDispatch.h"
 #include "HmiDraw.h"
 #include "HmiDrawLock.h"
+#include "HmiEvents.h"
+#include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiParams.h"
 #include "HmiSaveStack.h"
+#include "HmiScreenSaver.h"
 #include "HmiTouchBlock.h"
 #include "HmiWindow.h"
 #include "KwModuleSupport.h"
@@ -187,6 +191,25 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {69, reinterpret_cast<void*>(&Restart)},
       {70, reinterpret_cast<void*>(&ReloadFrom)},
       {71, reinterpret_cast<void*>(&ControlPass)},
+      {2, reinterpret_cast<void*>(&Video_Switch)},
+      {29, reinterpret_cast<void*>(&Video_SendEvent)},
+      {30, reinterpret_cast<void*>(&Video_GetEvent)},
+      {31, reinterpret_cast<void*>(&Video_EnterEdit)},
+      {32, reinterpret_cast<void*>(&Video_EnterEditSel)},
+      {33, reinterpret_cast<void*>(&Video_NextEdit)},
+      {34, reinterpret_cast<void*>(&Video_FirstLastEdit)},
+      {35, reinterpret_cast<void*>(&Video_PrevEdit)},
+      {36, reinterpret_cast<void*>(&Video_PushButton)},
+      {37, reinterpret_cast<void*>(&Video_Lock)},
+      {38, reinterpret_cast<void*>(&Video_Unlock)},
+      {39, reinterpret_cast<void*>(&Video_Sleep)},
+      {55, reinterpret_cast<void*>(&Video_IsInEdit)},
+      {60, reinterpret_cast<void*>(&Video_SSaver_IsActive)},
+      {61, reinterpret_cast<void*>(&Video_SSaver_SetTimeout)},
+      {62, reinterpret_cast<void*>(&Video_SSaver_GetTimeout)},
+      {63, reinterpret_cast<void*>(&Video_SSaver_GetRemTime)},
+      {67, reinterpret_cast<void*>(&HMIInitTouch)},
+      {82, reinterpret_cast<void*>(&HMIClickOnScreen)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
