@@ -232,6 +232,7 @@ void WireControlTask(const KwConfigSettings& settings) {
   env.runtime = RuntimeAt;
   env.startSystem = StartSystemForControl;
   env.stopSystem = StopSystemForControl;
+  env.stopSystemLimitMs = KwStopSystemLimitMs;
   env.callControlFunctions = CallControlFunctions;
   env.startTimeTask = KwStartTimeTask;
   env.joinTimeTask = KwJoinTimeTask;

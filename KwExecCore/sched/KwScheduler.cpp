@@ -287,10 +287,15 @@ void* KwSystemTask(void*) {
 
 bool StartSettled(void*) { return S().running.load() != 0 || S().stopFlag.load() != 0 || !S().systemThreadValid; }
 
+// The system thread's stop part waits for the PLC bodies, the I/O thread,
+// the scheduled threads and the background thread, each within the wait
+// limit: its join allows for all four.
+uint32_t SystemThreadJoinLimitMs() { return C().settings.waitLimitMs * 4 + 2000; }
+
 // Joins the system thread within the limits of its own waits.
 bool JoinSystemThread() {
   if (!S().systemThreadValid) return true;
-  const uint32_t limit = C().settings.waitLimitMs * 4 + 2000;
+  const uint32_t limit = SystemThreadJoinLimitMs();
   const bool ended = KwJoinWithLimit(S().systemThread, limit, "KwSystemTask");
   S().systemThreadValid = false;
   return ended;
@@ -534,6 +539,13 @@ uint32_t KwStartSystem() {
   s.systemStatus.store(4);
   KwLog(KW_LOG_SCHED, "** System has been started");
   return 1;
+}
+
+uint32_t KwStopSystemLimitMs() {
+  // PollTasks sleeps 100 ms between polls and may take a little longer than
+  // the wait limit itself: one second more covers it.
+  const uint32_t poll = C().settings.waitStartAndStopTasks != 0 ? C().settings.waitLimitMs + 1000 : 0;
+  return poll + SystemThreadJoinLimitMs();
 }
 
 uint32_t KwStopSystem() {

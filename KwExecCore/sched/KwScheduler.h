@@ -31,6 +31,10 @@ void KwSchedReset();
 // when they did nothing because of the system status).
 uint32_t KwStartSystem();
 uint32_t KwStopSystem();
+// The longest that KwStopSystem waits in all: its wait for the tasks to stop
+// and its bounded join of the system thread. A wait for a caller of
+// KwStopSystem must not give up before it.
+uint32_t KwStopSystemLimitMs();
 
 // Runs the functions of one init level (kind 100 + level) in list order;
 // 0, with the stop flag set, when one of them returns 0.

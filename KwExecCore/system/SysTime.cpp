@@ -272,6 +272,6 @@ void KwStartTimeTask(uint8_t* stop) {
 void KwJoinTimeTask() {
   if (!g_timeThreadRunning) return;
   // The thread sees the stop flag within one 200 ms pause.
-  if (!KwJoinThreadTimed(g_timeThread, 5000, "KwTimeTask")) return;
+  if (!KwJoinThreadTimed(g_timeThread, kKwTimeTaskJoinLimitMs, "KwTimeTask")) return;
   g_timeThreadRunning = false;
 }

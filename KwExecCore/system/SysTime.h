@@ -91,6 +91,7 @@ uint32_t KwGetExecutablePath(char* buffer, uint32_t size);
 // until *stop is nonzero; KwJoinTimeTask waits for its end (time-limited).
 void KwStartTimeTask(uint8_t* stop);
 void KwJoinTimeTask();
+constexpr uint32_t kKwTimeTaskJoinLimitMs = 5000;
 
 // One refresh as KwTimeTask does it (for tests and the first pass).
 void KwTimeTaskRefresh();

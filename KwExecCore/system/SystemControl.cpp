@@ -12,6 +12,7 @@
 #include "kw_clock.h"
 #include "sched/SchedTables.h"
 #include "sched/TaskThreads.h"
+#include "system/SysTime.h"
 #include "trace/KwLog.h"
 
 namespace {
@@ -59,6 +60,14 @@ Fn FindHook(const char* name, bool* registered = nullptr) {
   bool found = g_env.findFunction != nullptr && g_env.findFunction(name, &fn);
   if (registered != nullptr) *registered = found;
   return found ? reinterpret_cast<Fn>(fn) : nullptr;
+}
+
+// The wait for the control task's end outlasts the bounded waits that the
+// end contains: the system's stop and the time task's join, with the
+// general limit on top for the rest of its last pass.
+int ControlTaskEndLimitMs() {
+  const uint32_t stop = g_env.stopSystemLimitMs != nullptr ? g_env.stopSystemLimitMs() : 0;
+  return int(stop + kKwTimeTaskJoinLimitMs) + kEndLimitMs;
 }
 
 void StartSystem() {
@@ -311,9 +320,10 @@ KW_EXPORT int32_t KwXStopControlTask() {
     Pause(200);
   }
   StopFlag(1);
+  const int limit = ControlTaskEndLimitMs();
   for (int waited = 0; g_active; waited += 100) {
-    if (waited >= kEndLimitMs) {
-      KwLog(KW_LOG_BASIC, "!! ControlTask did not end within %d s", kEndLimitMs / 1000);
+    if (waited >= limit) {
+      KwLog(KW_LOG_BASIC, "!! ControlTask did not end within %d s", limit / 1000);
       return 0;
     }
     Pause(100);

@@ -30,6 +30,7 @@ struct ControlTaskEnv {
   RuntimeData* (*runtime)(uint32_t index) = nullptr;  // by position; nullptr is an internal error
   void (*startSystem)() = nullptr;                    // acts only in status 2
   void (*stopSystem)() = nullptr;                     // acts only in status 4
+  uint32_t (*stopSystemLimitMs)() = nullptr;          // the longest that stopSystem waits
   void (*callControlFunctions)() = nullptr;           // every kind-6 function, in list order
   void (*startTimeTask)(uint8_t* stop) = nullptr;
   void (*joinTimeTask)() = nullptr;

@@ -6,10 +6,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ipc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -155,6 +158,16 @@ class Host {
     std::ofstream(log_, std::ios::trunc).flush();
     pid_ = fork();
     if (pid_ == 0) {
+      // No real-time scheduling for the host: the core pins its real-time
+      // threads to the real-time CPU, and hosts of tests that run at the
+      // same time would share it; a busy high-priority I/O thread of one
+      // would starve the control task and system thread of another for as
+      // long as it runs, so that its stop seems to hang. Without the
+      // privilege the host runs its task threads under SCHED_OTHER, as the
+      // core does wherever real-time scheduling is refused.
+      prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+      const rlimit noRealTime{0, 0};
+      setrlimit(RLIMIT_RTPRIO, &noRealTime);
       int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) {
         dup2(fd, 1);

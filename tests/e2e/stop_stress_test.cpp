@@ -49,19 +49,13 @@ std::string Tail(const std::string& text, size_t lines) {
 }
 
 TEST_F(EndToEnd, SigtermAtRandomMomentsAlwaysEndsTheHost) {
-  // Known open fault: in the sanitizer lane under emulation a stop right after
-  // the scheduler came up has hung in the system thread's stop (the control
-  // task gave up after 60 s). Skipped there until it is found.
-  const char* lane = getenv("KW_TEST_LANE");
-  if (lane != nullptr && strcmp(lane, "i386-asan") == 0) {
-    GTEST_SKIP() << "a stop of the sanitizer build can hang in the system thread: being found";
-  }
   const char* roundsText = getenv("KW_STOP_STRESS_ROUNDS");
   const int rounds = roundsText != nullptr ? atoi(roundsText) : 40;
   std::ofstream(dir_ / "PlcCode0.bin", std::ios::binary)
       .write(reinterpret_cast<const char*>(first_.data()), std::streamsize(first_.size()));
-  // Levels 1, 64 and 0x10000: progress, thread starts and ends, expired waits.
-  const std::vector<std::string> options = {"-k", "0x10041"};
+  // Levels 1, 4, 64 and 0x10000: progress, the scheduler's steps, thread
+  // starts and ends, expired waits.
+  const std::vector<std::string> options = {"-k", "0x10045"};
   // What the core logs when a wait for one of its threads gives up.
   const char* const expired[] = {"giving up", "still running", "did not end within", "did not become active"};
 
@@ -69,6 +63,11 @@ TEST_F(EndToEnd, SigtermAtRandomMomentsAlwaysEndsTheHost) {
   Host host(dir_, traceName_);
   const auto begin = Clock::now();
   ASSERT_TRUE(host.Start(options)) << host.Output();
+  // Hosts of tests that run at the same time share the real-time CPU: with
+  // real-time priorities a busy I/O thread of one starves the control task
+  // and system thread of another, and its stop stalls for as long. The
+  // end-to-end tests start their hosts without the privilege.
+  EXPECT_NE(host.Output().find("Real-time scheduling refused"), std::string::npos) << host.Output();
   const int startMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
   ASSERT_EQ(host.Stop(), 0) << host.Output();
 
