@@ -46,6 +46,19 @@ void ForOpaqueCells(int32_t x, int32_t y, Fn fn) {
     fn(i, screen.pixels[HmiPixelIndex(screen, rotation, static_cast<uint32_t>(sx), static_cast<uint32_t>(sy))]);
   }
 }
+
+// Saves what lies under the cursor at (x, y) and draws it there; the caller
+// holds the overlay's lock.
+void PaintAt(HmiOverlay& o, int32_t x, int32_t y) {
+  uint32_t* under = o.saveUnder;
+  o.x = x;
+  o.y = y;
+  ForOpaqueCells(x, y, [under](int i, uint32_t& pixel) {
+    under[i] = pixel;
+    pixel = kShape[i];
+  });
+}
+
 }  // namespace
 
 HmiOverlay& HmiOverlayState() {
@@ -84,14 +97,8 @@ void HmiCursorPlace(int32_t x, int32_t y) {
   HmiOverlay& o = HmiOverlayState();
   std::lock_guard<std::mutex> hold(o.lock);
   if (o.saveUnder == nullptr) return;
-  uint32_t* under = o.saveUnder;
   o.busy = true;
-  o.x = x;
-  o.y = y;
-  ForOpaqueCells(x, y, [under](int i, uint32_t& pixel) {
-    under[i] = pixel;
-    pixel = kShape[i];
-  });
+  PaintAt(o, x, y);
   o.busy = false;
 }
 
@@ -102,12 +109,7 @@ void HmiCursorMoveTo(int32_t x, int32_t y) {
   if (under == nullptr) return;
   o.busy = true;
   ForOpaqueCells(o.x, o.y, [under](int i, uint32_t& pixel) { pixel = under[i]; });
-  o.x = x;
-  o.y = y;
-  ForOpaqueCells(x, y, [under](int i, uint32_t& pixel) {
-    under[i] = pixel;
-    pixel = kShape[i];
-  });
+  PaintAt(o, x, y);
   o.busy = false;
 }
 
