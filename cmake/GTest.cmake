@@ -70,3 +70,41 @@ function(kw_add_test name)
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
+
+# kw_add_fuzz_target(NAME FUZZER source [SOURCES ...] [LIBS ...] [INCLUDES ...]
+#                    [DEFINITIONS ...] [DEPENDS ...] [INPUTS ...])
+# A fuzz target: `source` defines LLVMFuzzerTestOneInput for one decoder of
+# outside bytes. In every lane it is linked with a replay main into
+# NAME_fuzz_replay, which ctest runs over INPUTS (files or directories;
+# default: fuzz/corpus beside it) as a regression check. In the fuzz lane
+# (scripts/build.sh fuzz: clang, KW_FUZZERS=ON) it is also linked with
+# libFuzzer into NAME_fuzzer; the target kw_fuzzers builds all of them.
+function(kw_add_fuzz_target name)
+  cmake_parse_arguments(F "" "FUZZER" "SOURCES;LIBS;INCLUDES;DEFINITIONS;DEPENDS;INPUTS" ${ARGN})
+  if(NOT F_INPUTS)
+    set(F_INPUTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus)
+  endif()
+  set(replay ${name}_fuzz_replay)
+  add_executable(${replay} ${F_FUZZER} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzReplayMain.cpp)
+  add_test(NAME ${replay} COMMAND ${replay} ${F_INPUTS})
+  set(targets ${replay})
+  if(KW_FUZZERS)
+    add_executable(${name}_fuzzer EXCLUDE_FROM_ALL ${F_FUZZER} ${F_SOURCES})
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    # clang calls the library for 64-bit atomics on i386, where gcc inlines them.
+    target_link_libraries(${name}_fuzzer PRIVATE -l:libatomic.a Threads::Threads)
+    add_dependencies(kw_fuzzers ${name}_fuzzer)
+    list(APPEND targets ${name}_fuzzer)
+  endif()
+  foreach(target IN LISTS targets)
+    target_link_libraries(${target} PRIVATE ${F_LIBS})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${F_INCLUDES})
+    target_compile_definitions(${target} PRIVATE ${F_DEFINITIONS})
+    if(F_DEPENDS)
+      add_dependencies(${target} ${F_DEPENDS})
+    endif()
+  endforeach()
+endfunction()
+if(KW_FUZZERS)
+  add_custom_target(kw_fuzzers)
+endif()

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds one lane: scripts/build.sh i386|armhf|i386-asan
-# The build directory is build/<lane>.
+# Configures and builds one lane: scripts/build.sh i386|armhf|i386-asan|fuzz
+# The build directory is build/<lane>. The fuzz lane (clang, not run by the
+# tests) builds only the libFuzzer programs of the fuzz targets.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-lane="${1:?usage: build.sh i386|armhf|i386-asan}"
+lane="${1:?usage: build.sh i386|armhf|i386-asan|fuzz}"
 extra=()
+targets=()
 case "$lane" in
   i386) toolchain=i386 ;;
   armhf) toolchain=armhf ;;
   i386-asan) toolchain=i386; extra+=(-DKW_SANITIZE=ON -DKW_BUILD_BENCH=OFF) ;;
+  fuzz) toolchain=i386-clang; extra+=(-DKW_SANITIZE=ON -DKW_FUZZERS=ON -DKW_BUILD_BENCH=OFF); targets+=(--target kw_fuzzers) ;;
   *) echo "unknown lane: $lane" >&2; exit 2 ;;
 esac
 build="$root/build/$lane"
@@ -18,4 +21,4 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" "${generator[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$toolchain.cmake" "${extra[@]}"
 fi
-cmake --build "$build" -j "${KW_JOBS:-$(nproc)}"
+cmake --build "$build" -j "${KW_JOBS:-$(nproc)}" "${targets[@]}"

@@ -7,7 +7,6 @@
 
 #include "ConfigFixture.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -120,17 +119,9 @@ TEST_F(ConfigTest, MutatedDocumentsGiveACode) {
 }
 
 // The fuzzer's seed corpus replays through the fuzz entry.
-TEST_F(ConfigTest, FuzzCorpusReplays) {
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(KW_XML_CORPUS_DIR)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    const std::string text = content.str();
-    EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
-    ++files;
-  }
-  EXPECT_GT(files, 0);
+// The fuzz target replays the whole corpus (xmlconfig_fuzz_replay); its
+// complete document is also a valid configuration.
+TEST_F(ConfigTest, TheFuzzCorpusHoldsAValidDocument) {
   std::ifstream in(std::string(KW_XML_CORPUS_DIR) + "/full.xml");
   std::stringstream content;
   content << in.rdbuf();

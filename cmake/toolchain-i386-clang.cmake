@@ -1,0 +1,10 @@
+# Fuzz lane: i386 with clang, for libFuzzer (scripts/build.sh fuzz).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER clang)
+set(CMAKE_CXX_COMPILER clang++)
+set(CMAKE_C_COMPILER_TARGET i686-linux-gnu)
+set(CMAKE_CXX_COMPILER_TARGET i686-linux-gnu)
+set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(KW_LANE i386)
