@@ -404,16 +404,22 @@ uint32_t GdbGetChar(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs) {
     c->rxCount--;
     return 1;
   }
-  pollfd p{c->socket, POLLIN, 0};
-  if (timeoutMs == 0) {
-    (void)poll(&p, 1, 0);
-  } else if (poll(&p, 1, static_cast<int>(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutMs)) <= 0) {
-    return 0;
-  }
+  // What has already arrived is taken without waiting (most frames and acks
+  // are there when they are asked for); only an empty socket is waited on,
+  // for at most timeoutMs (0: without limit).
   ssize_t n;
   do {
-    n = recv(c->socket, c->rxBuffer, Block(c)->rxSize, 0);
+    n = recv(c->socket, c->rxBuffer, Block(c)->rxSize, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (timeoutMs != 0) {
+      pollfd p{c->socket, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutMs)) <= 0) return 0;
+    }
+    do {
+      n = recv(c->socket, c->rxBuffer, Block(c)->rxSize, 0);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n <= 0) {
     c->socket = -1;
     return 0;
