@@ -256,6 +256,9 @@ void HmiSetPopupRects(HmiPopupRectFn keyboard, HmiPopupRectFn dropList) {
   S().dropListRect = dropList;
 }
 
+bool HmiKeyboardRect(int32_t r[4]) { return S().keyboardRect != nullptr && S().keyboardRect(r); }
+bool HmiDropListRect(int32_t r[4]) { return S().dropListRect != nullptr && S().dropListRect(r); }
+
 void HmiPutPixel(int32_t x, int32_t y, uint32_t pixel) { PixelRule(Target()).Put(x, y, pixel); }
 
 uint32_t HmiReadPixel(int32_t x, int32_t y) { return PixelRule(Target()).Read(x, y); }

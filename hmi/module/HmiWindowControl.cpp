@@ -6,6 +6,7 @@
 #include "HmiFontFile.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
+#include "HmiPage.h"
 #include "HmiParams.h"
 #include "HmiWindow.h"
 #include "KwModuleSupport.h"
@@ -19,8 +20,15 @@ constexpr uint32_t kStartForegroundPixel = 0x0000FFFF;
 constexpr uint32_t kStartBackgroundPixel = 0;
 constexpr uint32_t kBlack = 0x000000;
 
-// What the HMI has loaded so far is its fonts.
-constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, HmiFreeFonts};
+// What the HMI has loaded so far: its pages' surfaces and close box, and
+// its fonts. Input waits for the next Video_InitHMI.
+void FreeResources() {
+  HmiFreeCloseBox();
+  HmiFreePageSurfaces();
+  HmiFreeFonts();
+  HmiClearReady();
+}
+constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, FreeResources};
 HmiWindowServices g_services = kProduction;
 HmiRuntimeFunctions g_runtime{};
 

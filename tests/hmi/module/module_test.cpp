@@ -15,6 +15,7 @@
 
 #include "FakeConsole.h"
 #include "FakeExecApi.h"
+#include "HmiBorders.h"
 #include "HmiCursor.h"
 #include "HmiDispatch.h"
 #include "HmiDraw.h"
@@ -24,6 +25,8 @@
 #include "HmiFontFile.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
+#include "HmiPage.h"
+#include "HmiPageStack.h"
 #include "HmiParams.h"
 #include "HmiPrint.h"
 #include "HmiSaveStack.h"
@@ -228,6 +231,26 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {63, reinterpret_cast<void*>(&Video_SSaver_GetRemTime)},
       {67, reinterpret_cast<void*>(&HMIInitTouch)},
       {82, reinterpret_cast<void*>(&HMIClickOnScreen)},
+      {1, reinterpret_cast<void*>(&Video_LCDContrast)},
+      {3, reinterpret_cast<void*>(&Video_InitHMI)},
+      {4, reinterpret_cast<void*>(&Video_InitHMI_ScreenSize)},
+      {5, reinterpret_cast<void*>(&Video_DrawFrames)},
+      {6, reinterpret_cast<void*>(&Video_InitPage)},
+      {7, reinterpret_cast<void*>(&Video_ClrScreen)},
+      {8, reinterpret_cast<void*>(&Video_ClrRect)},
+      {11, reinterpret_cast<void*>(&Video_SetPageColors)},
+      {12, reinterpret_cast<void*>(&Video_SetWndSysProps)},
+      {17, reinterpret_cast<void*>(&Video_SetColors)},
+      {18, reinterpret_cast<void*>(&Video_Line)},
+      {19, reinterpret_cast<void*>(&Video_Rectangle)},
+      {27, reinterpret_cast<void*>(&Video_DrawBorder)},
+      {28, reinterpret_cast<void*>(&Video_DelBorder)},
+      {40, reinterpret_cast<void*>(&Video_ResetMaps)},
+      {42, reinterpret_cast<void*>(&Video_InitBmpTreeRefresh)},
+      {43, reinterpret_cast<void*>(&Video_EndBmpTreeRefresh)},
+      {44, reinterpret_cast<void*>(&Video_DrawStaticControls)},
+      {45, reinterpret_cast<void*>(&Video_EvNotify)},
+      {48, reinterpret_cast<void*>(&Video_GetPageColors)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
@@ -238,15 +261,15 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   FunctionDef* rows = nullptr;
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   auto call = [&](uint32_t row) { return reinterpret_cast<uint32_t (*)()>(rows[row].function)(); };
-  EXPECT_EQ(call(1), 0u);  // Video_LCDContrast
-  EXPECT_EQ(call(1), 0u);
+  EXPECT_EQ(call(46), 0u);  // Video_GetParam
+  EXPECT_EQ(call(46), 0u);
   EXPECT_EQ(call(66), 1u);  // HMIInitCustomKeyboard, an init level
   // Without the run-time module its rows are missing as well.
   HmiSetRuntimeFunctions(nullptr);
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_LCDContrast is not available"), 1);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_GetParam is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIInitCustomKeyboard is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
@@ -515,10 +538,12 @@ size_t HeapInUse() {
   return info.uordblks + info.hblkhd;  // small blocks and mapped large ones
 }
 
-// Every system start opens the window and the PLC program registers its
-// fonts again after initialising its HMI (which forgets the fonts, and
-// after which the HMI adds the keyboard font); every stop closes the
-// window. Nothing of it may stay allocated: a code map is 128 KB.
+// Every system start opens the window and the PLC program initialises its
+// HMI (Video_InitHMI, which forgets the fonts, and after which the HMI adds
+// the keyboard font), registers its fonts again and builds a page with a
+// close box; every stop closes the window. Nothing of it may stay
+// allocated: a code map is 128 KB, the page image and the refresh surface
+// are the screen's size.
 TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   HmiSetWindowServices(nullptr);
   kwtest::TempDir dir;
@@ -530,13 +555,16 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   auto cycle = [&] {
     ASSERT_EQ(HMIOpenWindow(), 1u);
     ASSERT_EQ(LoadFontsPath(), 1u);
-    HmiForgetFonts();
+    ASSERT_EQ(Video_InitHMI(), 1u);
     ASSERT_EQ(Video_AddFontUnicode(keyboardFont.data(), 0, 0), 1u);
     ASSERT_EQ(Video_AddFontUnicode(plcFont.data(), 0, 0), 1u);
     const uint32_t id = Video_LoadExternalFont("small");
     ASSERT_NE(id, 0u);
     ASSERT_EQ(Video_SetFont(id), 1u);
     HmiDrawText("AB", 0, 0, 2, 1);
+    ASSERT_EQ(Video_SetWndSysProps(id, 0xFFFFFF, 0x000080), 1u);
+    ASSERT_EQ(Video_InitPage(0, 0, 39, 29, 0, 1 | kHmiPageTitleBar | kHmiPageCloseBox), 1u);
+    ASSERT_EQ(Video_DrawStaticControls(1), 1u);
     HMICloseWindow();
     core.ClearLogs();
   };
