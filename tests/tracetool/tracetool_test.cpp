@@ -19,6 +19,7 @@
 
 #include "trace/KwLog.h"
 #include "trace/TraceArea.h"
+#include "trace/TraceWriter.h"
 
 namespace {
 
@@ -196,6 +197,14 @@ class TraceToolTest : public ::testing::Test {
   void Can(uint16_t kind, uint16_t id, uint8_t byte) {
     uint8_t p[5] = {uint8_t(id), uint8_t(id >> 8), 1, 0, byte};
     ASSERT_EQ(TraceRaw(1, kind, p, sizeof(p)), 1);
+  }
+  // A text record of another caller than the core.
+  void TextFrom(uint32_t source, const char* text) {
+    TraceRecord record{};
+    TraceStamp(record, 1, kTraceKindText, 0);
+    record.source = source;
+    snprintf(reinterpret_cast<char*>(record.payload), sizeof(record.payload), "%s", text);
+    ASSERT_EQ(TraceCommit(record), 1);
   }
   TraceAreaHeader* Header() {
     void *h = nullptr, *r = nullptr;
@@ -485,8 +494,13 @@ TEST_F(TraceToolTest, CallerIdFilterKeys) {
   tool.Send("fl");
   ASSERT_TRUE(tool.WaitFor("\nCaller ID filter list:\n   0 - 0000001F\n\nTrace paused"));
   tool.Send(" ");
-  // The core writes source 0: its records are filtered out now.
+  // The core writes source 0: its records are filtered out now. A record of
+  // the filtered caller after it shows that the tool has read past it before
+  // the filters go.
   TraceText(1, "core record");
+  TextFrom(0x1F, "caller record");
+  std::string shown = tool.Between("caller record\n");
+  EXPECT_EQ(shown.find("core record"), std::string::npos) << shown;
   tool.Send("fr");
   ASSERT_TRUE(tool.WaitFor("\nRemove caller ID filter: "));
   tool.Send("2\n");
