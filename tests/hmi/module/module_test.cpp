@@ -2,7 +2,6 @@
 // and the window's opening and closing on a memory framebuffer and a fake
 // console, with the messages of every failed step.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,6 +14,7 @@
 
 #include "FakeConsole.h"
 #include "FakeExecApi.h"
+#include "HeapInUse.h"
 #include "HmiBorders.h"
 #include "HmiCursor.h"
 #include "HmiDispatch.h"
@@ -528,15 +528,6 @@ TEST_F(HmiModuleTest, CloseStopsTheInputThreadsBeforeItFreesAndUnmaps) {
 }
 
 // --- Repeated starts ---------------------------------------------------------
-
-// Bytes the allocator has handed out and not got back (the sanitizer's
-// allocator when it replaces malloc).
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-size_t HeapInUse() {
-  if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;  // small blocks and mapped large ones
-}
 
 // Every system start opens the window and the PLC program initialises its
 // HMI (Video_InitHMI, which forgets the fonts, and after which the HMI adds

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "HeapInUse.h"
 #include "HmiDispatch.h"
 #include "HmiDraw.h"
 #include "HmiFont.h"
@@ -363,6 +364,23 @@ TEST_F(HmiPageStackTest, TwentyFirstPageIsRefused) {
 }
 
 // --- The HMI's initialisation ------------------------------------------------
+
+// The program initialises its HMI at every start and registers its fonts
+// again: what the forgotten fonts held (a code map of 128 KB each) is
+// freed, not lost.
+TEST_F(HmiPageTest, RepeatedInitHmiKeepsMemoryFlat) {
+  auto start = [&] {
+    ASSERT_EQ(Video_InitHMI(), 1u);
+    ASSERT_EQ(Video_AddFontUnicode(font.data(), 0, 0), 1u);
+    ASSERT_EQ(Video_SetFont(FontId()), 1u);
+  };
+  start();
+  const size_t base = HeapInUse();
+  for (int i = 0; i < 20; ++i) start();
+  EXPECT_LE(HeapInUse(), base + 16 * 1024);
+  EXPECT_EQ(HmiFontCount(), 1u);
+  HmiClearReady();
+}
 
 TEST_F(HmiPageStackTest, InitHmi) {
   HmiPageServices services{};
