@@ -63,6 +63,9 @@ void HmiSetPopupRects(HmiPopupRectFn keyboard, HmiPopupRectFn dropList);
 // and r = (x1, y1, x2, y2) while it is open.
 bool HmiKeyboardRect(int32_t r[4]);
 bool HmiDropListRect(int32_t r[4]);
+// True when (x, y) lies in the rectangle of the open on-screen keyboard or
+// the open drop list.
+bool HmiPointUnderPopup(int32_t x, int32_t y);
 
 // One pixel of stored value `pixel` into the drawing target by the pixel rule.
 void HmiPutPixel(int32_t x, int32_t y, uint32_t pixel);

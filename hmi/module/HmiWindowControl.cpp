@@ -3,11 +3,11 @@
 
 #include "HmiCursor.h"
 #include "HmiDraw.h"
-#include "HmiFontFile.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiPage.h"
 #include "HmiParams.h"
+#include "HmiResources.h"
 #include "HmiWindow.h"
 #include "KwModuleSupport.h"
 #include "KwRuntimeData.h"
@@ -20,14 +20,7 @@ constexpr uint32_t kStartForegroundPixel = 0x0000FFFF;
 constexpr uint32_t kStartBackgroundPixel = 0;
 constexpr uint32_t kBlack = 0x000000;
 
-// What the HMI has loaded so far: its pages' surfaces and close box, and
-// its fonts. Input waits for the next Video_InitHMI.
-void FreeResources() {
-  HmiFreeCloseBox();
-  HmiFreePageSurfaces();
-  HmiFreeFonts();
-  HmiClearReady();
-}
+void FreeResources() { HMIFreeResources(); }
 constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, FreeResources};
 HmiWindowServices g_services = kProduction;
 HmiRuntimeFunctions g_runtime{};

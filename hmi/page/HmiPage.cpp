@@ -5,11 +5,13 @@
 
 #include <algorithm>
 
+#include "HmiBitmap.h"
 #include "HmiBorders.h"
 #include "HmiControls.h"
 #include "HmiDraw.h"
 #include "HmiFont.h"
 #include "HmiInput.h"
+#include "HmiLanguage.h"
 #include "HmiPageServices.h"
 #include "HmiPrint.h"
 #include "HmiWindow.h"
@@ -198,7 +200,10 @@ void HmiSetPageServices(const HmiPageServices* services) {
 const HmiPageServices& HmiGetPageServices() { return g_services; }
 
 uint32_t Video_InitHMI() {
+  // What the fonts and the language tables hold is freed, so that a program
+  // that initialises its HMI at every start does not lose memory each time.
   HmiForgetFonts();
+  HmiFreeLanguage();
   if (g_services.removeCaret != nullptr) g_services.removeCaret();
   if (g_services.start != nullptr) g_services.start();
   HmiSetReady();
@@ -245,6 +250,7 @@ void Video_GetPageColors(uint32_t* colors) {
 
 uint32_t Video_InitPage(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2, uint32_t title, uint16_t flags) {
   PageState& p = g_page;
+  if ((flags & kHmiPageKeepBitmaps) == 0) HmiFreeBitmapLists(0);
   const bool titleBar = (flags & kHmiPageTitleBar) != 0;
   const bool closeBox = titleBar && (flags & kHmiPageCloseBox) != 0;
   const int32_t th = HmiTitleBarHeight();
@@ -342,7 +348,7 @@ int32_t HmiTitleBarHeight() {
 }
 
 const char* HmiTitleText(uint32_t title, bool isResource) {
-  if (isResource) return nullptr;
+  if (isResource) return HmiGetResourceString(title);
   return reinterpret_cast<const char*>(static_cast<uintptr_t>(title));
 }
 

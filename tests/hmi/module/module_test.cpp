@@ -29,6 +29,7 @@
 #include "HmiPageStack.h"
 #include "HmiParams.h"
 #include "HmiPrint.h"
+#include "HmiResources.h"
 #include "HmiSaveStack.h"
 #include "HmiScreenSaver.h"
 #include "HmiTouchBlock.h"
@@ -251,6 +252,17 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {44, reinterpret_cast<void*>(&Video_DrawStaticControls)},
       {45, reinterpret_cast<void*>(&Video_EvNotify)},
       {48, reinterpret_cast<void*>(&Video_GetPageColors)},
+      {25, reinterpret_cast<void*>(&Video_PrintBitmap)},
+      {26, reinterpret_cast<void*>(&Video_DelBitmap)},
+      {41, reinterpret_cast<void*>(&Video_LoadLanguage)},
+      {72, reinterpret_cast<void*>(&GetResourceString)},
+      {74, reinterpret_cast<void*>(&GetResourceStringByName)},
+      {75, reinterpret_cast<void*>(&Video_SetStrAndEnumsOnTgt)},
+      {76, reinterpret_cast<void*>(&SetTgtLangFile)},
+      {77, reinterpret_cast<void*>(&Video_SetBitmapsOnTgt)},
+      {78, reinterpret_cast<void*>(&Video_AddExternalBmp)},
+      {79, reinterpret_cast<void*>(&LoadBitmapPath)},
+      {84, reinterpret_cast<void*>(&Video_SetUseBitmapsColorDepth)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
@@ -530,9 +542,10 @@ TEST_F(HmiModuleTest, CloseStopsTheInputThreadsBeforeItFreesAndUnmaps) {
 // --- Repeated starts ---------------------------------------------------------
 
 // Every system start opens the window and the PLC program initialises its
-// HMI (Video_InitHMI, which forgets the fonts, and after which the HMI adds
-// the keyboard font), registers its fonts again and builds a page with a
-// close box; every stop closes the window. Nothing of it may stay
+// HMI (Video_InitHMI, which forgets the fonts and the language tables, and
+// after which the HMI adds the keyboard font), loads its language, draws a
+// bitmap, registers its fonts again and builds a page with a close box;
+// every stop closes the window. Nothing of it may stay
 // allocated: a code map is 128 KB, the page image and the refresh surface
 // are the screen's size.
 TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
@@ -543,10 +556,25 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   dir.Write("small.vrk", std::string(file.begin(), file.end()));
   const std::vector<uint8_t> keyboardFont = UnicodeFont(0, 5, 8, 1, SmallGlyphs());
   const std::vector<uint8_t> plcFont = UnicodeFont(0xFD, 6, 8, 1, SmallGlyphs());
+  // A language file and a bitmap file, loaded by name at every start.
+  dir.Write("BaseLanguage.lexres",
+            "<res><strings><string id=\"hello\">AB</string></strings>"
+            "<enums><enum id=\"e\"><elem val=\"1\">hello</elem></enum></enums></res>");
+  std::string bitmap(12 + 4 * 64, '\x7F');
+  bitmap.replace(0, 12, std::string("\x08\0\0\0\x08\0\0\0\0\0\0\0", 12));
+  dir.Write("logo.vrk", bitmap);
+  Video_SetStrAndEnumsOnTgt(1);
+  Video_SetBitmapsOnTgt(1);
   auto cycle = [&] {
     ASSERT_EQ(HMIOpenWindow(), 1u);
     ASSERT_EQ(LoadFontsPath(), 1u);
+    ASSERT_EQ(LoadBitmapPath(), 1u);
     ASSERT_EQ(Video_InitHMI(), 1u);
+    ASSERT_EQ(Video_LoadLanguage(nullptr, nullptr), 1u);
+    ASSERT_EQ(Video_LoadLanguage(nullptr, nullptr), 1u);
+    ASSERT_NE(HmiFindEnum(reinterpret_cast<uintptr_t>("e")), nullptr);
+    ASSERT_EQ(Video_PrintBitmap("logo", 0, 0), 1u);
+    ASSERT_NE(HmiGetBitmapByName("logo"), nullptr);
     ASSERT_EQ(Video_AddFontUnicode(keyboardFont.data(), 0, 0), 1u);
     ASSERT_EQ(Video_AddFontUnicode(plcFont.data(), 0, 0), 1u);
     const uint32_t id = Video_LoadExternalFont("small");
@@ -556,6 +584,8 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
     ASSERT_EQ(Video_SetWndSysProps(id, 0xFFFFFF, 0x000080), 1u);
     ASSERT_EQ(Video_InitPage(0, 0, 39, 29, 0, 1 | kHmiPageTitleBar | kHmiPageCloseBox), 1u);
     ASSERT_EQ(Video_DrawStaticControls(1), 1u);
+    // Text output finds the language strings through the top's wiring.
+    ASSERT_EQ(Video_PrintResStrByName("hello", 0, 10), 2u);
     HMICloseWindow();
     core.ClearLogs();
   };
@@ -565,6 +595,9 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   EXPECT_LE(HeapInUse(), base + 64 * 1024);
   EXPECT_EQ(HmiFontCount(), 0u);
   EXPECT_EQ(HmiGetCurrentFont()->id, 0u);
+  EXPECT_EQ(HmiFindEnum(reinterpret_cast<uintptr_t>("e")), nullptr);
+  Video_SetStrAndEnumsOnTgt(0);
+  Video_SetBitmapsOnTgt(0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "HmiDraw.h"
 #include "HmiFont.h"
 #include "HmiInput.h"
+#include "HmiLanguage.h"
 #include "HmiWindow.h"
 #include "hmi/page/PageTestScreen.h"
 
@@ -366,13 +367,20 @@ TEST_F(HmiPageStackTest, TwentyFirstPageIsRefused) {
 // --- The HMI's initialisation ------------------------------------------------
 
 // The program initialises its HMI at every start and registers its fonts
-// again: what the forgotten fonts held (a code map of 128 KB each) is
+// and loads its language again: what the forgotten fonts and language
+// tables held (a code map of 128 KB each, a table of 1000 strings) is
 // freed, not lost.
 TEST_F(HmiPageTest, RepeatedInitHmiKeepsMemoryFlat) {
+  std::string strings;  // a strings block of 1000 strings
+  for (int i = 0; i < 1000; ++i) strings += "s" + std::to_string(i) + '\0';
+  strings += '\0';
   auto start = [&] {
     ASSERT_EQ(Video_InitHMI(), 1u);
+    EXPECT_EQ(HmiGetResourceString(0), nullptr);  // the language tables are gone
     ASSERT_EQ(Video_AddFontUnicode(font.data(), 0, 0), 1u);
     ASSERT_EQ(Video_SetFont(FontId()), 1u);
+    ASSERT_EQ(Video_LoadLanguage(strings.c_str(), nullptr), 1u);
+    ASSERT_STREQ(HmiGetResourceString(999), "s999");
   };
   start();
   const size_t base = HeapInUse();
@@ -380,6 +388,7 @@ TEST_F(HmiPageTest, RepeatedInitHmiKeepsMemoryFlat) {
   EXPECT_LE(HeapInUse(), base + 16 * 1024);
   EXPECT_EQ(HmiFontCount(), 1u);
   HmiClearReady();
+  HmiFreeLanguage();
 }
 
 TEST_F(HmiPageStackTest, InitHmi) {
