@@ -7,7 +7,6 @@
 
 #include "ConfigFixture.h"
 
-
 namespace {
 
 const char* kFullDocument =
