@@ -213,16 +213,27 @@ TEST_F(Threads, TheWaitForEveryTaskToStartHasATimeLimit) {
 // time, not interrupted naps.
 void IgnoreSignal(int) {}
 
+// The sender says when it has sent its last signal: under qemu-user a join
+// of a thread that a signal storm surrounds has been seen to return while the
+// thread still ran, so the test waits for that word before it lets the storm
+// and the handler go.
 struct SignalStorm {
   pthread_t target = pthread_self();
   std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
   static void* Run(void* arg) {
     auto* storm = static_cast<SignalStorm*>(arg);
     while (!storm->stop.load()) {
       pthread_kill(storm->target, SIGUSR2);
       KwSleepMs(5);
     }
+    storm->done.store(true);
     return nullptr;
+  }
+  void End(pthread_t sender) {
+    stop.store(true);
+    while (!done.load()) KwSleepMs(1);
+    pthread_join(sender, nullptr);
   }
 };
 
@@ -239,8 +250,7 @@ TEST_F(Threads, SignalsDoNotCutTheWaitLimitShort) {
   const uint64_t start = KwMonotonicMs();
   const bool done = kw::sched::WaitWithLimit([](void*) { return false; }, nullptr, "nothing");
   const uint64_t waited = KwMonotonicMs() - start;
-  storm.stop.store(true);
-  pthread_join(sender, nullptr);
+  storm.End(sender);
   sigaction(SIGUSR2, &old, nullptr);
   EXPECT_FALSE(done);
   EXPECT_GE(waited, 400u);
