@@ -254,7 +254,7 @@ void DrawAxisLabels(const HmiChart* c, HmiSurface* image, const HmiChartTrack* t
       left ? (t->labelFormat & ~kHmiFmtCentre) | kHmiFmtRight : t->labelFormat & ~(kHmiFmtRight | kHmiFmtCentre);
   const auto n = static_cast<uint32_t>(c->yDivisions);
   for (uint32_t i = 0; i <= n; ++i) {
-    if (i % t->labelStep != 0 && i != n) continue;
+    if (i % std::max(t->labelStep, 1u) != 0 && i != n) continue;
     const int32_t top = image->height - 1 - f.height - Share(i, c->plotHeight, n);
     if (top < 0) continue;
     const float value = static_cast<float>(i) * t->yUnits - t->yOffset;

@@ -11,6 +11,7 @@
 #include "HmiInput.h"
 #include "HmiParams.h"
 #include "HmiPrint.h"
+#include "HmiRemote.h"
 #include "HmiSaveStack.h"
 #include "HmiScreenSaver.h"
 #include "HmiTouchBlock.h"
@@ -92,8 +93,8 @@ void FillFunctions() {
       MissingRow<43>(KWFUNCT_PLC, "Video_EndBmpTreeRefresh"),
       MissingRow<44>(KWFUNCT_PLC, "Video_DrawStaticControls"),
       MissingRow<45>(KWFUNCT_PLC, "Video_EvNotify"),
-      MissingRow<46>(KWFUNCT_PLC, "Video_GetParam"),
-      MissingRow<47>(KWFUNCT_PLC, "Video_SetParam"),
+      KW_FN(KWFUNCT_PLC, Video_GetParam, "Video_GetParam"),
+      KW_FN(KWFUNCT_PLC, Video_SetParam, "Video_SetParam"),
       MissingRow<48>(KWFUNCT_PLC, "Video_GetPageColors"),
       MissingRow<49>(KWFUNCT_PLC, "Static02"),
       MissingRow<50>(KWFUNCT_PLC, "Image02"),
