@@ -15,6 +15,7 @@
 #include "HmiEvents.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
+#include "HmiResources.h"
 #include "KwExport.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
@@ -88,12 +89,13 @@ bool g_reloadPending;
 char g_reloadFileName[kReloadNameSize];
 
 // The HMI of this library: the stop takes its drawing lock and its event
-// lock, and a reload clears its ready flag. Its trend lock and its unloading
-// join as its layers land.
+// lock and unloads it, and a reload clears its ready flag. Its trend lock
+// joins as its layer lands.
 void LockDrawing() { HmiDrawLock(); }
 void UnlockDrawing() { HmiDrawUnlock(); }
-constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing, HmiLockEvents, HmiUnlockEvents,
-                                    nullptr,     nullptr,       nullptr,       HmiClearReady};
+void FreeHmiResources() { HMIFreeResources(); }
+constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing, HmiLockEvents,    HmiUnlockEvents,
+                                    nullptr,     nullptr,       FreeHmiResources, HmiClearReady};
 KwRtHmiHooks g_hmi = kHmiHooks;
 const uint8_t* g_library;
 void* (*g_libraryLookup)(const char* name);

@@ -30,6 +30,6 @@ struct KwNetAddrOps {
 void KwNetAddrSetOps(const KwNetAddrOps* ops);
 const KwNetAddrOps& KwNetAddr();
 
-// The production file replacement (also for test doubles that only record
-// the commands).
+// The production file replacement, KwReplaceFile (also for test doubles
+// that only record the commands).
 bool KwNetAddrReplaceFile(const char* path, const void* data, size_t length);

@@ -256,6 +256,14 @@ void HmiSetPopupRects(HmiPopupRectFn keyboard, HmiPopupRectFn dropList) {
   S().dropListRect = dropList;
 }
 
+bool HmiPointUnderPopup(int32_t x, int32_t y) {
+  int32_t p[4];
+  auto under = [&](HmiPopupRectFn popup) {
+    return popup != nullptr && popup(p) && x >= p[0] && x <= p[2] && y >= p[1] && y <= p[3];
+  };
+  return under(S().keyboardRect) || under(S().dropListRect);
+}
+
 void HmiPutPixel(int32_t x, int32_t y, uint32_t pixel) { PixelRule(Target()).Put(x, y, pixel); }
 
 uint32_t HmiReadPixel(int32_t x, int32_t y) { return PixelRule(Target()).Read(x, y); }

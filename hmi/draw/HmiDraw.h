@@ -59,6 +59,9 @@ void HmiSetPageImage(HmiSurface* page);
 // true while the popup is open. Either may be nullptr (no such popup).
 using HmiPopupRectFn = bool (*)(int32_t r[4]);
 void HmiSetPopupRects(HmiPopupRectFn keyboard, HmiPopupRectFn dropList);
+// True when (x, y) lies in the rectangle of the open on-screen keyboard or
+// the open drop list.
+bool HmiPointUnderPopup(int32_t x, int32_t y);
 
 // One pixel of stored value `pixel` into the drawing target by the pixel rule.
 void HmiPutPixel(int32_t x, int32_t y, uint32_t pixel);

@@ -12,6 +12,7 @@
 #include "HmiParams.h"
 #include "HmiPrint.h"
 #include "HmiRemote.h"
+#include "HmiResources.h"
 #include "HmiSaveStack.h"
 #include "HmiScreenSaver.h"
 #include "HmiTouchBlock.h"
@@ -72,8 +73,8 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_CalcStringWidthWithFont, "Video_CalcStringWidthWithFont"),
       KW_FN(KWFUNCT_PLC, Video_PrintResStrByName, "Video_PrintResStrByName"),
       KW_FN(KWFUNCT_PLC, Video_PrintNChar, "Video_PrintNChar"),
-      MissingRow<25>(KWFUNCT_PLC, "Video_PrintBitmap"),
-      MissingRow<26>(KWFUNCT_PLC, "Video_DelBitmap"),
+      KW_FN(KWFUNCT_PLC, Video_PrintBitmap, "Video_PrintBitmap"),
+      KW_FN(KWFUNCT_PLC, Video_DelBitmap, "Video_DelBitmap"),
       MissingRow<27>(KWFUNCT_PLC, "Video_DrawBorder"),
       MissingRow<28>(KWFUNCT_PLC, "Video_DelBorder"),
       KW_FN(KWFUNCT_PLC, Video_SendEvent, "Video_SendEvent"),
@@ -88,7 +89,7 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_Unlock, "Video_Unlock"),
       KW_FN(KWFUNCT_PLC, Video_Sleep, "Video_Sleep"),
       MissingRow<40>(KWFUNCT_PLC, "Video_ResetMaps"),
-      MissingRow<41>(KWFUNCT_PLC, "Video_LoadLanguage"),
+      KW_FN(KWFUNCT_PLC, Video_LoadLanguage, "Video_LoadLanguage"),
       MissingRow<42>(KWFUNCT_PLC, "Video_InitBmpTreeRefresh"),
       MissingRow<43>(KWFUNCT_PLC, "Video_EndBmpTreeRefresh"),
       MissingRow<44>(KWFUNCT_PLC, "Video_DrawStaticControls"),
@@ -119,19 +120,19 @@ void FillFunctions() {
       RuntimeRow<69>(KWFUNCT_PLC, HmiRuntime().restart, "HMIRestart"),
       RuntimeRow<70>(KWFUNCT_PLC, HmiRuntime().reloadFromFile, "ReloadHMIFromFile"),
       RuntimeRow<71>(KWFUNCT_CONTROL, HmiRuntime().controlFunc, "HMIControlFunc"),
-      MissingRow<72>(KWFUNCT_PLC, "GetResourceString"),
+      KW_FN(KWFUNCT_PLC, GetResourceString, "GetResourceString"),
       MissingRow<73>(KWFUNCT_PLC, "GetEditValue"),
-      MissingRow<74>(KWFUNCT_PLC, "GetResourceStringByName"),
-      MissingRow<75>(KWFUNCT_PLC, "Video_SetStrAndEnumsOnTgt"),
-      MissingRow<76>(KWFUNCT_PLC, "SetTgtLangFile"),
-      MissingRow<77>(KWFUNCT_PLC, "Video_SetBitmapsOnTgt"),
-      MissingRow<78>(KWFUNCT_PLC, "Video_AddExternalBmp"),
-      MissingRow<79>(KWFUNCT_INIT_LEVEL0, "LoadBitmapPath"),
+      KW_FN(KWFUNCT_PLC, GetResourceStringByName, "GetResourceStringByName"),
+      KW_FN(KWFUNCT_PLC, Video_SetStrAndEnumsOnTgt, "Video_SetStrAndEnumsOnTgt"),
+      KW_FN(KWFUNCT_PLC, SetTgtLangFile, "SetTgtLangFile"),
+      KW_FN(KWFUNCT_PLC, Video_SetBitmapsOnTgt, "Video_SetBitmapsOnTgt"),
+      KW_FN(KWFUNCT_PLC, Video_AddExternalBmp, "Video_AddExternalBmp"),
+      KW_FN(KWFUNCT_INIT_LEVEL0, LoadBitmapPath, "LoadBitmapPath"),
       KW_FN(KWFUNCT_PLC, Video_LoadExternalFont, "Video_LoadExternalFont"),
       KW_FN(KWFUNCT_INIT_LEVEL0, LoadFontsPath, "LoadFontsPath"),
       KW_FN(KWFUNCT_PLC, HMIClickOnScreen, "HMIClickOnScreen"),
       MissingRow<83>(KWFUNCT_PLC, "Video_IsTouchpadOn"),
-      MissingRow<84>(KWFUNCT_PLC, "Video_SetUseBitmapsColorDepth"),
+      KW_FN(KWFUNCT_PLC, Video_SetUseBitmapsColorDepth, "Video_SetUseBitmapsColorDepth"),
   };
   for (uint32_t i = 0; i < kHmiFunctionCount; ++i) g_functions[i] = rows[i];
 }
@@ -154,6 +155,8 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   // The input compares key codes with the text layer's edit keys.
   const HmiEventServices events{nullptr, [] { return static_cast<const uint8_t*>(HmiGetEditKeys()); }};
   HmiSetEventServices(&events);
+  // Text output finds the language strings in the language resources.
+  HmiSetStringSource(HmiLanguageStringSource());
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {

@@ -3,10 +3,10 @@
 
 #include "HmiCursor.h"
 #include "HmiDraw.h"
-#include "HmiFontFile.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiParams.h"
+#include "HmiResources.h"
 #include "HmiWindow.h"
 #include "KwModuleSupport.h"
 #include "KwRuntimeData.h"
@@ -19,8 +19,8 @@ constexpr uint32_t kStartForegroundPixel = 0x0000FFFF;
 constexpr uint32_t kStartBackgroundPixel = 0;
 constexpr uint32_t kBlack = 0x000000;
 
-// What the HMI has loaded so far is its fonts.
-constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, HmiFreeFonts};
+void FreeResources() { HMIFreeResources(); }
+constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, FreeResources};
 HmiWindowServices g_services = kProduction;
 HmiRuntimeFunctions g_runtime{};
 

@@ -21,10 +21,9 @@ constexpr uint8_t kFileMagic[3] = {0, 0, 1};
 
 char g_fontDir[kPathMax + 1] = "";
 std::vector<uint8_t*> g_files;  // loaded font files, newest first
+}  // namespace
 
-// Reads the whole file: the buffer (size + 1 bytes, NUL behind) or nullptr
-// with the error code.
-uint8_t* ReadWhole(const char* path, size_t* size, int* error) {
+uint8_t* HmiReadWholeFile(const char* path, size_t* size, int* error) {
   // Only a regular file can be read whole (a FIFO would block the PLC task).
   FILE* f = KwFopenRegularFile(path, "rb");
   if (f == nullptr) {
@@ -60,21 +59,26 @@ uint8_t* ReadWhole(const char* path, size_t* size, int* error) {
   *size = bytes;
   return buffer;
 }
-}  // namespace
 
-uint8_t* HmiLoadFontFile(const char* name, size_t* size) {
+uint8_t* HmiLoadVrkFile(const char* dir, const char* name, const char* function, const char* noun, size_t* size) {
   char path[kPathMax + 1];
-  const char* base = g_fontDir[0] == '/' ? "" : KwModWorkingDir();
-  const int length = snprintf(path, sizeof(path), "%s%s%s.vrk", base, g_fontDir, name != nullptr ? name : "");
+  const char* base = dir[0] == '/' ? "" : KwModWorkingDir();
+  const int length = snprintf(path, sizeof(path), "%s%s%s.vrk", base, dir, name != nullptr ? name : "");
   int error = kHmiFileCannotOpen;
   uint8_t* buffer = nullptr;
-  if (name != nullptr && length >= 0 && static_cast<size_t>(length) <= kPathMax) buffer = ReadWhole(path, size, &error);
+  if (name != nullptr && length >= 0 && static_cast<size_t>(length) <= kPathMax) {
+    buffer = HmiReadWholeFile(path, size, &error);
+  }
   if (buffer == nullptr) {
-    KwModLog(1, "!! Video_LoadFontFromFile: error %i loading font %s", error, path);
+    KwModLog(1, "!! %s: error %i loading %s %s", function, error, noun, path);
     return nullptr;
   }
-  KwModLog(64, "Video_LoadFontFromFile: succeeded loading font %s", path);
+  KwModLog(64, "%s: succeeded loading %s %s", function, noun, path);
   return buffer;
+}
+
+uint8_t* HmiLoadFontFile(const char* name, size_t* size) {
+  return HmiLoadVrkFile(g_fontDir, name, "Video_LoadFontFromFile", "font", size);
 }
 
 uint8_t* Video_LoadFontFromFile(const char* name) {

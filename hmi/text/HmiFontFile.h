@@ -34,6 +34,15 @@ uint32_t Video_LoadExternalFont(const char* name);
 uint32_t LoadFontsPath();
 }
 
+// Reads the regular file at `path` whole: a buffer NUL-terminated one byte
+// behind the file's end (free() it) with its size, or nullptr with the
+// error code (kHmiFileCannotOpen, kHmiFileEmpty, kHmiFileShortRead).
+uint8_t* HmiReadWholeFile(const char* path, size_t* size, int* error);
+// Reads the file <dir><name>.vrk whole (the directory taken from the working
+// directory unless it starts with "/"; at most 259 characters), logging
+// "!! <function>: error %i loading <noun> %s" on failure and
+// "<function>: succeeded loading <noun> %s" (level 64) on success.
+uint8_t* HmiLoadVrkFile(const char* dir, const char* name, const char* function, const char* noun, size_t* size);
 // Reads the font file of that name whole: a buffer NUL-terminated one byte
 // behind the file's end (free() it), or nullptr after logging the error.
 uint8_t* Video_LoadFontFromFile(const char* name);

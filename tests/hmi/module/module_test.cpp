@@ -26,6 +26,7 @@
 #include "HmiModule.h"
 #include "HmiParams.h"
 #include "HmiPrint.h"
+#include "HmiResources.h"
 #include "HmiSaveStack.h"
 #include "HmiScreenSaver.h"
 #include "HmiTouchBlock.h"
@@ -228,6 +229,17 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {63, reinterpret_cast<void*>(&Video_SSaver_GetRemTime)},
       {67, reinterpret_cast<void*>(&HMIInitTouch)},
       {82, reinterpret_cast<void*>(&HMIClickOnScreen)},
+      {25, reinterpret_cast<void*>(&Video_PrintBitmap)},
+      {26, reinterpret_cast<void*>(&Video_DelBitmap)},
+      {41, reinterpret_cast<void*>(&Video_LoadLanguage)},
+      {72, reinterpret_cast<void*>(&GetResourceString)},
+      {74, reinterpret_cast<void*>(&GetResourceStringByName)},
+      {75, reinterpret_cast<void*>(&Video_SetStrAndEnumsOnTgt)},
+      {76, reinterpret_cast<void*>(&SetTgtLangFile)},
+      {77, reinterpret_cast<void*>(&Video_SetBitmapsOnTgt)},
+      {78, reinterpret_cast<void*>(&Video_AddExternalBmp)},
+      {79, reinterpret_cast<void*>(&LoadBitmapPath)},
+      {84, reinterpret_cast<void*>(&Video_SetUseBitmapsColorDepth)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
@@ -527,9 +539,24 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   dir.Write("small.vrk", std::string(file.begin(), file.end()));
   const std::vector<uint8_t> keyboardFont = UnicodeFont(0, 5, 8, 1, SmallGlyphs());
   const std::vector<uint8_t> plcFont = UnicodeFont(0xFD, 6, 8, 1, SmallGlyphs());
+  // A language file and a bitmap file, loaded by name at every start.
+  dir.Write("BaseLanguage.lexres",
+            "<res><strings><string id=\"hello\">AB</string></strings>"
+            "<enums><enum id=\"e\"><elem val=\"1\">hello</elem></enum></enums></res>");
+  std::string bitmap(12 + 4 * 64, '\x7F');
+  bitmap.replace(0, 12, std::string("\x08\0\0\0\x08\0\0\0\0\0\0\0", 12));
+  dir.Write("logo.vrk", bitmap);
+  Video_SetStrAndEnumsOnTgt(1);
+  Video_SetBitmapsOnTgt(1);
   auto cycle = [&] {
     ASSERT_EQ(HMIOpenWindow(), 1u);
     ASSERT_EQ(LoadFontsPath(), 1u);
+    ASSERT_EQ(LoadBitmapPath(), 1u);
+    ASSERT_EQ(Video_LoadLanguage(nullptr, nullptr), 1u);
+    ASSERT_EQ(Video_LoadLanguage(nullptr, nullptr), 1u);
+    ASSERT_NE(HmiFindEnum(reinterpret_cast<uintptr_t>("e")), nullptr);
+    ASSERT_EQ(Video_PrintBitmap("logo", 0, 0), 1u);
+    ASSERT_NE(HmiGetBitmapByName("logo"), nullptr);
     HmiForgetFonts();
     ASSERT_EQ(Video_AddFontUnicode(keyboardFont.data(), 0, 0), 1u);
     ASSERT_EQ(Video_AddFontUnicode(plcFont.data(), 0, 0), 1u);
@@ -537,6 +564,8 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
     ASSERT_NE(id, 0u);
     ASSERT_EQ(Video_SetFont(id), 1u);
     HmiDrawText("AB", 0, 0, 2, 1);
+    // Text output finds the language strings through the top's wiring.
+    ASSERT_EQ(Video_PrintResStrByName("hello", 0, 10), 2u);
     HMICloseWindow();
     core.ClearLogs();
   };
@@ -546,6 +575,9 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   EXPECT_LE(HeapInUse(), base + 64 * 1024);
   EXPECT_EQ(HmiFontCount(), 0u);
   EXPECT_EQ(HmiGetCurrentFont()->id, 0u);
+  EXPECT_EQ(HmiFindEnum(reinterpret_cast<uintptr_t>("e")), nullptr);
+  Video_SetStrAndEnumsOnTgt(0);
+  Video_SetBitmapsOnTgt(0);
 }
 
 }  // namespace
