@@ -11,6 +11,7 @@
 
 #include "HmiEvents.h"
 #include "HmiInput.h"
+#include "HmiPageStack.h"
 #include "HmiParams.h"
 #include "KwModuleSupport.h"
 #include "kw_clock.h"
@@ -40,12 +41,10 @@ constexpr uint32_t kJoinMs = 4 * kRemoteTimeoutMs + 1000;
 constexpr const char* kServiceName = "HMIRemoteServiceTask";
 constexpr uint16_t kEventRemote = 2;
 
-std::recursive_mutex g_cacheLock;
 RemoteCacheEntry* g_entries[kCacheEntries];
 uint32_t g_count;
 uint32_t g_nextId = 1;
 bool g_writePending;
-RemotePageStack g_pages{};
 
 std::mutex g_lifeLock;  // start and stop
 pthread_t g_thread;
@@ -57,7 +56,7 @@ RemoteServiceClock g_clock{KwSleepMs};
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-uint32_t CurrentPage() { return g_pages.top != nullptr ? g_pages.top() : 0; }
+uint32_t CurrentPage() { return HmiPageStackTop(); }
 
 RemoteCacheEntry* Find(const RemoteCacheEntry* e) {
   for (uint32_t i = 0; i < g_count; ++i)
@@ -131,7 +130,7 @@ uint16_t WriteEvent(uint32_t result) {
 bool WriteOne(uint32_t i) {
   Snapshot s{};
   {
-    Guard lock(g_cacheLock);
+    Guard lock(HmiCacheLock());
     if (i >= g_count) return false;
     const RemoteCacheEntry* e = g_entries[i];
     if (!e->writeRequested || e->status == kCacheOtherAddress) return true;
@@ -140,7 +139,7 @@ bool WriteOne(uint32_t i) {
   const uint32_t result = Video_SetParam(Device(s.address), Number(s.address), Subindex(s.address), s.value,
                                          static_cast<uint8_t>(s.iecType));
   {
-    Guard lock(g_cacheLock);
+    Guard lock(HmiCacheLock());
     RemoteCacheEntry* e = FindId(s.id);
     // A value written by the control meanwhile waits for the next pass.
     if (e != nullptr && e->writeSeq == s.writeSeq) {
@@ -157,7 +156,7 @@ bool WriteOne(uint32_t i) {
 bool ReadOne(uint32_t i) {
   Snapshot s{};
   {
-    Guard lock(g_cacheLock);
+    Guard lock(HmiCacheLock());
     if (i >= g_count || g_writePending) return false;
     const RemoteCacheEntry* e = g_entries[i];
     if (e->writeRequested || e->status == kCacheOtherAddress) return true;
@@ -167,7 +166,7 @@ bool ReadOne(uint32_t i) {
   alignas(4) uint8_t value[kCacheValueSize] = {};
   const uint32_t result =
       Video_GetParam(Device(s.address), Number(s.address), Subindex(s.address), value, static_cast<uint8_t>(s.iecType));
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   RemoteCacheEntry* e = FindId(s.id);
   // Whatever a control wrote meanwhile wins over the device's old value.
   if (e == nullptr || e->writeRequested || e->writeSeq != s.writeSeq) return true;
@@ -189,7 +188,7 @@ void* ServiceBody(void*) {
     for (uint32_t i = 0; !g_stop.load() && WriteOne(i); ++i) g_clock.sleepMs(kPauseMs);
     for (uint32_t i = 0; !g_stop.load() && ReadOne(i); ++i) g_clock.sleepMs(kPauseMs);
     {
-      Guard lock(g_cacheLock);
+      Guard lock(HmiCacheLock());
       g_writePending = false;
     }
     g_passes.fetch_add(1);
@@ -199,17 +198,9 @@ void* ServiceBody(void*) {
 
 }  // namespace
 
-void RemoteCacheSetPageStack(const RemotePageStack* stack) {
-  Guard lock(g_cacheLock);
-  g_pages = stack != nullptr ? *stack : RemotePageStack{};
-}
-
-void RemoteCacheLock() { g_cacheLock.lock(); }
-void RemoteCacheUnlock() { g_cacheLock.unlock(); }
-
 uint32_t RemoteCacheRegister(uint32_t owner, uint32_t address, uint32_t iecType, void** value,
                              RemoteCacheEntry** entry) {
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   const uint32_t page = CurrentPage();
   RemoteCacheEntry* e = nullptr;
   for (uint32_t i = 0; i < g_count && e == nullptr; ++i) {
@@ -231,7 +222,7 @@ uint32_t RemoteCacheRegister(uint32_t owner, uint32_t address, uint32_t iecType,
 }
 
 uint32_t RemoteCacheRetarget(uint32_t owner, uint32_t address, uint32_t iecType, RemoteCacheEntry* entry) {
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   RemoteCacheEntry* e = Find(entry);
   if (e == nullptr || e->owner != owner || e->status != kCacheOtherAddress) return 0;
   Restart(e, address, iecType);
@@ -239,7 +230,7 @@ uint32_t RemoteCacheRetarget(uint32_t owner, uint32_t address, uint32_t iecType,
 }
 
 void RemoteCacheRequestWrite(RemoteCacheEntry* entry) {
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   RemoteCacheEntry* e = Find(entry);
   if (e == nullptr) return;
   e->writeRequested = 1;
@@ -248,7 +239,7 @@ void RemoteCacheRequestWrite(RemoteCacheEntry* entry) {
 }
 
 uint8_t RemoteCacheStatus(RemoteCacheEntry* entry, uint32_t address) {
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   RemoteCacheEntry* e = Find(entry);
   if (e == nullptr) return kCacheFailed;
   if (e->address != address) return e->status = kCacheOtherAddress;
@@ -257,7 +248,7 @@ uint8_t RemoteCacheStatus(RemoteCacheEntry* entry, uint32_t address) {
 }
 
 bool RemoteCacheRead(RemoteCacheEntry* entry, void* out, uint32_t size) {
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   const RemoteCacheEntry* e = Find(entry);
   if (e == nullptr || out == nullptr) return false;
   memcpy(out, e->value, std::min(size, kCacheValueSize));
@@ -265,7 +256,7 @@ bool RemoteCacheRead(RemoteCacheEntry* entry, void* out, uint32_t size) {
 }
 
 bool RemoteCacheWrite(RemoteCacheEntry* entry, const void* value, uint32_t size) {
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   RemoteCacheEntry* e = Find(entry);
   if (e == nullptr || value == nullptr) return false;
   memset(e->value, 0, sizeof(e->value));
@@ -276,19 +267,24 @@ bool RemoteCacheWrite(RemoteCacheEntry* entry, const void* value, uint32_t size)
 }
 
 void RemoteCacheFreePage(uint32_t page) {
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   FreeWhere([](const RemoteCacheEntry* e, uint32_t p) { return e->page == p; }, page);
 }
 
-void RemoteCacheClear() {
-  Guard lock(g_cacheLock);
+void RemoteCacheFreeAll() {
+  Guard lock(HmiCacheLock());
   FreeWhere([](const RemoteCacheEntry*, uint32_t) { return true; }, 0);
   g_writePending = false;
-  if (g_pages.clear != nullptr) g_pages.clear();
+}
+
+void RemoteCacheClear() {
+  Guard lock(HmiCacheLock());
+  RemoteCacheFreeAll();
+  HmiPageStackClear();
 }
 
 uint32_t RemoteCacheCount() {
-  Guard lock(g_cacheLock);
+  Guard lock(HmiCacheLock());
   return g_count;
 }
 

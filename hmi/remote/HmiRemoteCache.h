@@ -9,9 +9,10 @@
 // status the control has taken since the last transfer). A failed write
 // posts event (2, code) into the event ring.
 //
-// Locks: the cache lock (recursive) guards the entries, the write-pending
-// flag and the page stack of the page layer; the controls take it for each
-// call, the page change for the page stack. The service thread never holds
+// Locks: the cache lock of the page layer (HmiCacheLock, recursive) guards
+// the entries, the write-pending flag and the page stack; the controls take
+// it for each call, the page change for the page stack, whose top is the
+// current page of the cache. The service thread never holds
 // it during a device request: it takes a copy of the entry, talks to the
 // device without the cache lock, and stores the outcome only when the entry
 // is still the same and no control has written it meanwhile. Events are
@@ -42,18 +43,6 @@ constexpr uint32_t RemoteCacheAddress(uint32_t device, uint32_t number, uint32_t
   return (device & 0xFFu) << 24 | (number & 0xFFFFu) << 8 | (subindex & 0xFFu);
 }
 
-// The page stack of the page layer, as the cache sees it: the page on top
-// (0 when empty) and emptying it (both called under the cache lock).
-struct RemotePageStack {
-  uint32_t (*top)();
-  void (*clear)();
-};
-// nullptr: no page layer (every entry is of page 0).
-void RemoteCacheSetPageStack(const RemotePageStack* stack);
-
-void RemoteCacheLock();
-void RemoteCacheUnlock();
-
 // Finds or makes the entry of `owner` for the current page (owner 0: of
 // that owner and address); a reused entry with another address or type
 // takes them and starts anew. Gives the value buffer (kCacheValueSize
@@ -76,9 +65,10 @@ bool RemoteCacheRead(RemoteCacheEntry* entry, void* out, uint32_t size);
 // the cache lock, so that a read of the service thread cannot overwrite it
 // with the device's old value: false when the entry is not in the cache.
 bool RemoteCacheWrite(RemoteCacheEntry* entry, const void* value, uint32_t size);
-// Frees the entries of one page (the page layer's page change, under the
-// cache lock).
+// Frees the entries of one page, or all of them (the page layer's page
+// change, under the cache lock).
 void RemoteCacheFreePage(uint32_t page);
+void RemoteCacheFreeAll();
 // Frees every entry and empties the page stack.
 void RemoteCacheClear();
 uint32_t RemoteCacheCount();

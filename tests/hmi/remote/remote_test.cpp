@@ -10,6 +10,7 @@
 #include "FakeExecApi.h"
 #include "HmiEvents.h"
 #include "HmiInput.h"
+#include "HmiPageStack.h"
 #include "HmiParams.h"
 #include "HmiRemote.h"
 #include "HmiRemoteCache.h"
@@ -58,7 +59,6 @@ class Remote : public ::testing::Test {
     RemoteServiceStop();
     RemoteParSetNotReady();
     RemoteCacheClear();
-    RemoteCacheSetPageStack(nullptr);
     HmiResetParams();
     KwModSetApi(nullptr);
   }
@@ -294,13 +294,8 @@ TEST_F(Remote, AssigningSlots) {
 
 // --- the cache ----------------------------------------------------------------
 
-uint32_t g_page = 0;
-bool g_pageStackCleared = false;
-const RemotePageStack kPages{[] { return g_page; }, [] { g_pageStackCleared = true; }};
-
 TEST_F(Remote, CacheEntriesPerPageAndOwner) {
-  RemoteCacheSetPageStack(&kPages);
-  g_page = 5;
+  ASSERT_EQ(Video_ResetMaps(5), 5u);  // the page on top of the page stack
   const uint32_t a = RemoteCacheAddress(kRtu, 10, 0), b = RemoteCacheAddress(kRtu, 11, 0);
   void* value = nullptr;
   RemoteCacheEntry* e1 = nullptr;
@@ -316,7 +311,7 @@ TEST_F(Remote, CacheEntriesPerPageAndOwner) {
   EXPECT_EQ(RemoteCacheRegister(0, b, kInt, nullptr, &z2), 1u);
   EXPECT_NE(z1, z2);
   // Another page makes its own entry.
-  g_page = 6;
+  ASSERT_EQ(Video_ResetMaps(6), 6u);
   RemoteCacheEntry* other = nullptr;
   EXPECT_EQ(RemoteCacheRegister(100, a, kInt, nullptr, &other), 1u);
   EXPECT_NE(other, e1);
@@ -336,10 +331,9 @@ TEST_F(Remote, CacheEntriesPerPageAndOwner) {
   EXPECT_EQ(RemoteCacheCount(), 3u);
   EXPECT_EQ(RemoteCacheStatus(other, a), kCacheFailed);
   EXPECT_FALSE(RemoteCacheRead(other, &value, 4));
-  g_pageStackCleared = false;
   RemoteCacheClear();
   EXPECT_EQ(RemoteCacheCount(), 0u);
-  EXPECT_TRUE(g_pageStackCleared);
+  EXPECT_EQ(HmiPageStackTop(), 0u);
 }
 
 TEST_F(Remote, CacheHoldsOneHundredEntries) {
