@@ -115,6 +115,36 @@ ParEntry g_parameters[] = {
 
 uint16_t RuntimeNumber() { return g_data.runtimeNumber; }
 
+// The command register: the code in bits 0-11; in the handshake form a reply
+// sets bit 12 (done) or bit 13 (failed); a command with bit 14 fails.
+constexpr uint16_t kCmdLoadAndSave = 0x055;
+constexpr uint16_t kCmdRequestColdLoad = 0x0BB;
+constexpr uint16_t kCmdStop = 0x0CC;
+constexpr uint16_t kCmdClearResult = 0x0CD;
+constexpr uint16_t kCmdNothing = 0x0CE;
+constexpr uint16_t kCmdDescriptorAddress = 0x500;
+constexpr uint16_t kCmdDescriptorSize = 0x501;
+constexpr uint16_t kCmdDebugMailbox = 0x600;
+constexpr uint16_t kCmdHandshakeSet = 0xFC0;
+constexpr uint16_t kCmdHandshakeOff = 0xFC1;
+constexpr uint16_t kCmdCodeMask = 0xFFF;
+// Library queries: 0x400 alone, or a selector and a slot (bits 0-4).
+constexpr uint16_t kCmdLibraryFirst = 0x400;
+constexpr uint16_t kCmdLibraryLast = 0x4FF;
+constexpr uint16_t kCmdLibrarySlotMask = 0x1F;
+constexpr uint16_t kCmdLibrarySelectorMask = 0xFE0;
+constexpr uint16_t kCmdLibraryDataBlockCount = 0x480;
+constexpr uint16_t kCmdLibraryDataBlockRows = 0x4A0;
+constexpr uint16_t kCmdLibraryFunctionCount = 0x4C0;
+constexpr uint16_t kCmdLibraryFunctionRows = 0x4E0;
+constexpr uint16_t kCmdReplyDone = 0x1000;
+constexpr uint16_t kCmdReplyFailed = 0x2000;
+constexpr uint16_t kCmdReplyBits = kCmdReplyDone | kCmdReplyFailed;
+constexpr uint16_t kCmdRefused = 0x4000;
+// Without the handshake: the register after a command.
+constexpr uint16_t kCmdIdle = 0;
+constexpr uint16_t kCmdFailed = 0xFF;
+
 uint16_t ReadCommand() { return __atomic_load_n(const_cast<uint16_t*>(&g_state.runtimeCommand), __ATOMIC_ACQUIRE); }
 void WriteCommand(uint16_t value) {
   __atomic_store_n(const_cast<uint16_t*>(&g_state.runtimeCommand), value, __ATOMIC_RELEASE);
@@ -224,7 +254,7 @@ uint32_t InitEntry() {
   RtComputeLayoutCrc();
   g_code1Cell = AddressOf(g_data.code1);
   g_state.loadRequest = kRtLoadStartup;
-  WriteCommand(0);
+  WriteCommand(kCmdIdle);
   g_state.handshake = 0;
   g_state.runtimeResult = 0;
   g_state.imageAddress = nullptr;
@@ -251,18 +281,18 @@ bool SaveImage() {
 }
 
 bool LibraryQuery(uint16_t command) {
-  if (command == 0x400) {
+  if (command == kCmdLibraryFirst) {
     g_state.runtimeResult = kLibraryQueryResult;
     return true;
   }
-  const uint32_t slot = command & 0x1F;
+  const uint32_t slot = command & kCmdLibrarySlotMask;
   if (slot < 1 || slot > 3) return false;
   const RtLibrarySlot lib = RtLibrary(slot);
-  switch (command & 0xFE0) {
-    case 0x480: g_state.runtimeResult = lib.dataBlockCount; return true;
-    case 0x4A0: g_state.runtimeResult = AddressOf(lib.dataBlockRows); return true;
-    case 0x4C0: g_state.runtimeResult = lib.functionCount; return true;
-    case 0x4E0: g_state.runtimeResult = AddressOf(lib.functionRows); return true;
+  switch (command & kCmdLibrarySelectorMask) {
+    case kCmdLibraryDataBlockCount: g_state.runtimeResult = lib.dataBlockCount; return true;
+    case kCmdLibraryDataBlockRows: g_state.runtimeResult = AddressOf(lib.dataBlockRows); return true;
+    case kCmdLibraryFunctionCount: g_state.runtimeResult = lib.functionCount; return true;
+    case kCmdLibraryFunctionRows: g_state.runtimeResult = AddressOf(lib.functionRows); return true;
     default: return false;
   }
 }
@@ -298,26 +328,26 @@ bool DebugMailbox() {
 
 // Runs one command of the table; false = failed.
 bool RunCommand(uint16_t command) {
-  switch (command & 0xFFF) {
-    case 0x055:
+  switch (command & kCmdCodeMask) {
+    case kCmdLoadAndSave:
       RtLoad();
       if (g_data.loaded && !SaveImage()) g_data.loaded = 0;
       return g_data.loaded != 0;
-    case 0x0BB: g_state.loadRequest = kRtLoadCold; return true;
-    case 0x0CC:
+    case kCmdRequestColdLoad: g_state.loadRequest = kRtLoadCold; return true;
+    case kCmdStop:
       g_data.loaded = 0;
       StopModule();
       return true;
-    case 0x0CD: g_state.runtimeResult = 0; return true;
-    case 0x0CE: return true;
-    case 0x500: g_state.runtimeResult = AddressOf(g_targetInfo.descriptor); return true;
-    case 0x501: g_state.runtimeResult = kDescriptorSize; return true;
-    case 0x600: return DebugMailbox();
-    case 0xFC0:
+    case kCmdClearResult: g_state.runtimeResult = 0; return true;
+    case kCmdNothing: return true;
+    case kCmdDescriptorAddress: g_state.runtimeResult = AddressOf(g_targetInfo.descriptor); return true;
+    case kCmdDescriptorSize: g_state.runtimeResult = kDescriptorSize; return true;
+    case kCmdDebugMailbox: return DebugMailbox();
+    case kCmdHandshakeSet:
       g_state.handshake = g_state.runtimeResult & 1;
       g_state.runtimeResult = g_state.handshake;
       return true;
-    case 0xFC1: g_state.handshake = 0; return true;
+    case kCmdHandshakeOff: g_state.handshake = 0; return true;
     default: return false;
   }
 }
@@ -325,24 +355,24 @@ bool RunCommand(uint16_t command) {
 void ManageEntryImpl() {
   const uint16_t command = ReadCommand();
   const bool handshake = (g_state.handshake & 1) != 0;
-  if (!handshake && (command == 0 || command == 0xFF)) return;
-  if (handshake && (command & 0x3000)) return;
+  if (!handshake && (command == kCmdIdle || command == kCmdFailed)) return;
+  if (handshake && (command & kCmdReplyBits)) return;
 
   bool ok;
-  if (command & 0x4000) {
+  if (command & kCmdRefused) {
     ok = false;
-  } else if (command >= 0x400 && command <= 0x4FF) {
+  } else if (command >= kCmdLibraryFirst && command <= kCmdLibraryLast) {
     ok = LibraryQuery(command);
   } else {
     ok = RunCommand(command);
-    const uint16_t code = command & 0xFFF;
-    if ((code == 0x055 || code == 0x0CC) && ReadCommand() != command) return;  // a new command arrived
+    const uint16_t code = command & kCmdCodeMask;
+    if ((code == kCmdLoadAndSave || code == kCmdStop) && ReadCommand() != command) return;  // a new command arrived
   }
   const bool handshakeNow = (g_state.handshake & 1) != 0;
   if (ok) {
-    WriteCommand(handshakeNow ? static_cast<uint16_t>(command | 0x1000) : 0);
+    WriteCommand(handshakeNow ? static_cast<uint16_t>(command | kCmdReplyDone) : kCmdIdle);
   } else {
-    WriteCommand(handshakeNow ? static_cast<uint16_t>(command | 0x2000) : 0xFF);
+    WriteCommand(handshakeNow ? static_cast<uint16_t>(command | kCmdReplyFailed) : kCmdFailed);
   }
 }
 

@@ -15,8 +15,10 @@ for lane in $lanes; do
   bash "$root/scripts/build.sh" "$lane"
   echo "=== lane $lane: test"
   jobs="$(nproc)"
-  # Emulated tests are slow and timing-sensitive: fewer at once.
-  if [ "$lane" = armhf ]; then jobs=$(( jobs > 2 ? jobs / 2 : 1 )); fi
+  # Emulated tests are slow and timing-sensitive: fewer at once, but never
+  # fewer than two (most of a test's time is spent waiting).
+  if [ "$lane" = armhf ] && [ "$jobs" -gt 4 ]; then jobs=$(( jobs / 2 )); fi
+  if [ "$jobs" -lt 2 ]; then jobs=2; fi
   env_vars=(KW_TEST_LANE="$lane")
   if [ "$lane" = i386-asan ]; then
     leaks=1

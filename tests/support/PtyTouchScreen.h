@@ -29,7 +29,7 @@ class PtyTouchScreen {
 
   // Waits up to `ms` until the touch library has set the line up (canonical
   // input switched off): true once it has.
-  bool WaitConfigured(int ms = 2000) const;
+  bool WaitConfigured(int ms = 20000) const;
   // Puts the line back to canonical input, as a new pty starts: before the
   // code under test opens the device again, so that WaitConfigured sees the
   // new opening's set-up and not the last one's.

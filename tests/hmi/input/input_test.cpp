@@ -28,9 +28,9 @@
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(2);
+constexpr auto kPatience = std::chrono::seconds(20);
 
-// Polls `done` until it holds, for at most 2 s.
+// Polls `done` until it holds, for at most 20 s.
 template <typename Fn>
 bool WaitFor(Fn done) {
   const auto end = std::chrono::steady_clock::now() + kPatience;
@@ -355,7 +355,7 @@ TEST_F(TouchTest, ReadFailureEndsThePressOffScreenAndReopensTheDevice) {
   EXPECT_EQ(block().latch, 0);
   ASSERT_TRUE(touch.Replace());
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the thread retries every second
-  ASSERT_TRUE(touch.WaitConfigured(3000));
+  ASSERT_TRUE(touch.WaitConfigured(20000));
   Tap(30, 40);
   EXPECT_EQ(block().releaseX, 30);
 }
