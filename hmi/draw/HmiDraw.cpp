@@ -256,6 +256,8 @@ void HmiSetPopupRects(HmiPopupRectFn keyboard, HmiPopupRectFn dropList) {
   S().dropListRect = dropList;
 }
 
+bool HmiKeyboardRect(int32_t r[4]) { return S().keyboardRect != nullptr && S().keyboardRect(r); }
+bool HmiDropListRect(int32_t r[4]) { return S().dropListRect != nullptr && S().dropListRect(r); }
 bool HmiPointUnderPopup(int32_t x, int32_t y) {
   int32_t p[4];
   auto under = [&](HmiPopupRectFn popup) {

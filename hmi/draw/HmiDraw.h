@@ -59,6 +59,10 @@ void HmiSetPageImage(HmiSurface* page);
 // true while the popup is open. Either may be nullptr (no such popup).
 using HmiPopupRectFn = bool (*)(int32_t r[4]);
 void HmiSetPopupRects(HmiPopupRectFn keyboard, HmiPopupRectFn dropList);
+// The rectangle of the open on-screen keyboard, of the open drop list: true
+// and r = (x1, y1, x2, y2) while it is open.
+bool HmiKeyboardRect(int32_t r[4]);
+bool HmiDropListRect(int32_t r[4]);
 // True when (x, y) lies in the rectangle of the open on-screen keyboard or
 // the open drop list.
 bool HmiPointUnderPopup(int32_t x, int32_t y);

@@ -4,11 +4,14 @@
 
 #include <atomic>
 
+#include "HmiBorders.h"
 #include "HmiDispatch.h"
 #include "HmiEvents.h"
 #include "HmiFont.h"
 #include "HmiFontFile.h"
 #include "HmiInput.h"
+#include "HmiPage.h"
+#include "HmiPageStack.h"
 #include "HmiParams.h"
 #include "HmiPrint.h"
 #include "HmiResources.h"
@@ -48,25 +51,25 @@ FunctionDef RuntimeRow(uint32_t kind, Fn function, const char* name) {
 void FillFunctions() {
   FunctionDef rows[kHmiFunctionCount] = {
       KW_FN(KWFUNCT_SERVICE, sysHMI_GetFramebufferHandle, "sysHMI_GetFramebufferHandle"),
-      MissingRow<1>(KWFUNCT_PLC, "Video_LCDContrast"),
+      KW_FN(KWFUNCT_PLC, Video_LCDContrast, "Video_LCDContrast"),
       KW_FN(KWFUNCT_PLC, Video_Switch, "Video_Switch"),
-      MissingRow<3>(KWFUNCT_PLC, "Video_InitHMI"),
-      MissingRow<4>(KWFUNCT_PLC, "Video_InitHMI_ScreenSize"),
-      MissingRow<5>(KWFUNCT_PLC, "Video_DrawFrames"),
-      MissingRow<6>(KWFUNCT_PLC, "Video_InitPage"),
-      MissingRow<7>(KWFUNCT_PLC, "Video_ClrScreen"),
-      MissingRow<8>(KWFUNCT_PLC, "Video_ClrRect"),
+      KW_FN(KWFUNCT_PLC, Video_InitHMI, "Video_InitHMI"),
+      KW_FN(KWFUNCT_PLC, Video_InitHMI_ScreenSize, "Video_InitHMI_ScreenSize"),
+      KW_FN(KWFUNCT_PLC, Video_DrawFrames, "Video_DrawFrames"),
+      KW_FN(KWFUNCT_PLC, Video_InitPage, "Video_InitPage"),
+      KW_FN(KWFUNCT_PLC, Video_ClrScreen, "Video_ClrScreen"),
+      KW_FN(KWFUNCT_PLC, Video_ClrRect, "Video_ClrRect"),
       KW_FN(KWFUNCT_PLC, Video_SaveRect, "Video_SaveRect"),
       KW_FN(KWFUNCT_PLC, Video_WriteFromBuff, "Video_WriteFromBuff"),
-      MissingRow<11>(KWFUNCT_PLC, "Video_SetPageColors"),
-      MissingRow<12>(KWFUNCT_PLC, "Video_SetWndSysProps"),
+      KW_FN(KWFUNCT_PLC, Video_SetPageColors, "Video_SetPageColors"),
+      KW_FN(KWFUNCT_PLC, Video_SetWndSysProps, "Video_SetWndSysProps"),
       KW_FN(KWFUNCT_PLC, Video_SetEditKey, "Video_SetEditKey"),
       KW_FN(KWFUNCT_PLC, Video_AddFont, "Video_AddFont"),
       KW_FN(KWFUNCT_PLC, Video_AddFontUnicode, "Video_AddFontUnicode"),
       KW_FN(KWFUNCT_PLC, Video_SetFont, "Video_SetFont"),
-      MissingRow<17>(KWFUNCT_PLC, "Video_SetColors"),
-      MissingRow<18>(KWFUNCT_PLC, "Video_Line"),
-      MissingRow<19>(KWFUNCT_PLC, "Video_Rectangle"),
+      KW_FN(KWFUNCT_PLC, Video_SetColors, "Video_SetColors"),
+      KW_FN(KWFUNCT_PLC, Video_Line, "Video_Line"),
+      KW_FN(KWFUNCT_PLC, Video_Rectangle, "Video_Rectangle"),
       KW_FN(KWFUNCT_PLC, Video_PrintStr, "Video_PrintStr"),
       KW_FN(KWFUNCT_PLC, Video_PrintResStr, "Video_PrintResStr"),
       KW_FN(KWFUNCT_PLC, Video_CalcStringWidthWithFont, "Video_CalcStringWidthWithFont"),
@@ -74,8 +77,8 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_PrintNChar, "Video_PrintNChar"),
       KW_FN(KWFUNCT_PLC, Video_PrintBitmap, "Video_PrintBitmap"),
       KW_FN(KWFUNCT_PLC, Video_DelBitmap, "Video_DelBitmap"),
-      MissingRow<27>(KWFUNCT_PLC, "Video_DrawBorder"),
-      MissingRow<28>(KWFUNCT_PLC, "Video_DelBorder"),
+      KW_FN(KWFUNCT_PLC, Video_DrawBorder, "Video_DrawBorder"),
+      KW_FN(KWFUNCT_PLC, Video_DelBorder, "Video_DelBorder"),
       KW_FN(KWFUNCT_PLC, Video_SendEvent, "Video_SendEvent"),
       KW_FN(KWFUNCT_PLC, Video_GetEvent, "Video_GetEvent"),
       KW_FN(KWFUNCT_PLC, Video_EnterEdit, "Video_EnterEdit"),
@@ -87,15 +90,15 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_Lock, "Video_Lock"),
       KW_FN(KWFUNCT_PLC, Video_Unlock, "Video_Unlock"),
       KW_FN(KWFUNCT_PLC, Video_Sleep, "Video_Sleep"),
-      MissingRow<40>(KWFUNCT_PLC, "Video_ResetMaps"),
+      KW_FN(KWFUNCT_PLC, Video_ResetMaps, "Video_ResetMaps"),
       KW_FN(KWFUNCT_PLC, Video_LoadLanguage, "Video_LoadLanguage"),
-      MissingRow<42>(KWFUNCT_PLC, "Video_InitBmpTreeRefresh"),
-      MissingRow<43>(KWFUNCT_PLC, "Video_EndBmpTreeRefresh"),
-      MissingRow<44>(KWFUNCT_PLC, "Video_DrawStaticControls"),
-      MissingRow<45>(KWFUNCT_PLC, "Video_EvNotify"),
+      KW_FN(KWFUNCT_PLC, Video_InitBmpTreeRefresh, "Video_InitBmpTreeRefresh"),
+      KW_FN(KWFUNCT_PLC, Video_EndBmpTreeRefresh, "Video_EndBmpTreeRefresh"),
+      KW_FN(KWFUNCT_PLC, Video_DrawStaticControls, "Video_DrawStaticControls"),
+      KW_FN(KWFUNCT_PLC, Video_EvNotify, "Video_EvNotify"),
       MissingRow<46>(KWFUNCT_PLC, "Video_GetParam"),
       MissingRow<47>(KWFUNCT_PLC, "Video_SetParam"),
-      MissingRow<48>(KWFUNCT_PLC, "Video_GetPageColors"),
+      KW_FN(KWFUNCT_PLC, Video_GetPageColors, "Video_GetPageColors"),
       MissingRow<49>(KWFUNCT_PLC, "Static02"),
       MissingRow<50>(KWFUNCT_PLC, "Image02"),
       MissingRow<51>(KWFUNCT_PLC, "Animation02"),
@@ -156,6 +159,10 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   HmiSetEventServices(&events);
   // Text output finds the language strings in the language resources.
   HmiSetStringSource(HmiLanguageStringSource());
+  // Unloading frees the pages' close box and surfaces and stops the input
+  // until the next Video_InitHMI.
+  const HmiResourceHooks hooks{HmiFreeCloseBox, HmiFreePageSurfaces, HmiClearReady};
+  HmiSetResourceHooks(&hooks);
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {

@@ -5,6 +5,7 @@
 #include "HmiDraw.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
+#include "HmiPage.h"
 #include "HmiParams.h"
 #include "HmiResources.h"
 #include "HmiWindow.h"

@@ -2,7 +2,6 @@
 // and the window's opening and closing on a memory framebuffer and a fake
 // console, with the messages of every failed step.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,6 +14,8 @@
 
 #include "FakeConsole.h"
 #include "FakeExecApi.h"
+#include "HeapInUse.h"
+#include "HmiBorders.h"
 #include "HmiCursor.h"
 #include "HmiDispatch.h"
 #include "HmiDraw.h"
@@ -24,6 +25,8 @@
 #include "HmiFontFile.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
+#include "HmiPage.h"
+#include "HmiPageStack.h"
 #include "HmiParams.h"
 #include "HmiPrint.h"
 #include "HmiResources.h"
@@ -229,6 +232,26 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {63, reinterpret_cast<void*>(&Video_SSaver_GetRemTime)},
       {67, reinterpret_cast<void*>(&HMIInitTouch)},
       {82, reinterpret_cast<void*>(&HMIClickOnScreen)},
+      {1, reinterpret_cast<void*>(&Video_LCDContrast)},
+      {3, reinterpret_cast<void*>(&Video_InitHMI)},
+      {4, reinterpret_cast<void*>(&Video_InitHMI_ScreenSize)},
+      {5, reinterpret_cast<void*>(&Video_DrawFrames)},
+      {6, reinterpret_cast<void*>(&Video_InitPage)},
+      {7, reinterpret_cast<void*>(&Video_ClrScreen)},
+      {8, reinterpret_cast<void*>(&Video_ClrRect)},
+      {11, reinterpret_cast<void*>(&Video_SetPageColors)},
+      {12, reinterpret_cast<void*>(&Video_SetWndSysProps)},
+      {17, reinterpret_cast<void*>(&Video_SetColors)},
+      {18, reinterpret_cast<void*>(&Video_Line)},
+      {19, reinterpret_cast<void*>(&Video_Rectangle)},
+      {27, reinterpret_cast<void*>(&Video_DrawBorder)},
+      {28, reinterpret_cast<void*>(&Video_DelBorder)},
+      {40, reinterpret_cast<void*>(&Video_ResetMaps)},
+      {42, reinterpret_cast<void*>(&Video_InitBmpTreeRefresh)},
+      {43, reinterpret_cast<void*>(&Video_EndBmpTreeRefresh)},
+      {44, reinterpret_cast<void*>(&Video_DrawStaticControls)},
+      {45, reinterpret_cast<void*>(&Video_EvNotify)},
+      {48, reinterpret_cast<void*>(&Video_GetPageColors)},
       {25, reinterpret_cast<void*>(&Video_PrintBitmap)},
       {26, reinterpret_cast<void*>(&Video_DelBitmap)},
       {41, reinterpret_cast<void*>(&Video_LoadLanguage)},
@@ -250,15 +273,15 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   FunctionDef* rows = nullptr;
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   auto call = [&](uint32_t row) { return reinterpret_cast<uint32_t (*)()>(rows[row].function)(); };
-  EXPECT_EQ(call(1), 0u);  // Video_LCDContrast
-  EXPECT_EQ(call(1), 0u);
+  EXPECT_EQ(call(46), 0u);  // Video_GetParam
+  EXPECT_EQ(call(46), 0u);
   EXPECT_EQ(call(66), 1u);  // HMIInitCustomKeyboard, an init level
   // Without the run-time module its rows are missing as well.
   HmiSetRuntimeFunctions(nullptr);
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_LCDContrast is not available"), 1);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_GetParam is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIInitCustomKeyboard is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
@@ -518,19 +541,13 @@ TEST_F(HmiModuleTest, CloseStopsTheInputThreadsBeforeItFreesAndUnmaps) {
 
 // --- Repeated starts ---------------------------------------------------------
 
-// Bytes the allocator has handed out and not got back (the sanitizer's
-// allocator when it replaces malloc).
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-size_t HeapInUse() {
-  if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;  // small blocks and mapped large ones
-}
-
-// Every system start opens the window and the PLC program registers its
-// fonts again after initialising its HMI (which forgets the fonts, and
-// after which the HMI adds the keyboard font); every stop closes the
-// window. Nothing of it may stay allocated: a code map is 128 KB.
+// Every system start opens the window and the PLC program initialises its
+// HMI (Video_InitHMI, which forgets the fonts and the language tables, and
+// after which the HMI adds the keyboard font), loads its language, draws a
+// bitmap, registers its fonts again and builds a page with a close box;
+// every stop closes the window. Nothing of it may stay
+// allocated: a code map is 128 KB, the page image and the refresh surface
+// are the screen's size.
 TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   HmiSetWindowServices(nullptr);
   kwtest::TempDir dir;
@@ -552,18 +569,21 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
     ASSERT_EQ(HMIOpenWindow(), 1u);
     ASSERT_EQ(LoadFontsPath(), 1u);
     ASSERT_EQ(LoadBitmapPath(), 1u);
+    ASSERT_EQ(Video_InitHMI(), 1u);
     ASSERT_EQ(Video_LoadLanguage(nullptr, nullptr), 1u);
     ASSERT_EQ(Video_LoadLanguage(nullptr, nullptr), 1u);
     ASSERT_NE(HmiFindEnum(reinterpret_cast<uintptr_t>("e")), nullptr);
     ASSERT_EQ(Video_PrintBitmap("logo", 0, 0), 1u);
     ASSERT_NE(HmiGetBitmapByName("logo"), nullptr);
-    HmiForgetFonts();
     ASSERT_EQ(Video_AddFontUnicode(keyboardFont.data(), 0, 0), 1u);
     ASSERT_EQ(Video_AddFontUnicode(plcFont.data(), 0, 0), 1u);
     const uint32_t id = Video_LoadExternalFont("small");
     ASSERT_NE(id, 0u);
     ASSERT_EQ(Video_SetFont(id), 1u);
     HmiDrawText("AB", 0, 0, 2, 1);
+    ASSERT_EQ(Video_SetWndSysProps(id, 0xFFFFFF, 0x000080), 1u);
+    ASSERT_EQ(Video_InitPage(0, 0, 39, 29, 0, 1 | kHmiPageTitleBar | kHmiPageCloseBox), 1u);
+    ASSERT_EQ(Video_DrawStaticControls(1), 1u);
     // Text output finds the language strings through the top's wiring.
     ASSERT_EQ(Video_PrintResStrByName("hello", 0, 10), 2u);
     HMICloseWindow();
