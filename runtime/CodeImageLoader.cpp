@@ -13,6 +13,7 @@
 #include "CodeImageFixup.h"
 #include "KwLittleEndian.h"
 #include "RuntimeModule.h"
+#include "kw_byte_sum.h"
 
 namespace {
 
@@ -68,11 +69,53 @@ struct Image {
 
 // Sum of the bytes 0 .. length-1, less the four checksum bytes.
 uint32_t ImageChecksum(const uint8_t* image, uint32_t length) {
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < length; ++i) sum += image[i];
-  for (uint32_t i = kHdrChecksum; i < kHdrChecksum + 4; ++i) sum -= image[i];
-  return sum;
+  return KwByteSum(image, length) - KwByteSum(image + kHdrChecksum, 4);
 }
+
+// A word of the image in the byte order of the format (both lanes are little
+// endian: one load).
+inline uint32_t Word(const uint8_t* p) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint32_t w;
+  memcpy(&w, p, 4);
+  return w;
+#else
+  return LeGet32(p);
+#endif
+}
+
+inline void PutWord(uint8_t* p, uint32_t v) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(p, &v, 4);
+#else
+  LePut32(p, v);
+#endif
+}
+
+// The sum of the four bytes of a word.
+inline uint32_t WordByteSum(uint32_t w) {
+  const uint32_t lanes = (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu);
+  return (lanes & 0xFFFFu) + (lanes >> 16);
+}
+
+// What linking changes in the image's checksum: patches add their change of
+// the bytes that the checksum covers (below `summed`, not the checksum field
+// itself), so that the reseal needs no second pass over the image.
+struct SumDelta {
+  uint32_t summed;
+  uint32_t delta = 0;
+  void Patch(uint32_t place, uint32_t oldWord, uint32_t newWord) {
+    if (place >= kHdrChecksum + 4 && place + 4 <= summed) {
+      delta += WordByteSum(newWord) - WordByteSum(oldWord);
+      return;
+    }
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t at = place + k;
+      if (at >= summed || (at >= kHdrChecksum && at < kHdrChecksum + 4)) continue;
+      delta += ((newWord >> (8 * k)) & 0xFF) - ((oldWord >> (8 * k)) & 0xFF);
+    }
+  }
+};
 
 struct BlockInfo {
   uint8_t img;
@@ -147,18 +190,28 @@ bool ReadLinkSection(const Image& im, uint32_t at, LinkSection* ls) {
 }
 
 // The n fixup words at `words`: each place (inside the image) receives the
-// value. Checking only (apply false), words with bits 24 to 28 set are left to
-// the linking pass, which refuses them.
-bool Fixups(const Image& im, uint32_t words, uint32_t n, uint32_t value, bool apply) {
-  for (uint32_t k = 0; k < n; ++k) {
-    const uint32_t word = im.Get32(words + 4 * k);
-    if (FixupBitsBad(word)) {
-      if (apply) return false;
-      continue;
+// value. Checking only (sum nullptr), words with bits 24 to 28 set are left
+// to the linking pass, which refuses them. Linking reads each word as it
+// goes, after the patches before it: a patch may land in the link section.
+bool Fixups(const Image& im, uint32_t words, uint32_t n, uint32_t value, SumDelta* sum) {
+  const uint8_t* at = im.base + words;
+  const uint32_t lastPlace = im.length - 4;  // the image holds at least its header
+  if (sum == nullptr) {
+    for (uint32_t k = 0; k < n; ++k, at += 4) {
+      const uint32_t word = Word(at);
+      if (!FixupBitsBad(word) && FixupPlace(word) > lastPlace) return false;
     }
+    return true;
+  }
+  for (uint32_t k = 0; k < n; ++k, at += 4) {
+    const uint32_t word = Word(at);
+    if (FixupBitsBad(word)) return false;
     const uint32_t place = FixupPlace(word);
-    if (!im.Has(place, 4)) return false;
-    if (apply) LePut32(im.base + place, value);
+    if (place > lastPlace) return false;
+    uint8_t* p = im.base + place;
+    const uint32_t old = Word(p);
+    PutWord(p, value);
+    sum->Patch(place, old, value);
   }
   return true;
 }
@@ -173,10 +226,12 @@ bool EntryAt(const Image& im, uint64_t pos, uint32_t headSize, uint32_t countAt,
   return im.Has(pos + headSize, 4ull * *n);
 }
 
-// Walks the link section. With apply == false only the bounds are checked
-// (every reference, group and fixup inside the image, every place + 4 within
-// it); with apply == true the references are checked and the places patched.
-uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSection& ls, bool apply) {
+// Walks the link section. Without sum only the bounds are checked (every
+// reference, group and fixup inside the image, every place + 4 within it);
+// with sum the references are checked, the places patched and the patches'
+// change of the checksum added to *sum.
+uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSection& ls, SumDelta* sum) {
+  const bool apply = sum != nullptr;
   if (ls.groupCount != 0) {
     if (!im.Has(ls.dataRefs, static_cast<uint64_t>(ls.dataRefCount) * kDataRefSize)) return kErrDataLink;
     for (uint32_t i = 0; apply && i < ls.dataRefCount; ++i) {
@@ -202,7 +257,7 @@ uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSectio
         if (alignment != 0 && value % alignment != 0) return kErrAlignment;
         if (n != 0 && offset >= static_cast<uint64_t>(block.elems) * block.elemSize) return kErrDataLink;
       }
-      if (!Fixups(im, at + kGroupSize, n, value, apply)) return kErrDataLink;
+      if (!Fixups(im, at + kGroupSize, n, value, sum)) return kErrDataLink;
       pos += kGroupSize + 4ull * n;
     }
   }
@@ -223,7 +278,7 @@ uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSectio
       }
       value = AddressOf(fn);
     }
-    if (!Fixups(im, at + kFunctionRefSize, n, value, apply)) return kErrFunctionLink;
+    if (!Fixups(im, at + kFunctionRefSize, n, value, sum)) return kErrFunctionLink;
     pos += kFunctionRefSize + 4ull * n;
   }
   return 0;
@@ -246,9 +301,15 @@ uint16_t CheckBounds(const Image& im, uint16_t taskRecords) {
   if (link != 0) {
     LinkSection ls;
     if (!ReadLinkSection(im, link, &ls)) return kErrDataLink;
-    return WalkLinkSection(im, *Rt().data, ls, false);
+    return WalkLinkSection(im, *Rt().data, ls, nullptr);
   }
   return 0;
+}
+
+bool Overlap(const void* area, uint64_t size, const uint8_t* image, uint64_t length) {
+  const auto a = reinterpret_cast<uintptr_t>(area);
+  const auto i = reinterpret_cast<uintptr_t>(image);
+  return area != nullptr && size != 0 && length != 0 && a < i + length && i < a + size;
 }
 
 void* At(const Image& im, uint32_t offset) { return im.base + offset; }
@@ -336,28 +397,34 @@ uint32_t RtLoad() {
           static_cast<unsigned long long>(summed), d.codeSize);
     return Fail(kErrChecksum, mode);
   }
-  if (ImageChecksum(image, static_cast<uint32_t>(summed)) != LeGet32(image + kHdrChecksum)) {
-    return Fail(kErrChecksum, mode);
-  }
+  const uint32_t checksum = ImageChecksum(image, static_cast<uint32_t>(summed));
+  if (checksum != LeGet32(image + kHdrChecksum)) return Fail(kErrChecksum, mode);
   const Image im{image, total};
   if (const uint16_t bound = CheckBounds(im, taskRecords)) {
     RtLog(kRtLogBasic, "PLC code image breaks its bounds");
     return Fail(bound, mode);
   }
 
+  // The reseal adds linking's changes to the checksum checked above, unless
+  // the cold reset cleared an area that shares memory with the image.
+  bool resealInFull = false;
   if (mode == kRtLoadCold || mode == kRtLoadColdRetain) {
     RtReset();
     if (d.ret && d.retSize) memset(d.ret, 0, d.retSize);
+    resealInFull = Overlap(d.data, d.dataSize, image, summed) || Overlap(d.ret, d.retSize, image, summed);
   }
   if (d.codeSize > kMaxCodeSize) return Fail(kErrCodeSize, mode);
 
+  // The image as checked above, plus what linking changes.
+  SumDelta sum{static_cast<uint32_t>(summed)};
   const uint32_t linkAt = im.Get32(kHdrLinkSection);
   if (linkAt != 0) {
     LinkSection ls;
     if (!ReadLinkSection(im, linkAt, &ls)) return Fail(kErrDataLink, mode);
-    if (const uint16_t linkError = WalkLinkSection(im, d, ls, true)) return Fail(linkError, mode);
+    if (const uint16_t linkError = WalkLinkSection(im, d, ls, &sum)) return Fail(linkError, mode);
   }
-  LePut32(image + kHdrChecksum, ImageChecksum(image, static_cast<uint32_t>(summed)));
+  LePut32(image + kHdrChecksum,
+          resealInFull ? ImageChecksum(image, static_cast<uint32_t>(summed)) : checksum + sum.delta);
 
   for (uint32_t r = 0; r < taskRecords; ++r) {
     const uint32_t rec = kHeaderSize + kTaskRecordSize * r;

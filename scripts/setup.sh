@@ -21,6 +21,7 @@ PACKAGES=(
   libpng-dev:armhf
   iproute2 util-linux procps python3
   python3-pyftpdlib
+  rt-tests
 )
 
 SUDO=""

@@ -11,6 +11,7 @@
 #include "ide/IdeCommon.h"
 #include "kw_crc32.h"
 #include "kw_memory_map.h"
+#include "registry/MemoryAreas.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ void* Address(uint32_t address) { return reinterpret_cast<void*>(static_cast<uin
 // seccomp): the mapping table of /proc/self/maps decides instead.
 std::atomic<int> g_vmCopyWorks{-1};
 
-bool CheckedCopy(void* destination, const void* source, size_t length) {
+// checkSource / checkDestination: which side may be memory that is not this
+// process's own buffers (an address from a frame or a module).
+bool CheckedCopy(void* destination, const void* source, size_t length, bool checkSource, bool checkDestination) {
   if (g_vmCopyWorks.load() != 0) {
     // The kernel copies between two ranges of this process and reports a
     // range that is not mapped for the access instead of faulting.
@@ -39,17 +42,27 @@ bool CheckedCopy(void* destination, const void* source, size_t length) {
   const auto src = reinterpret_cast<uintptr_t>(source);
   const auto dst = reinterpret_cast<uintptr_t>(destination);
   if (src + length < src || dst + length < dst) return false;
-  if (!KwMemoryHasAccess(src, length, 'r') || !KwMemoryHasAccess(dst, length, 'w')) return false;
+  if (checkSource && !KwMemoryHasAccess(src, length, 'r')) return false;
+  if (checkDestination && !KwMemoryHasAccess(dst, length, 'w')) return false;
   memmove(destination, source, length);
   return true;
 }
 
+// The frame's address side of a command's copy (the other side is the
+// connection's packet buffer): an area that the core reserved (the code and
+// data areas a download writes) is known without asking the kernel.
 uint32_t MemoryRead(void* destination, uint32_t address, uint32_t length) {
-  return GdbCopyMemory(destination, Address(address), length);
+  void* source = Address(address);
+  if (source == nullptr || length == 0) return 0;
+  if (KwCoreAreaCopy(destination, source, length, false)) return 1;
+  return CheckedCopy(destination, source, length, true, false) ? 1 : 0;
 }
 
 uint32_t MemoryWrite(uint32_t address, const void* source, uint32_t length) {
-  return GdbCopyMemory(Address(address), source, length);
+  void* destination = Address(address);
+  if (destination == nullptr || length == 0) return 0;
+  if (KwCoreAreaCopy(destination, source, length, true)) return 1;
+  return CheckedCopy(destination, source, length, false, true) ? 1 : 0;
 }
 
 void ReplyByte(GdbConnection* c, uint8_t value) { GdbReplyData(&value, 1, c); }
@@ -186,7 +199,7 @@ void CmdBufferLength(const void*, uint32_t, GdbConnection* c) {
 
 uint32_t GdbCopyMemory(void* destination, const void* source, uint32_t length) {
   if (destination == nullptr || source == nullptr || length == 0) return 0;
-  return CheckedCopy(destination, source, length) ? 1 : 0;
+  return CheckedCopy(destination, source, length, true, true) ? 1 : 0;
 }
 
 void GdbSetRuntimeDataHandlers(GdbRuntimeDataFn read, GdbRuntimeDataFn write) {

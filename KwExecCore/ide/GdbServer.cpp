@@ -20,6 +20,7 @@
 
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
+#include "kw_byte_sum.h"
 #include "kw_join.h"
 #include "trace/KwLog.h"
 
@@ -143,6 +144,36 @@ void PutEscaped(GdbConnection* c, uint8_t b) {
   }
 }
 
+// PutEscaped for n bytes. With the server's own put function the runs
+// between bytes that need escaping go into the transmit buffer as blocks.
+void PutEscapedBlock(GdbConnection* c, const uint8_t* p, uint32_t n) {
+  if (g_putHook.load(std::memory_order_relaxed) != GdbPutChar) {
+    for (uint32_t i = 0; i < n; ++i) PutEscaped(c, p[i]);
+    return;
+  }
+  SendLockTake(c);
+  const bool escaping = (c->mode & GDB_MODE_NO_ESCAPE) == 0;
+  const uint32_t txSize = Block(c)->txSize;
+  uint32_t i = 0;
+  while (i < n) {
+    uint32_t run = 0;
+    while (i + run < n && !(escaping && NeedsEscape(p[i + run]))) ++run;
+    while (run > 0) {
+      if (c->txCount >= txSize) SendBuffered(c);
+      const uint32_t part = std::min(run, txSize - c->txCount);
+      memcpy(c->txBuffer + c->txCount, p + i, part);
+      c->txCount += part;
+      i += part;
+      run -= part;
+    }
+    if (i < n) {
+      GdbPutChar(c, kEscape);
+      GdbPutChar(c, p[i] | 0x40);
+      ++i;
+    }
+  }
+}
+
 bool GetUnescaped(GdbConnection* c, uint8_t* b) {
   if (Get(c, b, kFrameByteTimeoutMs) == 0) return false;
   if ((c->mode & GDB_MODE_NO_ESCAPE) == 0 && *b == kEscape) {
@@ -150,6 +181,47 @@ bool GetUnescaped(GdbConnection* c, uint8_t* b) {
     *b &= static_cast<uint8_t>(~0x40);
   }
   return true;
+}
+
+// Takes `length` payload bytes into the packet buffer (bytes beyond
+// `packetSize` are only summed) and adds them to *sum; false when a byte did
+// not come. With the server's own get function the bytes already received
+// are taken in blocks up to the next escape byte; an escape, and a block
+// that ran out, go through the byte path, which also fetches the next block.
+bool ReceivePayload(GdbConnection* c, uint32_t length, uint32_t packetSize, uint8_t* sum) {
+  const bool escaping = (c->mode & GDB_MODE_NO_ESCAPE) == 0;
+  const bool own = g_getHook.load(std::memory_order_relaxed) == GdbGetChar;
+  uint8_t s = *sum;
+  uint32_t i = 0;
+  bool complete = true;
+  while (i < length) {
+    if (own && c->rxCount > 0 && c->socket >= 0) {
+      const uint8_t* from = c->rxBuffer + c->rxPos;
+      uint32_t run = std::min(c->rxCount, length - i);
+      if (escaping) {
+        const void* escape = memchr(from, kEscape, run);
+        if (escape != nullptr) run = static_cast<uint32_t>(static_cast<const uint8_t*>(escape) - from);
+      }
+      if (run > 0) {
+        if (i < packetSize) memcpy(c->packetBuffer + i, from, std::min(run, packetSize - i));
+        s = static_cast<uint8_t>(s + KwByteSum(from, run));
+        c->rxPos += run;
+        c->rxCount -= run;
+        i += run;
+        continue;
+      }
+    }
+    uint8_t b;
+    if (!GetUnescaped(c, &b)) {
+      complete = false;
+      break;
+    }
+    if (i < packetSize) c->packetBuffer[i] = b;
+    s = static_cast<uint8_t>(s + b);
+    ++i;
+  }
+  *sum = s;
+  return complete;
 }
 
 void Nak(GdbConnection* c) {
@@ -332,16 +404,22 @@ uint32_t GdbGetChar(GdbConnection* c, uint8_t* byte, uint32_t timeoutMs) {
     c->rxCount--;
     return 1;
   }
-  pollfd p{c->socket, POLLIN, 0};
-  if (timeoutMs == 0) {
-    (void)poll(&p, 1, 0);
-  } else if (poll(&p, 1, static_cast<int>(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutMs)) <= 0) {
-    return 0;
-  }
+  // What has already arrived is taken without waiting (most frames and acks
+  // are there when they are asked for); only an empty socket is waited on,
+  // for at most timeoutMs (0: without limit).
   ssize_t n;
   do {
-    n = recv(c->socket, c->rxBuffer, Block(c)->rxSize, 0);
+    n = recv(c->socket, c->rxBuffer, Block(c)->rxSize, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (timeoutMs != 0) {
+      pollfd p{c->socket, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(timeoutMs > 0x7FFFFFFFu ? 0x7FFFFFFFu : timeoutMs)) <= 0) return 0;
+    }
+    do {
+      n = recv(c->socket, c->rxBuffer, Block(c)->rxSize, 0);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n <= 0) {
     c->socket = -1;
     return 0;
@@ -381,8 +459,8 @@ uint32_t GdbSendReply(uint8_t status, const void* data, uint32_t length, GdbConn
   const uint16_t total = static_cast<uint16_t>(extra + length);
   const uint8_t lengthLow = total & 0xFF;
   const uint8_t lengthHigh = total >> 8;
-  uint8_t sum = static_cast<uint8_t>(lengthLow + lengthHigh + status);
-  for (uint32_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  const uint8_t sum =
+      static_cast<uint8_t>(lengthLow + lengthHigh + status + (length > 0 ? KwByteSum(bytes, length) : 0));
   for (int attempt = 0; attempt < kFrameTries; ++attempt) {
     PutEscaped(c, lengthLow);
     PutEscaped(c, lengthHigh);
@@ -391,7 +469,7 @@ uint32_t GdbSendReply(uint8_t status, const void* data, uint32_t length, GdbConn
       PutEscaped(c, c->lastSequence & 0xFF);
       PutEscaped(c, c->lastSequence >> 8);
     }
-    for (uint32_t i = 0; i < length; ++i) PutEscaped(c, bytes[i]);
+    if (length > 0) PutEscapedBlock(c, bytes, length);
     PutEscaped(c, sum);
     Flush(c);
     if (c->mode & GDB_MODE_NO_ACK) break;
@@ -473,16 +551,7 @@ int32_t GdbReceiveFrame(GdbConnection* c) {
       sum = static_cast<uint8_t>(sum + s0 + s1);
       length -= 2;
     }
-    bool complete = true;
-    for (uint32_t i = 0; i < length; ++i) {
-      uint8_t b;
-      if (!GetUnescaped(c, &b)) {
-        complete = false;
-        break;
-      }
-      if (i < packetSize) c->packetBuffer[i] = b;
-      sum = static_cast<uint8_t>(sum + b);
-    }
+    const bool complete = ReceivePayload(c, length, packetSize, &sum);
     uint8_t frameSum = 0;
     if (!complete || !GetUnescaped(c, &frameSum) || frameSum != sum) {
       if (!ack) break;

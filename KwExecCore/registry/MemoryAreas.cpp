@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 
 #include "CoreApi.h"
 #include "modules/ModuleLoader.h"
@@ -22,7 +24,10 @@ struct Mapping {
   uint64_t length;  // whole pages
 };
 
-std::vector<Mapping> g_mappings;  // every area that the core reserved
+// Every area that the core reserved. Changed at start-up and shutdown under
+// the lock; the IDE server's copies read it (and copy) under the shared lock.
+std::vector<Mapping> g_mappings;
+std::shared_mutex g_mappingsLock;
 uint32_t g_blockAreaBase = 0;
 uint64_t g_blockAreaSize = 0;
 DataBlockDef g_coreBlocks[6];
@@ -140,8 +145,22 @@ void* KwMapArea(uint32_t address, uint32_t size, bool executable) {
     errno = e;
     return nullptr;
   }
+  std::lock_guard<std::shared_mutex> lock(g_mappingsLock);
   g_mappings.push_back({address, length});
   return p;
+}
+
+bool KwCoreAreaCopy(void* destination, const void* source, size_t length, bool toArea) {
+  const uint64_t start = reinterpret_cast<uintptr_t>(toArea ? destination : source);
+  const uint64_t end = start + length;
+  std::shared_lock<std::shared_mutex> lock(g_mappingsLock);
+  for (const Mapping& m : g_mappings) {
+    if (start >= m.address && end <= m.address + m.length) {
+      memmove(destination, source, length);
+      return true;
+    }
+  }
+  return false;
 }
 
 int KwMapMemoryAreas(const std::vector<KwRuntimeSetup>& runtimes, uint32_t blockAreaAddr) {
@@ -364,8 +383,11 @@ void KwReleaseMemoryAreas() {
     rd->data = rd->code1 = rd->code2 = nullptr;
     rd->bit = rd->ret = rd->debug = rd->trace = nullptr;
   }
-  for (const Mapping& m : g_mappings) munmap(Ptr(m.address), static_cast<size_t>(m.length));
-  g_mappings.clear();
+  {
+    std::lock_guard<std::shared_mutex> lock(g_mappingsLock);
+    for (const Mapping& m : g_mappings) munmap(Ptr(m.address), static_cast<size_t>(m.length));
+    g_mappings.clear();
+  }
   // The rows placed in the data-block area are gone with it.
   KwRegistryDataBlocks().clear();
   g_blockAreaBase = 0;

@@ -4,6 +4,7 @@
 // type and number and the cold-restart reset of RETAIN memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,6 +43,13 @@ void KwGetDataBlockArea(uintptr_t* base, uint32_t* size);
 // `address`: read and write, and execute when `executable`. NULL, with a
 // message, when it cannot be placed there.
 void* KwMapArea(uint32_t address, uint32_t size, bool executable);
+
+// Copies `length` bytes when the area side of the copy (the destination when
+// `toArea`, else the source) lies wholly inside one area that the core
+// reserved; the areas cannot be released while it copies. false, with nothing
+// copied, when that side is not inside such an area: the caller then has to
+// ask the kernel. The other side is the caller's own memory.
+bool KwCoreAreaCopy(void* destination, const void* source, size_t length, bool toArea);
 
 // Start-up: reserves the data-block area (at blockAreaAddr, or its default
 // address when 0) and every runtime's areas, binds the RET areas and stores

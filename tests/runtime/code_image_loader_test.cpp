@@ -388,6 +388,64 @@ TEST_F(CodeImageLoaderTest, DamagedImagesNeverWriteOutsideTheImage) {
   }
 }
 
+// The reseal adds each patch's change to the checksum instead of summing the
+// image again: whatever the places, the stored checksum must equal a full
+// recompute, and the linked image must load again.
+TEST_F(CodeImageLoaderTest, ResealAfterLinkingEqualsAFullRecompute) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> places;
+    uint32_t unsummedTail;  // bytes at the end that part 1 + part 2 leave out
+  };
+  constexpr uint32_t kLink = 0x400;  // link section; code from 0x100 up
+  const Case cases[] = {
+      {"distinct places", {0x100, 0x104, 0x108, 0x3FC}, 0},
+      {"same place twice, overlapping places", {0x100, 0x100, 0x102, 0x103}, 0},
+      {"checksum field and across its end", {32, 34, 36}, 0},
+      {"link section header", {kLink}, 0},
+      {"beyond and across the summed end", {0x4A0, 0x472, 0x470, 0x100}, 0x30},
+  };
+  const uint32_t targetCrc = *static_cast<uint32_t*>(core().Parameter(65038));
+  for (const Case& k : cases) {
+    const uint32_t n = static_cast<uint32_t>(k.places.size());
+    const uint32_t total = std::max<uint32_t>(kLink + 28 + 36 + 4 * n, 0x4A4);
+    std::vector<uint8_t> im(total, 0);
+    auto put16 = [&](uint32_t at, uint16_t v) { memcpy(&im[at], &v, 2); };
+    auto put32 = [&](uint32_t at, uint32_t v) { memcpy(&im[at], &v, 4); };
+    for (uint32_t i = 0x100; i < total; ++i) im[i] = static_cast<uint8_t>(i * 29 + 3);
+    memset(&im[kLink], 0, 28 + 36 + 4 * n);
+    put16(0, 0x5751);
+    put32(8, targetCrc);
+    put32(12, 0x9999);
+    put32(16, total);
+    put32(20, total - k.unsummedTail - 0x10);
+    put32(24, 0x10);
+    put32(28, 0x100);
+    put32(40, kLink);
+    put16(64, 0x5745);
+    put32(kLink + 12, 1);   // one function reference
+    put32(kLink + 24, 28);  // right after the header
+    memcpy(&im[kLink + 28], "Test_Add", 8);
+    put16(kLink + 28 + 32, static_cast<uint16_t>(n));
+    for (uint32_t i = 0; i < n; ++i) put32(kLink + 28 + 36 + 4 * i, k.places[i]);
+    const uint32_t summed = total - k.unsummedTail;
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < summed; ++i) sum += (i >= 32 && i < 36) ? 0 : im[i];
+    put32(32, sum);
+
+    for (int round = 0; round < 2; ++round) {  // the image, then its linked form
+      core().WriteCode(im);
+      core().SetLoadRequest(8);
+      ASSERT_EQ(core().rd->Load(), 1u) << k.name << ", round " << round << ", error " << core().rd->error;
+      const uint8_t* code = core().Code();
+      uint32_t full = 0;
+      for (uint32_t i = 0; i < summed; ++i) full += (i >= 32 && i < 36) ? 0 : code[i];
+      EXPECT_EQ(Le32(code + 32), full) << k.name << ", round " << round;
+      im.assign(code, code + total);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
