@@ -11,9 +11,12 @@
 #include "HmiFontFile.h"
 #include "HmiInput.h"
 #include "HmiPage.h"
+#include "HmiPageServices.h"
 #include "HmiPageStack.h"
 #include "HmiParams.h"
 #include "HmiPrint.h"
+#include "HmiRemote.h"
+#include "HmiRemoteCache.h"
 #include "HmiResources.h"
 #include "HmiSaveStack.h"
 #include "HmiScreenSaver.h"
@@ -96,8 +99,8 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_EndBmpTreeRefresh, "Video_EndBmpTreeRefresh"),
       KW_FN(KWFUNCT_PLC, Video_DrawStaticControls, "Video_DrawStaticControls"),
       KW_FN(KWFUNCT_PLC, Video_EvNotify, "Video_EvNotify"),
-      MissingRow<46>(KWFUNCT_PLC, "Video_GetParam"),
-      MissingRow<47>(KWFUNCT_PLC, "Video_SetParam"),
+      KW_FN(KWFUNCT_PLC, Video_GetParam, "Video_GetParam"),
+      KW_FN(KWFUNCT_PLC, Video_SetParam, "Video_SetParam"),
       KW_FN(KWFUNCT_PLC, Video_GetPageColors, "Video_GetPageColors"),
       MissingRow<49>(KWFUNCT_PLC, "Static02"),
       MissingRow<50>(KWFUNCT_PLC, "Image02"),
@@ -159,10 +162,17 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   HmiSetEventServices(&events);
   // Text output finds the language strings in the language resources.
   HmiSetStringSource(HmiLanguageStringSource());
-  // Unloading frees the pages' close box and surfaces and stops the input
-  // until the next Video_InitHMI.
-  const HmiResourceHooks hooks{HmiFreeCloseBox, HmiFreePageSurfaces, HmiClearReady};
+  // Unloading frees the pages' close box and surfaces, stops the
+  // remote-parameter service and the input until the next Video_InitHMI.
+  const HmiResourceHooks hooks{HmiFreeCloseBox, HmiFreePageSurfaces, HmiStop};
   HmiSetResourceHooks(&hooks);
+  // Video_InitHMI starts the remote-parameter service; the page stack's
+  // moves free the cached parameters of the pages left.
+  HmiPageServices pages{};
+  pages.start = HmiStart;
+  pages.freeCachedParams = RemoteCacheFreePage;
+  pages.freeAllCachedParams = RemoteCacheFreeAll;
+  HmiSetPageServices(&pages);
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {

@@ -273,15 +273,15 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   FunctionDef* rows = nullptr;
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   auto call = [&](uint32_t row) { return reinterpret_cast<uint32_t (*)()>(rows[row].function)(); };
-  EXPECT_EQ(call(46), 0u);  // Video_GetParam
-  EXPECT_EQ(call(46), 0u);
+  EXPECT_EQ(call(49), 0u);  // Static02
+  EXPECT_EQ(call(49), 0u);
   EXPECT_EQ(call(66), 1u);  // HMIInitCustomKeyboard, an init level
   // Without the run-time module its rows are missing as well.
   HmiSetRuntimeFunctions(nullptr);
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_GetParam is not available"), 1);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Static02 is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIInitCustomKeyboard is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
