@@ -27,6 +27,16 @@ pugi::xml_node SingleSetting(const pugi::xml_document& doc, const char* element)
   return found.size() == 1 ? found.first().node() : pugi::xml_node{};
 }
 
+// Loads "Config.res" when it is a regular file (a FIFO would block the PLC
+// task), keeping its declaration, comments and processing instructions for
+// a rewrite.
+bool Load(pugi::xml_document& doc, const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  constexpr unsigned kFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
+  return static_cast<bool>(doc.load_file(path, kFlags));
+}
+
 bool Save(const pugi::xml_document& doc, const char* path) {
   std::ostringstream out;
   doc.save(out, "    ", pugi::format_default, pugi::encoding_utf8);
@@ -43,7 +53,7 @@ bool HmiReadConfigText(const char* element, char* text, size_t size) {
   char path[512];
   HmiConfigPath(path, sizeof(path));
   pugi::xml_document doc;
-  if (!doc.load_file(path)) return false;
+  if (!Load(doc, path)) return false;
   const char* value = SingleSetting(doc, element).child_value();
   const size_t length = strlen(value);
   if (length == 0 || length >= size) return false;
@@ -55,7 +65,7 @@ bool HmiReadConfigDirectory(const char* element, char* dir, size_t size) {
   char path[512];
   HmiConfigPath(path, sizeof(path));
   pugi::xml_document doc;
-  if (!doc.load_file(path)) return false;
+  if (!Load(doc, path)) return false;
   std::string text = SingleSetting(doc, element).child_value();
   if (text.empty() || size < 2) return false;
   if (text.size() > size - 2) text.resize(size - 2);
@@ -81,9 +91,7 @@ bool HmiWriteConfigText(const char* element, const char* text) {
     doc.append_child(kRoot).append_child(element).text().set(text);
     return Save(doc, path);
   }
-  // Only a regular file is read (a FIFO would block the PLC task).
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || !doc.load_file(path)) return false;
+  if (!Load(doc, path)) return false;
   pugi::xml_node setting = SingleSetting(doc, element);
   if (!setting) return true;  // missing or doubled: the file stays as it is
   pugi::xml_node first = setting.first_child();

@@ -366,6 +366,9 @@ TEST_F(LanguageTest, SetTgtLangFileOnOtherFiles) {
       {"<configs><currentlanguage>a</currentlanguage><currentlanguage>b</currentlanguage></configs>", 1, nullptr},
       {"<configs><fontspath>f</fontspath></configs>", 1, nullptr},
       {"<configs><currentlanguage>", 0, nullptr},  // does not parse
+      // What a person wrote around the settings stays.
+      {"<!-- target settings --><configs><currentlanguage>a</currentlanguage></configs>", 1,
+       "<!-- target settings -->"},
   };
   for (const Case& c : cases) {
     dir.Write("Config.res", c.before);
@@ -377,6 +380,12 @@ TEST_F(LanguageTest, SetTgtLangFileOnOtherFiles) {
     }
   }
   EXPECT_EQ(SetTgtLangFile(nullptr), 0u);
+  // A FIFO in the file's place is neither waited for nor replaced.
+  remove(Path("Config.res").c_str());
+  ASSERT_EQ(mkfifo(Path("Config.res").c_str(), 0644), 0);
+  EXPECT_EQ(SetTgtLangFile("X.lexres"), 0u);
+  EXPECT_EQ(LoadBitmapPath(), 1u);
+  EXPECT_STREQ(HmiBitmapDirectory(), "");
 }
 
 // --- Unloading ----------------------------------------------------------------------
