@@ -190,7 +190,7 @@ class Host {
           return Output().find("kwhost: system running") != std::string::npos;
         },
         kHostStartMs);
-    if (!up) ADD_FAILURE() << "the host did not come up within " << kHostStartMs << " ms";
+    if (!up) ADD_FAILURE() << "the host did not come up within " << kHostStartMs << " ms\n" << ThreadStates();
     if (pid_ <= 0 || !up) return false;
     std::string out = Output();
     size_t at = out.find("IDE port ");
@@ -232,6 +232,22 @@ class Host {
   }
 
   std::string Output() const { return ReadText(log_); }
+  // Where each thread of a host that hangs waits (state and kernel wait
+  // channel), for the failure message.
+  std::string ThreadStates() const {
+    std::string states;
+    if (pid_ <= 0) return states;
+    const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+      std::string stat = ReadText(task.path() / "stat");
+      size_t at = stat.rfind(')');
+      states += "thread " + task.path().filename().string() + ": state " +
+                (at != std::string::npos && at + 2 < stat.size() ? stat.substr(at + 2, 1) : "?") + ", waits in " +
+                ReadText(task.path() / "wchan") + "\n";
+    }
+    return states;
+  }
   uint16_t port() const { return port_; }
   pid_t pid() const { return pid_; }
 
