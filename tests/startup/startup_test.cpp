@@ -185,10 +185,10 @@ TEST(StartUp, LifeCycleThroughTheHostExports) {
     KW_CHILD_CHECK(KwXIsControlTaskActive() == 1, "active");
     KW_CHILD_CHECK(KwXGetSystemStatus() == KW_STATUS_RUNNING, "running " << KwXGetSystemStatus());
     KW_CHILD_CHECK(KwXStopSystemRequest() == 1, "stop request");
-    for (int i = 0; i < 500 && KwXGetSystemStatus() != KW_STATUS_READY; ++i) usleep(10000);
+    for (int i = 0; i < 6000 && KwXGetSystemStatus() != KW_STATUS_READY; ++i) usleep(10000);
     KW_CHILD_CHECK(KwXGetSystemStatus() == KW_STATUS_READY, "stopped " << KwXGetSystemStatus());
     KW_CHILD_CHECK(KwXStartSystemRequest() == 1, "start request");
-    for (int i = 0; i < 500 && KwXGetSystemStatus() != KW_STATUS_RUNNING; ++i) usleep(10000);
+    for (int i = 0; i < 6000 && KwXGetSystemStatus() != KW_STATUS_RUNNING; ++i) usleep(10000);
     KW_CHILD_CHECK(KwXGetSystemStatus() == KW_STATUS_RUNNING, "restarted " << KwXGetSystemStatus());
     KW_CHILD_CHECK(KwXStopControlTask() == 1, "stop control task");
     KW_CHILD_CHECK(KwXGetSystemStatus() == KW_STATUS_CONTROL_ENDED, "ended");

@@ -75,6 +75,9 @@ bool PtyTouchScreen::Packet(bool touched, uint16_t x, uint16_t y) {
 void PtyTouchScreen::HangUp() {
   if (master_ >= 0) close(master_);
   master_ = -1;
+  // The pty's number is free for the next pty of any process: a path left
+  // behind would lead a reopening reader to another test's pty.
+  unlink(Path().c_str());
 }
 
 bool PtyTouchScreen::Replace() {
