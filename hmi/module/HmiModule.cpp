@@ -124,7 +124,7 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_SSaver_GetRemTime, "Video_SSaver_GetRemTime"),
       MissingRow<64>(KWFUNCT_PLC, "Video_ForceRefresh"),
       KW_FN(KWFUNCT_INIT_LEVEL0, HMIOpenWindow, "HMIOpenWindow"),
-      MissingRow<66>(KWFUNCT_INIT_LEVEL0, "HMIInitCustomKeyboard"),
+      KW_FN(KWFUNCT_INIT_LEVEL0, HMIInitCustomKeyboard, "HMIInitCustomKeyboard"),
       KW_FN(KWFUNCT_INIT_LEVEL0, HMIInitTouch, "HMIInitTouch"),
       KW_FN(KWFUNCT_SHUTDOWN, HMICloseWindow, "HMICloseWindow"),
       RuntimeRow<69>(KWFUNCT_PLC, HmiRuntime().restart, "HMIRestart"),

@@ -235,6 +235,7 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {63, reinterpret_cast<void*>(&Video_SSaver_GetRemTime)},
       {67, reinterpret_cast<void*>(&HMIInitTouch)},
       {82, reinterpret_cast<void*>(&HMIClickOnScreen)},
+      {66, reinterpret_cast<void*>(&HMIInitCustomKeyboard)},
       {83, reinterpret_cast<void*>(&Video_IsTouchpadOn)},
       {1, reinterpret_cast<void*>(&Video_LCDContrast)},
       {3, reinterpret_cast<void*>(&Video_InitHMI)},
@@ -279,14 +280,12 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   auto call = [&](uint32_t row) { return reinterpret_cast<uint32_t (*)()>(rows[row].function)(); };
   EXPECT_EQ(call(49), 0u);  // Static02
   EXPECT_EQ(call(49), 0u);
-  EXPECT_EQ(call(66), 1u);  // HMIInitCustomKeyboard, an init level
   // Without the run-time module its rows are missing as well.
   HmiSetRuntimeFunctions(nullptr);
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Static02 is not available"), 1);
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIInitCustomKeyboard is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
 
