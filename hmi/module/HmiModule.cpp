@@ -5,7 +5,9 @@
 #include <atomic>
 
 #include "HmiBorders.h"
+#include "HmiButtons.h"
 #include "HmiCaret.h"
+#include "HmiControl.h"
 #include "HmiControls.h"
 #include "HmiDispatch.h"
 #include "HmiDraw.h"
@@ -110,8 +112,8 @@ void FillFunctions() {
       MissingRow<49>(KWFUNCT_PLC, "Static02"),
       MissingRow<50>(KWFUNCT_PLC, "Image02"),
       MissingRow<51>(KWFUNCT_PLC, "Animation02"),
-      MissingRow<52>(KWFUNCT_PLC, "Button05"),
-      MissingRow<53>(KWFUNCT_PLC, "CheckBox01"),
+      KW_FN(KWFUNCT_PLC, Button05, "Button05"),
+      KW_FN(KWFUNCT_PLC, CheckBox01, "CheckBox01"),
       MissingRow<54>(KWFUNCT_PLC, "EditBox03"),
       KW_FN(KWFUNCT_PLC, Video_IsInEdit, "Video_IsInEdit"),
       MissingRow<56>(KWFUNCT_PLC, "ComboBox03"),
@@ -190,18 +192,9 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   // Video_InitHMI starts the remote-parameter service; the page stack's
   // moves free the cached parameters of the pages left.
   HmiPageServices pages{};
-  pages.removeCaret = HmiCaretRemove;
-  pages.start = StartHmi;
-  pages.freeCachedParams = RemoteCacheFreePage;
-  pages.freeAllCachedParams = RemoteCacheFreeAll;
-  HmiSetPageServices(&pages);
-  // The on-screen keyboard takes the releases while it is open, and the
-  // page layer keeps the controls under it from drawing.
-  HmiPageControls controls{};
-  controls.keyboardOpen = KeyboardShown;
-  controls.keyboardKey = KeyboardKey;
-  HmiSetPageControls(&controls);
-  HmiSetPopupRects(HmiKeyboardOpenRect, nullptr);
+#include "HmiButtons.h"
+#include "HmiCaret.h"
+#include "HmiControl.h"
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {
