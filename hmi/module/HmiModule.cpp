@@ -192,9 +192,24 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   // Video_InitHMI starts the remote-parameter service; the page stack's
   // moves free the cached parameters of the pages left.
   HmiPageServices pages{};
-#include "HmiButtons.h"
-#include "HmiCaret.h"
-#include "HmiControl.h"
+  pages.removeCaret = HmiCaretRemove;
+  pages.start = StartHmi;
+  // Video_ResetMaps empties the controls' registries; the close box is a
+  // push button.
+  pages.forgetControls = HmiForgetControls;
+  pages.runButton = [](uint8_t* record) { Button05(record); };
+  pages.freeCachedParams = RemoteCacheFreePage;
+  pages.freeAllCachedParams = RemoteCacheFreeAll;
+  HmiSetPageServices(&pages);
+  // The touch dispatch and Video_PushButton reach the page's buttons and
+  // check boxes; the on-screen keyboard takes the releases while it is open,
+  // and the page layer keeps the controls under it from drawing.
+  HmiPageControls controls{};
+  HmiFillPageControls(&controls);
+  controls.keyboardOpen = KeyboardShown;
+  controls.keyboardKey = KeyboardKey;
+  HmiSetPageControls(&controls);
+  HmiSetPopupRects(HmiKeyboardOpenRect, nullptr);
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {
