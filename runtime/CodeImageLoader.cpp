@@ -12,6 +12,7 @@
 
 #include "CodeImageFixup.h"
 #include "KwLittleEndian.h"
+#include "KwModuleSupport.h"
 #include "RuntimeModule.h"
 #include "kw_byte_sum.h"
 
@@ -273,7 +274,7 @@ uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSectio
       name[32] = '\0';
       void* fn = FindFunction(d, name);
       if (!fn) {
-        RtLog(kRtLogBasic, "PLC code calls the unknown function %s", name);
+        KwModLog(kRtLogBasic, "PLC code calls the unknown function %s", name);
         return kErrFunctionLink;
       }
       value = AddressOf(fn);
@@ -393,15 +394,15 @@ uint32_t RtLoad() {
   const uint32_t total = LeGet32(image + kHdrTotalLength);
   const uint64_t summed = static_cast<uint64_t>(LeGet32(image + kHdrPart1)) + LeGet32(image + kHdrPart2);
   if (total < kHeaderSize || total > d.codeSize || summed > d.codeSize) {
-    RtLog(kRtLogBasic, "PLC code image lengths do not fit the code area (total %u, summed %llu, area %u)", total,
-          static_cast<unsigned long long>(summed), d.codeSize);
+    KwModLog(kRtLogBasic, "PLC code image lengths do not fit the code area (total %u, summed %llu, area %u)", total,
+             static_cast<unsigned long long>(summed), d.codeSize);
     return Fail(kErrChecksum, mode);
   }
   const uint32_t checksum = ImageChecksum(image, static_cast<uint32_t>(summed));
   if (checksum != LeGet32(image + kHdrChecksum)) return Fail(kErrChecksum, mode);
   const Image im{image, total};
   if (const uint16_t bound = CheckBounds(im, taskRecords)) {
-    RtLog(kRtLogBasic, "PLC code image breaks its bounds");
+    KwModLog(kRtLogBasic, "PLC code image breaks its bounds");
     return Fail(bound, mode);
   }
 
@@ -459,7 +460,8 @@ uint32_t RtLoad() {
   if ((mode == kRtLoadCold || mode == kRtLoadColdRetain || mode == kRtLoadWarm || mode == kRtLoadStartup) &&
       !st.reloading) {
     RtReleaseIecStrings();
-    if (st.api && st.api->KwRunPlcTasks) st.api->KwRunPlcTasks(rt, mode != kRtLoadWarm);
+    const KwExecAPI* api = KwModApi();
+    if (api != nullptr && api->KwRunPlcTasks != nullptr) api->KwRunPlcTasks(rt, mode != kRtLoadWarm);
   }
   st.loadRequest = kRtLoadNone;
   return 1;

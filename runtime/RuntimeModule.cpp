@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +17,7 @@
 #include "KwExport.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
+#include "KwModuleSupport.h"
 #include "KwParameters.h"
 #include "iec/IecLibrary.h"
 
@@ -77,7 +76,7 @@ constexpr size_t kReloadNameSize = 260;
 
 RuntimeData g_data;
 KwRuntimeServices g_services;
-RtState g_state = {&g_data, &g_services, nullptr, kRtLoadStartup, 0, 0, 0, 0, 0, nullptr, false};
+RtState g_state = {&g_data, &g_services, kRtLoadStartup, 0, 0, 0, 0, 0, nullptr, false};
 TargetInfoBlock g_targetInfo;
 uint8_t g_targetReserved[204];
 uint32_t g_targetInfoCell;
@@ -102,15 +101,15 @@ void* (*g_libraryLookup)(const char* name);
 void (*g_releaseStrings)();
 
 ParEntry g_parameters[] = {
-    {65030, 0, KW_PAR_UDINT, &g_targetInfoCell, 1, 0, KW_PAR_READ, nullptr},
-    {65031, 0, KW_PAR_UDINT, &g_code1Cell, 1, 0, KW_PAR_READ, nullptr},
-    {65032, 0, KW_PAR_UDINT, &g_data.imageId, 1, 0, KW_PAR_READ, nullptr},
-    {65034, 0, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.loadRequest), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
-    {65037, 0, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.runtimeCommand), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
-    {65038, 0, KW_PAR_UDINT, &g_targetCrcCell, 1, 0, KW_PAR_READ, nullptr},
-    {65039, 0, KW_PAR_UDINT, &g_layoutCrcCell, 1, 0, KW_PAR_READ, nullptr},
-    {65040, 0, KW_PAR_UDINT, const_cast<uint32_t*>(&g_state.runtimeResult), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
-    {0, 0, 0, nullptr, 0, 0, 0, nullptr},
+    KwParRow(65030, KW_PAR_UDINT, &g_targetInfoCell, 1, KW_PAR_READ),
+    KwParRow(65031, KW_PAR_UDINT, &g_code1Cell, 1, KW_PAR_READ),
+    KwParRow(65032, KW_PAR_UDINT, &g_data.imageId, 1, KW_PAR_READ),
+    KwParRow(65034, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.loadRequest)),
+    KwParRow(65037, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.runtimeCommand)),
+    KwParRow(65038, KW_PAR_UDINT, &g_targetCrcCell, 1, KW_PAR_READ),
+    KwParRow(65039, KW_PAR_UDINT, &g_layoutCrcCell, 1, KW_PAR_READ),
+    KwParRow(65040, KW_PAR_UDINT, const_cast<uint32_t*>(&g_state.runtimeResult)),
+    KwParEnd(),
 };
 
 uint16_t RuntimeNumber() { return g_data.runtimeNumber; }
@@ -191,7 +190,7 @@ void FillTargetInfo() {
                    "<hyplc>1.34.14</hyplc></target>",
                    id, comm);
   if (n < 0 || static_cast<uint32_t>(n) >= kDescriptorSize) {
-    RtLog(kRtLogBasic, "Target descriptor text too long (%d characters), not updated", n);
+    KwModLog(kRtLogBasic, "Target descriptor text too long (%d characters), not updated", n);
     return;
   }
   memcpy(t.descriptor, text, static_cast<size_t>(n) + 1);
@@ -221,7 +220,8 @@ void StopModule() {
   Call(g_hmi.lockDrawing);
   Call(g_hmi.lockEvents);
   Call(g_hmi.lockTrend);
-  if (g_state.api && g_state.api->KwHaltPlcTasks) g_state.api->KwHaltPlcTasks(RuntimeNumber());
+  const KwExecAPI* api = KwModApi();
+  if (api != nullptr && api->KwHaltPlcTasks != nullptr) api->KwHaltPlcTasks(RuntimeNumber());
   Call(g_hmi.freeResources);
   Call(g_hmi.unlockTrend);
   Call(g_hmi.unlockEvents);
@@ -241,7 +241,8 @@ void ReadStoredImage() {
     if (g_data.code1 && total <= g_data.codeSize) {
       s.KwCodeFileRead(rt, g_data.code1, 0, total);
     } else {
-      RtLog(kRtLogBasic, "Stored PLC code of %u bytes does not fit the code area of %u bytes", total, g_data.codeSize);
+      KwModLog(kRtLogBasic, "Stored PLC code of %u bytes does not fit the code area of %u bytes", total,
+               g_data.codeSize);
     }
   }
   if (s.KwCodeFileClose) s.KwCodeFileClose(rt);
@@ -311,7 +312,7 @@ bool DebugMailbox() {
   const uint32_t destination = LeGet32(debug);
   const uint32_t length = LeGet32(debug + 4);
   if (length > size - 8) {
-    RtLog(kRtLogBasic, "DEBUG mailbox length %u exceeds the DEBUG area", length);
+    KwModLog(kRtLogBasic, "DEBUG mailbox length %u exceeds the DEBUG area", length);
     return false;
   }
   if (length == 0) {
@@ -391,16 +392,6 @@ uint32_t InitAndLoad() {
 // ---------------------------------------------------------------------------
 
 RtState& Rt() { return g_state; }
-
-void RtLog(uint32_t level, const char* format, ...) {
-  if (!g_state.api || !g_state.api->KwLog) return;
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  g_state.api->KwLog(level, "%s", line);
-}
 
 uint32_t RtEmptyTaskBody(uint32_t x) { return x; }
 
@@ -487,7 +478,6 @@ void KwRtSetHmiHooks(const KwRtHmiHooks* hooks) { g_hmi = hooks != nullptr ? *ho
 void KwRtSetIecLibrary(const void* descriptor) { g_library = static_cast<const uint8_t*>(descriptor); }
 void KwRtSetIecLookup(void* (*lookup)(const char* name)) { g_libraryLookup = lookup; }
 void KwRtSetIecStringRelease(void (*release)()) { g_releaseStrings = release; }
-void KwRtSetExecApi(const KwExecAPI* api) { g_state.api = api; }
 
 // ---------------------------------------------------------------------------
 // Exports.
@@ -496,7 +486,7 @@ namespace {
 // The calling PLC task's id for the IEC library's result buffers: the first
 // 16-bit word of its control block.
 uint32_t CurrentIecTaskId() {
-  const KwExecAPI* api = g_state.api;
+  const KwExecAPI* api = KwModApi();
   if (api == nullptr || api->KwGetCurrentTcb == nullptr) return kIecNoTask;
   const auto* tcb = reinterpret_cast<const uint8_t*>(api->KwGetCurrentTcb());
   return tcb != nullptr ? LeGet16(tcb) : kIecNoTask;
@@ -535,7 +525,7 @@ KW_EXPORT RuntimeData* GetRuntimeData(void) { return &g_data; }
 // The plug-in face of the library hands over the same table first; taking it
 // here as well lets the run-time face work when it is loaded on its own.
 KW_EXPORT uint32_t LinkKwExecAPI(KwExecAPI* api) {
-  if (!g_state.api) g_state.api = api;
+  if (KwModApi() == nullptr) KwModSetApi(api);
   return 1;
 }
 
@@ -555,17 +545,15 @@ uint32_t ReloadHMIFromFile(const char* fileName) {
   if (!fileName) return 0;
   const size_t nameLength = strnlen(fileName, kReloadNameSize);
   if (nameLength >= kReloadNameSize) {
-    RtLog(kRtLogBasic, "ReloadHMIFromFile: file name too long");
+    KwModLog(kRtLogBasic, "ReloadHMIFromFile: file name too long");
     return 0;
   }
   memcpy(g_reloadFileName, fileName, nameLength + 1);
-  const HostInitBlock* host =
-      g_state.api && g_state.api->KwGetHostInitBlock ? g_state.api->KwGetHostInitBlock() : nullptr;
-  const char* dir = host ? host->workingDir : "";
+  const char* dir = KwModWorkingDir();
   char path[kReloadNameSize];
   const int n = snprintf(path, sizeof(path), "%.*s%s", static_cast<int>(kReloadNameSize), dir, fileName);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
-    RtLog(kRtLogBasic, "ReloadHMIFromFile: path of %s too long", fileName);
+    KwModLog(kRtLogBasic, "ReloadHMIFromFile: path of %s too long", fileName);
     return 0;
   }
   if (access(path, F_OK) != 0) return 0;
