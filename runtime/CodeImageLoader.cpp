@@ -6,13 +6,13 @@
 // before it is used: an image that breaks a bound is refused before anything
 // outside it is written, and linking checks again as it goes, so that a
 // fixup that lands in the link section cannot lead the loader astray.
-#include <cctype>
 #include <cstring>
 #include <initializer_list>
 
 #include "CodeImageFixup.h"
 #include "KwLittleEndian.h"
 #include "KwModuleSupport.h"
+#include "LinkName.h"
 #include "RuntimeModule.h"
 #include "kw_byte_sum.h"
 
@@ -145,20 +145,9 @@ bool FindDataBlock(const RuntimeData& d, uint8_t type, uint16_t number, BlockInf
   return false;
 }
 
-// Names compare by their upper-case letters, up to the NUL, at most 32 characters.
-bool SameName(const char* a, const char* b) {
-  for (int i = 0; i < 32; ++i) {
-    const int ca = toupper(static_cast<unsigned char>(a[i]));
-    const int cb = toupper(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return false;
-    if (ca == 0) return true;
-  }
-  return true;
-}
-
 void* FindFunction(const RuntimeData& d, const char* name) {
   for (uint32_t i = 0; d.functions && i < d.functionCount; ++i) {
-    if (SameName(d.functions[i].name, name)) {
+    if (KwLinkNamesMatch(d.functions[i].name, name)) {
       return reinterpret_cast<void*>(static_cast<uintptr_t>(LeGet32(d.functions[i].address)));
     }
   }

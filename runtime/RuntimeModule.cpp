@@ -19,6 +19,7 @@
 #include "KwModule.h"
 #include "KwModuleSupport.h"
 #include "KwParameters.h"
+#include "LinkName.h"
 #include "iec/IecLibrary.h"
 
 namespace {
@@ -466,7 +467,7 @@ void* RtLibraryLookup(const char* name) {
     const RtLibrarySlot lib = RtLibrary(s);
     for (uint32_t i = 0; i < lib.functionCount; ++i) {
       const uint8_t* row = lib.functionRows + 36 * i;
-      if (strncasecmp(reinterpret_cast<const char*>(row), name, 32) == 0) {
+      if (KwLinkNamesMatch(reinterpret_cast<const char*>(row), name)) {
         return reinterpret_cast<void*>(static_cast<uintptr_t>(LeGet32(row + 32)));
       }
     }
