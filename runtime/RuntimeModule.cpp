@@ -14,6 +14,7 @@
 #include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiResources.h"
+#include "KwCodeImage.h"
 #include "KwExport.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
@@ -67,12 +68,9 @@ static_assert(offsetof(TargetInfoBlock, descriptor) == 124);
 static_assert(sizeof(TargetInfoBlock) == 124 + 232);
 
 constexpr uint32_t kTargetInfoMagic = 0x8E04296B;
-constexpr uint32_t kTargetCrcSeed = 0x8E00092B;
-constexpr uint32_t kTargetVersion = 0x1008B;
 constexpr uint32_t kLayoutSeed = 0x42040;
 constexpr uint32_t kDescriptorSize = sizeof(TargetInfoBlock::descriptor);
 constexpr uint32_t kLibraryQueryResult = 14;
-constexpr uint16_t kImageMagic = 0x5751;
 constexpr size_t kReloadNameSize = 260;
 
 RuntimeData g_data;
@@ -176,7 +174,7 @@ void FillTargetInfo() {
   t.debug = AddressOf(d.debug);
   t.trace = AddressOf(d.trace);
   t.traceSize = d.traceSize;
-  t.version = kTargetVersion;
+  t.version = KW_IMAGE_TARGET_VERSION;
   t.taskTable = AddressOf(d.tasks);
   t.taskCount = d.taskCount;
 
@@ -200,12 +198,12 @@ void FillTargetInfo() {
 void ComputeTargetCrc() {
   const RuntimeData& d = g_data;
   uint16_t crc = 0xFFFF;
-  crc = Crc16UpdateU32(crc, kTargetCrcSeed);
+  crc = Crc16UpdateU32(crc, KW_IMAGE_TARGET_CRC_SEED);
   crc = Crc16UpdateU32(crc, AddressOf(d.code1));
   crc = Crc16UpdateU32(crc, AddressOf(d.data));
   crc = Crc16UpdateU32(crc, d.codeSize);
   crc = Crc16UpdateU32(crc, d.dataSize);
-  crc = Crc16UpdateU32(crc, kTargetVersion);
+  crc = Crc16UpdateU32(crc, KW_IMAGE_TARGET_VERSION);
   crc = Crc16UpdateU32(crc, d.taskCount);
   if (d.tasks) crc = Crc16Update(crc, d.tasks, d.taskCount * static_cast<uint32_t>(sizeof(TaskDescriptor)));
   crc = Crc16UpdateU32(crc, AddressOf(d.code2));
@@ -237,7 +235,8 @@ void ReadStoredImage() {
   if (!s.KwCodeFileInitLoad || !s.KwCodeFileRead || !s.KwCodeFileInitLoad(rt)) return;
   uint8_t magic[2];
   uint8_t length[4];
-  if (s.KwCodeFileRead(rt, magic, 0, 2) && LeGet16(magic) == kImageMagic && s.KwCodeFileRead(rt, length, 16, 4)) {
+  if (s.KwCodeFileRead(rt, magic, KW_IMAGE_HDR_MAGIC, 2) && LeGet16(magic) == KW_IMAGE_MAGIC &&
+      s.KwCodeFileRead(rt, length, KW_IMAGE_HDR_TOTAL_LENGTH, 4)) {
     const uint32_t total = LeGet32(length);
     if (g_data.code1 && total <= g_data.codeSize) {
       s.KwCodeFileRead(rt, g_data.code1, 0, total);
@@ -275,7 +274,8 @@ bool SaveImage() {
   const uint8_t* image = g_state.imageAddress;
   if (!image || !s.KwCodeFileInitSave || !s.KwCodeFileWrite || !s.KwCodeFileEndSave) return false;
   if (!s.KwCodeFileInitSave(rt)) return false;
-  if (s.KwCodeFileWrite(rt, image, 0, LeGet32(image + 16)) && s.KwCodeFileEndSave(rt)) return true;
+  if (s.KwCodeFileWrite(rt, image, 0, LeGet32(image + KW_IMAGE_HDR_TOTAL_LENGTH)) && s.KwCodeFileEndSave(rt))
+    return true;
   // A failed write or sync leaves the file open; close it so that the next
   // load and save are not refused.
   if (s.KwCodeFileClose) s.KwCodeFileClose(rt);
