@@ -116,8 +116,6 @@ bool TraceReader::Removed() const {
   return (info.shm_perm.mode & SHM_DEST) != 0;
 }
 
-TraceRecord* TraceReader::Records() const { return area_ ? TraceRecordAt(area_, 0) : nullptr; }
-
 int64_t TraceReader::StartTime() const {
   if (area_ == nullptr) return 0;
   int64_t t;
@@ -337,20 +335,3 @@ TraceReader& TraceGlobalReader() {
   static TraceReader reader;
   return reader;
 }
-
-int TraceAttach(const char* name) { return TraceGlobalReader().Attach(name); }
-void TraceDetach() { TraceGlobalReader().Detach(); }
-int TraceCheckVersion(int32_t* version) { return TraceGlobalReader().CheckVersion(version); }
-int TraceWriterConnected() { return TraceGlobalReader().WriterConnected(); }
-int TraceHeaderInfo(uint32_t* pid, uint32_t* capacity, uint32_t* mask) {
-  return TraceGlobalReader().HeaderInfo(pid, capacity, mask);
-}
-int TraceReadNext(uint32_t mask, char text[256], uint32_t* time, uint32_t* level, uint32_t* source, uint32_t start,
-                  int32_t* filterIndex) {
-  return TraceGlobalReader().ReadNext(mask, text, time, level, source, start, filterIndex);
-}
-void* TraceSnapshot() { return TraceGlobalReader().Snapshot(); }
-TraceAreaHeader* TraceHeader() { return TraceGlobalReader().Header(); }
-TraceRecord* TraceRecords() { return TraceGlobalReader().Records(); }
-int64_t TraceStartTime() { return TraceGlobalReader().StartTime(); }
-void TraceSetFormatFunction(TraceFormatFn fn) { TraceGlobalReader().SetFormat(fn); }
