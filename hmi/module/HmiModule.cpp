@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "HmiBorders.h"
+#include "HmiControl.h"
 #include "HmiDispatch.h"
 #include "HmiEvents.h"
 #include "HmiFont.h"
@@ -170,6 +171,8 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   // moves free the cached parameters of the pages left.
   HmiPageServices pages{};
   pages.start = HmiStart;
+  // Video_ResetMaps empties the controls' registries.
+  pages.forgetControls = HmiForgetControls;
   pages.freeCachedParams = RemoteCacheFreePage;
   pages.freeAllCachedParams = RemoteCacheFreeAll;
   HmiSetPageServices(&pages);
