@@ -125,6 +125,20 @@ TEST_F(CheckBoxTest, StatesAndTheBoolDecideTheBox) {
   }
 }
 
+// A refresh that finds the value, the selection and the visibility as drawn
+// draws nothing; a changed value draws again.
+TEST_F(CheckBoxTest, RefreshDrawsOnlyOnAChange) {
+  value = 1;
+  Run(1);
+  HmiPutPixel(10, 6, HmiStoredPixel(0x123456));  // a mark that a redraw would cover
+  Run(2);
+  EXPECT_EQ(Pixel(10, 6), 0x123456u);
+  value = 0;
+  Run(2);
+  EXPECT_EQ(Pixel(10, 6), kBox);
+  EXPECT_TRUE(MatchesReference(Picture(), KW_HMI_TEST_DATA "/checkbox_unchecked.png"));
+}
+
 // The tick stays inside its box whatever the box's shape: a short, wide box
 // among them, whose tick used to run below it.
 TEST_F(CheckBoxTest, TheTickStaysInsideBoxesOfEveryShape) {
