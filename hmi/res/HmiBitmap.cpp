@@ -208,6 +208,8 @@ uint32_t Video_SetBitmapsOnTgt(uint32_t flag) {
   return 1;
 }
 
+bool HmiBitmapsByName() { return g.byName; }
+
 uint32_t Video_SetUseBitmapsColorDepth(uint32_t flag) {
   g.colorDepth = flag != 0;
   return 1;

@@ -59,6 +59,8 @@ const void* HmiGetBitmapByName(const char* name);
 // (the buffer freed) when the file is not a bitmap whose pixels it holds.
 const void* HmiAddBitmapFile(uint8_t* buffer, size_t size, const char* name);
 
+// True when bitmaps are taken by name (Video_SetBitmapsOnTgt).
+bool HmiBitmapsByName();
 // The kind of a bitmap: 1 or 2.
 uint32_t HmiBitmapKind(const void* bitmap);
 // Draws the bitmap at (x, y), clipped to the drawing target.
