@@ -33,6 +33,7 @@
 #include "IdeClient.h"
 #include "kw_crc32.h"
 #include "kw_trace_area.h"
+#include "support/ForkWhenQuiet.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -144,7 +145,7 @@ class Host {
     // Emptied before the host starts, so that no earlier output is taken for
     // this host's.
     std::ofstream(log_, std::ios::trunc).flush();
-    pid_ = fork();
+    pid_ = kw_test::ForkWhenQuiet();
     if (pid_ == 0) {
       // No real-time scheduling for the host: the core pins its real-time
       // threads to the real-time CPU, and hosts of tests that run at the

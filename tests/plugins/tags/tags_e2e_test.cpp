@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "IdeClient.h"
+#include "support/ForkWhenQuiet.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -131,7 +132,7 @@ class Target {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string logPath = log_.string();
-    pid_ = fork();
+    pid_ = kw_test::ForkWhenQuiet();
     if (pid_ == 0) {
       int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) {
