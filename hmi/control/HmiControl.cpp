@@ -5,6 +5,7 @@
 
 #include "HmiBitmap.h"
 #include "HmiBorders.h"
+#include "HmiCharts.h"
 #include "HmiColor.h"
 #include "HmiDraw.h"
 #include "HmiGeometry.h"
@@ -16,9 +17,10 @@
 namespace {
 uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 
-// The width in bytes of a type's element; 0 for a type that is not read or
-// written as a number.
-uint32_t WidthOf(uint32_t type) {
+bool IsSigned(uint32_t type) { return type == kHmiTypeSint || type == kHmiTypeInt || type == kHmiTypeDint; }
+}  // namespace
+
+uint32_t HmiTypeWidth(uint32_t type) {
   switch (type) {
     case kHmiTypeBool:
     case kHmiTypeSint:
@@ -35,14 +37,11 @@ uint32_t WidthOf(uint32_t type) {
   }
 }
 
-bool IsSigned(uint32_t type) { return type == kHmiTypeSint || type == kHmiTypeInt || type == kHmiTypeDint; }
-}  // namespace
-
 float HmiReadTypedValue(uint32_t type, uint32_t address, uint32_t index, uint32_t literalSigned) {
   if (address == 0) return 0.0f;
   if (type == kHmiTypeLiteral)
     return literalSigned != 0 ? static_cast<float>(static_cast<int32_t>(address)) : static_cast<float>(address);
-  const uint32_t width = WidthOf(type);
+  const uint32_t width = HmiTypeWidth(type);
   if (width == 0) return 0.0f;
   // The element's address wraps as a 32-bit PLC address does.
   const uint8_t* p = At(address + index * width);
@@ -66,7 +65,7 @@ float HmiReadTypedValue(uint32_t type, uint32_t address, uint32_t index, uint32_
 
 void HmiWriteTypedValue(uint32_t type, uint32_t address, float value) {
   if (address == 0) return;
-  const uint32_t width = WidthOf(type);
+  const uint32_t width = HmiTypeWidth(type);
   if (width == 0) return;
   uint8_t* p = At(address);
   if (type == kHmiTypeReal) {
@@ -159,5 +158,7 @@ HmiRegistry g_registries[static_cast<size_t>(HmiFamily::Count)];
 HmiRegistry& HmiFamilyRegistry(HmiFamily family) { return g_registries[static_cast<size_t>(family)]; }
 
 void HmiForgetControls() {
+  // The charts' objects go with their registry.
+  HmiChartControlsReset();
   for (HmiRegistry& r : g_registries) r.clear();
 }

@@ -45,6 +45,10 @@ constexpr uint32_t kHmiTypeReal = 15;
 constexpr uint32_t kHmiTypeString = 17;
 constexpr uint32_t kHmiTypeLiteral = 19;  // the address word itself is the value
 
+// The width in bytes of a type's element; 0 for a type that is not read or
+// written as a number.
+uint32_t HmiTypeWidth(uint32_t type);
+
 // Reads element `index` of an array of `type` at `address` as a float: BOOL,
 // USINT and BYTE unsigned 8-bit, SINT signed 8-bit, INT signed 16-bit, UINT
 // and WORD unsigned 16-bit, DINT signed 32-bit, UDINT and DWORD unsigned

@@ -7,6 +7,7 @@
 #include "HmiBorders.h"
 #include "HmiButtons.h"
 #include "HmiCaret.h"
+#include "HmiCharts.h"
 #include "HmiControl.h"
 #include "HmiControls.h"
 #include "HmiDispatch.h"
@@ -118,7 +119,7 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_IsInEdit, "Video_IsInEdit"),
       MissingRow<56>(KWFUNCT_PLC, "ComboBox03"),
       MissingRow<57>(KWFUNCT_PLC, "Progress"),
-      MissingRow<58>(KWFUNCT_PLC, "Chart02"),
+      KW_FN(KWFUNCT_PLC, Chart02, "Chart02"),
       MissingRow<59>(KWFUNCT_PLC, "Trend"),
       KW_FN(KWFUNCT_PLC, Video_SSaver_IsActive, "Video_SSaver_IsActive"),
       KW_FN(KWFUNCT_PLC, Video_SSaver_SetTimeout, "Video_SSaver_SetTimeout"),
