@@ -435,7 +435,8 @@ class EndToEnd : public ::testing::Test {
         << (withIoTask ? io : "") << "        <task name=\"Counter\" id=\"2\" type=\"cyclic\" period=\""
         << KW_E2E_TASK_PERIOD << "\"/>\n"
         << "      </tasks>\n    </runtime>\n  </runtimes>\n"
-        << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN << "\"/>\n  </plugins>\n"
+        << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN << "\"/>\n"
+        << "    <plugin filename=\"" << KW_E2E_KEYBOARD << "\"/>\n  </plugins>\n"
         << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
   }
 

@@ -108,7 +108,8 @@ class Target {
         << "</memory>\n      <tasks>\n        <task name=\"IO\" id=\"1\" type=\"io\" period=\"5000\"/>\n"
         << "        <task name=\"Tags\" id=\"2\" type=\"cyclic\" period=\"10000\"/>\n      </tasks>\n"
         << "    </runtime>\n  </runtimes>\n  <plugins>\n    <plugin filename=\"" << KW_TAGS_SERVER << "\"/>\n"
-        << "    <plugin filename=\"" << KW_TAGS_PLUGIN << "\"/>\n  </plugins>\n"
+        << "    <plugin filename=\"" << KW_TAGS_PLUGIN << "\"/>\n"
+        << "    <plugin filename=\"" << KW_TAGS_KEYBOARD << "\"/>\n  </plugins>\n"
         << "  <datablocks addr=\"0x" << std::hex << KW_TAGS_BLOCKS << "\"/>\n</config>\n";
     std::ofstream(dir_ / "KwSymbolsRemote.conf")
         << "<?xml version=\"1.0\"?>\n<KwSymRemote version=\"1\" scanRateMs=\"20\">\n"
