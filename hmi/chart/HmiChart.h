@@ -183,6 +183,9 @@ float HmiChartFitX(HmiChart* chart);
 void HmiChartRefresh(HmiChart* chart);
 // Unless the chart is busy: layout dirty, then HmiChartRefresh.
 void HmiChartRedraw(HmiChart* chart);
+// Frees the drawing surfaces; the samples stay, and the next draw lays the
+// chart out again.
+void HmiChartFreeSurfaces(HmiChart* chart);
 
 // --- tracks -----------------------------------------------------------------
 void HmiChartTrackSetColour(HmiChartTrack* track, uint32_t colour);

@@ -21,6 +21,5 @@ struct HmiChartFontSize {
 };
 HmiChartFontSize HmiChartFont();
 
-void HmiChartFreeSurfaces(HmiChart* chart);
 // Draws what is dirty and copies the chart to the drawing target.
 void HmiChartDraw(HmiChart* chart);

@@ -1,10 +1,15 @@
+// Chart02 and Trend.
+//
 // Chart02: an X-Y chart of up to 8 tracks whose y values come from PLC
 // arrays and whose x values come from one x array or a constant step. Each
 // refresh adds the elements that were added since the last call.
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <set>
 
@@ -136,10 +141,15 @@ uint32_t PointCount(const uint8_t* r) {
   return n;
 }
 
+// Chart02 names its chart tracks "Track0" to "Track7", Trend "Traccia0" to
+// "Traccia7".
+constexpr const char* kChartTrackName = "Track%u";
+constexpr const char* kTrendTrackName = "Traccia%u";
+
 // The chart track made for record track i, or nullptr.
-HmiChartTrack* TrackOf(HmiChart* chart, uint32_t i) {
+HmiChartTrack* TrackOf(HmiChart* chart, uint32_t i, const char* format = kChartTrackName) {
   char name[16];
-  snprintf(name, sizeof name, "Track%u", static_cast<unsigned>(i));
+  snprintf(name, sizeof name, format, static_cast<unsigned>(i));
   for (HmiChartTrack& t : chart->tracks)
     if (t.exists != 0 && t.name != nullptr && strcmp(t.name, name) == 0) return &t;
   return nullptr;
@@ -242,27 +252,76 @@ float LineValue(const uint8_t* r, uint32_t i, uint32_t j) {
   return HmiReadTypedValue(LeGet16(r + kLineType + 2 * (3 * i + j)), LeGet32(r + kLineValue + 4 * (3 * i + j)), 0, 1);
 }
 
-void SetAxisTracks(const uint8_t* r, HmiChart* chart, uint8_t margins) {
+// The record offsets of the axis tracks' numbers and formats.
+struct AxisFields {
+  uint32_t leftTrack, leftFormat, rightTrack, rightFormat;
+};
+constexpr AxisFields kChartAxes{kLeftTrack, kLeftFormat, kRightTrack, kRightFormat};
+
+void SetAxisTracks(const uint8_t* r, HmiChart* chart, uint8_t margins, const AxisFields& f) {
   const auto number = [&](uint32_t at) {
     const float v = Typed(r, at, false);
     return v >= 1.0f && v <= 8.0f ? static_cast<int32_t>(v) : 0;
   };
-  HmiChartSetAxisTracks(chart, margins, number(kLeftTrack), LeGet32(r + kLeftFormat), number(kRightTrack),
-                        LeGet32(r + kRightFormat));
+  HmiChartSetAxisTracks(chart, margins, number(f.leftTrack), LeGet32(r + f.leftFormat), number(f.rightTrack),
+                        LeGet32(r + f.rightFormat));
 }
 
 void SetBool(uint32_t address, uint8_t value) {
   if (address != 0) *At(address) = value;
 }
 
-// State 1: the chart object with its tracks and first points.
-void Create(uint8_t* r, const HmiRect& rect, bool visible) {
-  DestroyChart(r);
+// A new chart object, kept in the record's chart field.
+HmiChart* NewChart(uint8_t* r) {
   HmiChart* chart = new (std::nothrow) HmiChart;
-  if (chart == nullptr) return;
+  if (chart == nullptr) return nullptr;
   HmiChartCreate(chart);
   g_live.insert(chart);
   LePut32(r + kChartField, AddressOf(chart));
+  return chart;
+}
+
+// The bottom label step and, with labels, the margins that they need.
+void SetBottomLabels(HmiChart* chart, int16_t step) {
+  HmiChartSetBottomLabelStep(chart, step);
+  if (step == 0) return;
+  const HmiFont* font = HmiGetCurrentFont();
+  const int32_t fw = font != nullptr ? font->width : 0, fh = font != nullptr ? font->height : 0;
+  HmiChartSetBottomMargin(chart, fh + 8);
+  HmiChartSetLeftMargin(chart, 3 * fw + 8);
+  HmiChartSetRightMargin(chart, 3 * fw + 8);
+}
+
+// The reference lines of record track i whose type code is not 17.
+void AddLines(const uint8_t* r, HmiChartTrack* track, uint32_t i) {
+  for (uint32_t j = 0; j < kHmiChartLines; ++j) {
+    if (LeGet16(r + kLineType + 2 * (3 * i + j)) == kNoLine) continue;
+    HmiChartLine* line = HmiChartTrackAddLine(track, LineValue(r, i, j));
+    if (line == nullptr) continue;
+    line->colour = LeGet32(r + kLineColour + 4 * (3 * i + j));
+    if (const uint32_t label = LeGet32(r + kLineLabel + 4 * (3 * i + j)); label != 0)
+      line->label = reinterpret_cast<const char*>(At(label));
+  }
+}
+
+// The lines that exist take their current values.
+void UpdateLines(const uint8_t* r, HmiChart* chart, HmiChartTrack* track, uint32_t i) {
+  for (uint32_t j = 0; j < kHmiChartLines; ++j) {
+    HmiChartLine* line = HmiChartTrackLine(track, j);
+    if (line == nullptr) continue;
+    const float value = LineValue(r, i, j);
+    if (line->value != value) {
+      line->value = value;
+      chart->plotDirty = 1;
+    }
+  }
+}
+
+// State 1: the chart object with its tracks and first points.
+void Create(uint8_t* r, const HmiRect& rect, bool visible) {
+  DestroyChart(r);
+  HmiChart* chart = NewChart(r);
+  if (chart == nullptr) return;
   LePut32(r + kTaken, 0);
   HmiChartSetPosition(chart, rect.x1, rect.y1);
   HmiChartSetSize(chart, rect.x2 - rect.x1 + 1, rect.y2 - rect.y1 + 1);
@@ -281,15 +340,7 @@ void Create(uint8_t* r, const HmiRect& rect, bool visible) {
     HmiChartSetGridColour(chart, LeGet32(r + kGridColour));
   }
   HmiChartSetHoldLast(chart, 0);
-  const int16_t step = static_cast<int16_t>(LeGet16(r + kBottomStep));
-  HmiChartSetBottomLabelStep(chart, step);
-  if (step != 0) {
-    const HmiFont* font = HmiGetCurrentFont();
-    const int32_t fw = font != nullptr ? font->width : 0, fh = font != nullptr ? font->height : 0;
-    HmiChartSetBottomMargin(chart, fh + 8);
-    HmiChartSetLeftMargin(chart, 3 * fw + 8);
-    HmiChartSetRightMargin(chart, 3 * fw + 8);
-  }
+  SetBottomLabels(chart, static_cast<int16_t>(LeGet16(r + kBottomStep)));
   HmiChartSetBottomColour(chart, LeGet32(r + kBottomColour));
   SetMarkers(r, chart, true);
 
@@ -299,7 +350,7 @@ void Create(uint8_t* r, const HmiRect& rect, bool visible) {
   for (uint32_t i = 0; i < kHmiChartTracks; ++i) {
     if (LeGet32(r + kYArray + 4 * i) == 0) continue;
     char name[16];
-    snprintf(name, sizeof name, "Track%u", static_cast<unsigned>(i));
+    snprintf(name, sizeof name, kChartTrackName, static_cast<unsigned>(i));
     HmiChartTrack* track = HmiChartAddTrack(chart, name);
     if (track == nullptr) return;
     ApplyYScale(r, chart, track, i, true);
@@ -308,20 +359,13 @@ void Create(uint8_t* r, const HmiRect& rect, bool visible) {
     HmiChartTrackSetMinUnits(track, static_cast<float>(LeGet32(r + kMinUnits + 4 * i)));
     HmiChartTrackSetLabelStep(track, LeGet16(r + kLabelStep + 2 * i));
     HmiChartTrackSetLineWidth(track, r[kLineWidth + i]);
-    for (uint32_t j = 0; j < kHmiChartLines; ++j) {
-      if (LeGet16(r + kLineType + 2 * (3 * i + j)) == kNoLine) continue;
-      HmiChartLine* line = HmiChartTrackAddLine(track, LineValue(r, i, j));
-      if (line == nullptr) continue;
-      line->colour = LeGet32(r + kLineColour + 4 * (3 * i + j));
-      if (const uint32_t label = LeGet32(r + kLineLabel + 4 * (3 * i + j)); label != 0)
-        line->label = reinterpret_cast<const char*>(At(label));
-    }
+    AddLines(r, track, i);
     AddPoints(r, track, i, 0, n);
     HmiChartTrackSetVisible(track, HmiBoolWordTrue(LeGet32(r + kTrackVisible + 4 * i)) ? 1 : 0);
   }
   LePut32(r + kTaken, n);
   ApplyXScale(r, chart, true);
-  SetAxisTracks(r, chart, 1);
+  SetAxisTracks(r, chart, 1, kChartAxes);
   if (visible) HmiChartRedraw(chart);
 }
 
@@ -357,15 +401,7 @@ void Refresh(uint8_t* r) {
       AddPoints(r, track, i, from, n);
       added = true;
     }
-    for (uint32_t j = 0; j < kHmiChartLines; ++j) {
-      HmiChartLine* line = HmiChartTrackLine(track, j);
-      if (line == nullptr) continue;
-      const float value = LineValue(r, i, j);
-      if (line->value != value) {
-        line->value = value;
-        chart->plotDirty = 1;
-      }
-    }
+    UpdateLines(r, chart, track, i);
     ApplyYScale(r, chart, track, i, added);
     HmiChartTrackSetMinUnits(track, static_cast<float>(LeGet32(r + kMinUnits + 4 * i)));
     HmiChartTrackSetColour(track, LeGet32(r + kTrackColour + 4 * i));
@@ -374,7 +410,7 @@ void Refresh(uint8_t* r) {
   if (reset) SetBool(resetRequest, 0);
   LePut32(r + kTaken, n);
   ApplyXScale(r, chart, added);
-  SetAxisTracks(r, chart, 0);
+  SetAxisTracks(r, chart, 0, kChartAxes);
   HmiChartRefresh(chart);
 
   const float units = HmiChartGetUnitsPerDivision(chart), offset = HmiChartGetOffset(chart);
@@ -460,3 +496,267 @@ void HmiChartControlsReset() {
 }
 
 uint32_t HmiChartControlCount() { return g_charts.count(); }
+
+// --- Trend ------------------------------------------------------------------
+
+namespace {
+// Trend record fields (from 140 on, the per-track layout of Chart02).
+constexpr uint32_t kTrendStart = 16;
+constexpr uint32_t kTrendStartMs = 20;
+constexpr uint32_t kTrendLast = 24;
+constexpr uint32_t kTrendLastMs = 28;
+constexpr uint32_t kTrendDrawnOnce = 30;
+constexpr uint32_t kTrendRect = 34;
+constexpr uint32_t kTrendFont = 44;
+constexpr uint32_t kTrendBorderType = 48;
+constexpr uint32_t kTrendBorderWidth = 49;
+constexpr uint32_t kTrendBorderColour = 52;
+constexpr uint32_t kTrendBackground = 56;
+constexpr uint32_t kTrendInterval = 60;
+constexpr uint32_t kTrendViewOffset = 68;
+constexpr AxisFields kTrendAxes{84, 92, 76, 96};
+constexpr uint32_t kTrendGridOn = 100;
+constexpr uint32_t kTrendXDivisions = 102;
+constexpr uint32_t kTrendYDivisions = 104;
+constexpr uint32_t kTrendState = 106;
+constexpr uint32_t kTrendBottomStep = 108;
+constexpr uint32_t kTrendSecondsPerDivision = 110;
+constexpr uint32_t kTrendResetRequest = 116;
+constexpr uint32_t kTrendVisibility = 120;
+constexpr uint32_t kTrendResetWord = 124;
+constexpr uint32_t kTrendBottomFormat = 128;
+constexpr uint32_t kTrendBottomColour = 132;
+constexpr uint32_t kTrendDotStep = 136;
+constexpr uint32_t kTrendCapacity = 138;
+constexpr uint8_t kTrendStateSample = 6;
+constexpr uint8_t kTrendStateRefreshToo = 9;
+
+HmiRegistry g_trends(kHmiTrendCapacity);
+// Serialises the trends' refresh and sampling (and their creation, which
+// replaces a chart object that a sampling task may be using).
+std::mutex g_trendLock;
+std::atomic<HmiTrendClock> g_clock{nullptr};
+
+int32_t Now() {
+  const HmiTrendClock clock = g_clock.load();
+  return clock != nullptr ? clock() : static_cast<int32_t>(::time(nullptr));
+}
+
+bool TrendRegistered(uint32_t address) {
+  for (uint32_t i = 0; i < g_trends.count(); ++i)
+    if (g_trends.address(i) == address) return true;
+  return false;
+}
+
+float Variable(const uint8_t* r, uint32_t i) {
+  return HmiReadTypedValue(r[kYArrayType + i], LeGet32(r + kYArray + 4 * i), 0, 1);
+}
+
+void FirstSample(const uint8_t* r, HmiChartTrack* track, uint32_t i) {
+  const float y = Variable(r, i), x = 0.0f;
+  HmiChartTrackAdd(track, 1, &y, &x);
+}
+
+void SetTrackScale(const uint8_t* r, HmiChartTrack* track, uint32_t i) {
+  HmiChartTrackSetUnits(track, HmiReadTypedValue(LeGet16(r + kYUnitsType + 2 * i), LeGet32(r + kYUnits + 4 * i), 0, 0));
+  HmiChartTrackSetMinUnits(track, static_cast<float>(LeGet32(r + kMinUnits + 4 * i)));
+  HmiChartTrackSetOffset(track,
+                         HmiReadTypedValue(LeGet16(r + kYOffsetType + 2 * i), LeGet32(r + kYOffset + 4 * i), 0, 1));
+}
+
+void Restart(uint8_t* r, HmiChart* chart) {
+  const int32_t now = Now();
+  LePut32(r + kTrendStart, static_cast<uint32_t>(now));
+  LePut16(r + kTrendStartMs, 0);
+  HmiChartSetTimeBase(chart, now, 0);
+}
+
+void CreateTrend(uint8_t* r, const HmiRect& rect) {
+  DestroyChart(r);
+  HmiChart* chart = NewChart(r);
+  if (chart == nullptr) return;
+  LePut16(r + 2, rect.x1);
+  LePut16(r + 4, rect.y1);
+  LePut16(r + 6, rect.x2);
+  LePut16(r + 8, rect.y2);
+  LePut32(r + kTrendLast, 0);
+  HmiChartSetPosition(chart, rect.x1, rect.y1);
+  HmiChartSetSize(chart, rect.x2 - rect.x1 + 1, rect.y2 - rect.y1 + 1);
+  HmiChartSetDivisions(chart, LeGet16(r + kTrendXDivisions), LeGet16(r + kTrendYDivisions));
+  HmiChartSetGridStep(chart, LeGet16(r + kTrendDotStep));
+  HmiChartSetUnitsPerDivision(chart, Typed(r, kTrendSecondsPerDivision, false));
+  HmiChartSetFrameColour(chart, LeGet32(r + kFrameColour));
+  HmiChartSetBackground(chart, LeGet32(r + kTrendBackground));
+  HmiChartSetTimeLabels(chart, 1);
+  HmiChartSetBottomFormat(chart, LeGet32(r + kTrendBottomFormat));
+  if (r[kTrendGridOn] == 1) {
+    HmiChartSetGrid(chart, 1);
+    HmiChartSetGridColour(chart, LeGet32(r + kGridColour));
+  }
+  HmiChartSetOffset(chart, Typed(r, kTrendViewOffset, true));
+  HmiChartSetHoldLast(chart, 1);
+  HmiChartSetFixed(chart, 0);
+  SetBottomLabels(chart, static_cast<int16_t>(LeGet16(r + kTrendBottomStep)));
+  HmiChartSetBottomColour(chart, LeGet32(r + kTrendBottomColour));
+  SetMarkers(r, chart, true);
+  if (const uint32_t capacity = LeGet16(r + kTrendCapacity); capacity != 0) HmiChartSetCapacity(chart, capacity);
+  for (uint32_t i = 0; i < kHmiChartTracks; ++i) {
+    if (LeGet32(r + kYArray + 4 * i) == 0) continue;
+    char name[16];
+    snprintf(name, sizeof name, kTrendTrackName, static_cast<unsigned>(i));
+    HmiChartTrack* track = HmiChartAddTrack(chart, name);
+    if (track == nullptr) return;
+    HmiChartTrackSetColour(track, LeGet32(r + kTrackColour + 4 * i));
+    SetTrackScale(r, track, i);
+    HmiChartTrackSetLabelStep(track, LeGet16(r + kLabelStep + 2 * i));
+    HmiChartTrackSetLabelColour(track, LeGet32(r + kTrackColour + 4 * i));
+    AddLines(r, track, i);
+    HmiChartTrackSetVisible(track, HmiBoolWordTrue(LeGet32(r + kTrackVisible + 4 * i)) ? 1 : 0);
+  }
+  Restart(r, chart);
+  for (uint32_t i = 0; i < kHmiChartTracks; ++i) {
+    if (LeGet32(r + kYArray + 4 * i) == 0) continue;
+    if (HmiChartTrack* track = TrackOf(chart, i, kTrendTrackName); track != nullptr) FirstSample(r, track, i);
+  }
+  LePut32(r + kTrendLast, LeGet32(r + kTrendStart));
+  SetAxisTracks(r, chart, 1, kTrendAxes);
+  r[kTrendDrawnOnce] = 0;
+}
+
+void RefreshTrend(uint8_t* r, const HmiRect& rect, bool visible) {
+  const uint8_t type = r[kTrendBorderType], w = r[kTrendBorderWidth];
+  if (r[kTrendDrawnOnce] == 0) r[kDrawnVisible] = 0;
+  if (!visible) {
+    if (r[kDrawnVisible] != 0) HmiEraseBelow(rect, true, type, w);
+    r[kDrawnVisible] = 0;
+    return;
+  }
+  if (r[kDrawnVisible] == 0)
+    Video_DrawBorder(type, rect.x1, rect.y1, rect.x2, rect.y2, w, LeGet32(r + kTrendBorderColour));
+  HmiChart* chart = ChartOf(r);
+  if (chart != nullptr) {
+    HmiChartSetUnitsPerDivision(chart, Typed(r, kTrendSecondsPerDivision, false));
+    HmiChartSetOffset(chart, Typed(r, kTrendViewOffset, true));
+    SetMarkers(r, chart, false);
+    const uint32_t resetRequest = LeGet32(r + kTrendResetRequest);
+    const bool reset = resetRequest != 0 && *At(resetRequest) != 0;
+    if (reset) Restart(r, chart);
+    for (uint32_t i = 0; i < kHmiChartTracks; ++i) {
+      if (LeGet32(r + kYArray + 4 * i) == 0) continue;
+      HmiChartTrack* track = TrackOf(chart, i, kTrendTrackName);
+      if (track == nullptr) continue;
+      HmiChartTrackSetVisible(track, HmiBoolWordTrue(LeGet32(r + kTrackVisible + 4 * i)) ? 1 : 0);
+      if (reset) {
+        HmiChartTrackClear(track);
+        FirstSample(r, track, i);
+        LePut32(r + kTrendLast, LeGet32(r + kTrendStart));
+      }
+      UpdateLines(r, chart, track, i);
+      SetTrackScale(r, track, i);
+      HmiChartTrackSetColour(track, LeGet32(r + kTrackColour + 4 * i));
+      HmiChartTrackSetLabelColour(track, LeGet32(r + kTrackColour + 4 * i));
+    }
+    SetAxisTracks(r, chart, 0, kTrendAxes);
+    HmiChartClampOffset(chart);
+    if (r[kTrendDrawnOnce] == 0) {
+      HmiChartRedraw(chart);
+      r[kTrendDrawnOnce] = 1;
+    } else {
+      HmiChartRefresh(chart);
+    }
+    WriteTyped(r, kTrendSecondsPerDivision, HmiChartGetUnitsPerDivision(chart));
+    WriteTyped(r, kTrendViewOffset, HmiChartGetOffset(chart));
+    for (uint32_t i = 0; i < kHmiChartTracks; ++i) {
+      if (LeGet32(r + kYArray + 4 * i) == 0) continue;
+      const HmiChartTrack* track = TrackOf(chart, i, kTrendTrackName);
+      if (track == nullptr || track->visible == 0) continue;
+      HmiWriteTypedValue(LeGet16(r + kYUnitsType + 2 * i), LeGet32(r + kYUnits + 4 * i), track->yUnits);
+      HmiWriteTypedValue(LeGet16(r + kYOffsetType + 2 * i), LeGet32(r + kYOffset + 4 * i), track->yOffset);
+    }
+    SetBool(resetRequest, 0);
+  }
+  r[kDrawnVisible] = 1;
+  SetBool(LeGet32(r + kTrendResetWord), 0);
+}
+
+void SampleTrend(uint8_t* r) {
+  HmiChart* chart = ChartOf(r);
+  if (chart == nullptr) return;
+  const float interval = Typed(r, kTrendInterval, false);
+  const uint32_t every = interval >= 4294967295.0f ? UINT32_MAX : interval > 0.0f ? static_cast<uint32_t>(interval) : 0;
+  const int32_t start = static_cast<int32_t>(LeGet32(r + kTrendStart));
+  const int32_t last = static_cast<int32_t>(LeGet32(r + kTrendLast));
+  const int32_t now = Now();
+  // A clock set back below the last sample takes a sample at once, so that
+  // sampling does not wait for the clock to come back.
+  const bool due = now < last || static_cast<int64_t>(now) >= static_cast<int64_t>(last) + every;
+  if (!due) return;
+  bool added = false;
+  for (uint32_t i = 0; i < kHmiChartTracks; ++i) {
+    if (LeGet32(r + kYArray + 4 * i) == 0) continue;
+    HmiChartTrack* track = TrackOf(chart, i, kTrendTrackName);
+    if (track == nullptr) continue;
+    const float y = Variable(r, i);
+    const float x = static_cast<float>(static_cast<int64_t>(now) - start) - LeGet16(r + kTrendStartMs) / 1000.0f;
+    HmiChartTrackAdd(track, 1, &y, &x);
+    added = true;
+  }
+  if (added) {
+    LePut16(r + kTrendLastMs, 0);
+    LePut32(r + kTrendLast, static_cast<uint32_t>(now));
+  }
+}
+}  // namespace
+
+uint32_t Trend(uint8_t* r) {
+  if (r == nullptr) return 0;
+  const uint8_t state = r[kTrendState];
+  if (state == kHmiStateInactive) return 0;
+  HmiRect rect = HmiReadRect(r + kTrendRect);
+  if (rect.x2 == 0 || rect.y2 == 0) return 0;
+  if (!HmiControlReachable(&rect, r[kTrendBorderType], r[kTrendBorderWidth])) return 0;
+  const bool visible = HmiBoolWordTrue(LeGet32(r + kTrendVisibility));
+  switch (state) {
+    case kHmiStateRegister: {
+      std::lock_guard<std::mutex> lock(g_trendLock);
+      // A record registers once however often the program creates it; its
+      // old chart object is destroyed, not left behind.
+      if (!TrendRegistered(AddressOf(r)) && !g_trends.add(AddressOf(r), kHmiTrendVersion)) return 0;
+      Video_SetFont(LeGet32(r + kTrendFont));
+      CreateTrend(r, rect);
+      return 0;
+    }
+    case kHmiStateRefresh:
+    case kTrendStateRefreshToo: {
+      std::lock_guard<std::mutex> lock(g_trendLock);
+      Video_SetFont(LeGet32(r + kTrendFont));
+      RefreshTrend(r, rect, visible);
+      return 0;
+    }
+    case kTrendStateSample: {
+      std::lock_guard<std::mutex> lock(g_trendLock);
+      SampleTrend(r);
+      return 0;
+    }
+    case kHmiStateRelease: {
+      std::lock_guard<std::mutex> lock(g_trendLock);
+      r[kTrendDrawnOnce] = 0;
+      if (HmiChart* chart = ChartOf(r); chart != nullptr) HmiChartFreeSurfaces(chart);
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+void HmiTrendsFree() {
+  std::lock_guard<std::mutex> lock(g_trendLock);
+  for (uint32_t i = 0; i < g_trends.count(); ++i) {
+    HmiRegistry::Entry e{};
+    if (g_trends.entry(i, &e) && e.version == kHmiTrendVersion && e.address != 0) DestroyChart(At(e.address));
+  }
+  g_trends.clear();
+}
+
+uint32_t HmiTrendCount() { return g_trends.count(); }
+
+void HmiTrendSetClock(HmiTrendClock clock) { g_clock.store(clock); }

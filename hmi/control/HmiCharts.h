@@ -1,4 +1,6 @@
-// The chart control Chart02: an X-Y chart of the PLC program's arrays drawn
+// The chart controls Chart02 and Trend.
+//
+// Chart02: an X-Y chart of the PLC program's arrays drawn
 // through the chart object (HmiChart.h).
 //
 // Chart02 record (796 bytes, layout version 2), little-endian: drawn
@@ -19,8 +21,24 @@
 // line width (764); ticks (772), time labels (780), sample markers (781), x
 // mode (782), y modes (783), maximum point count (792).
 //
+// Trend record (764 bytes, layout version 1): drawn visible (0), the
+// rectangle as created (2-8), the chart object (12), start time (16) and
+// milliseconds (20), last sample time (24) and milliseconds (28), drawn once
+// (30), written by the control; x1 y1 x2 y2 (34-40), font (44), border type
+// (48) and width (49), border and background colours (52, 56), typed
+// sampling interval in seconds (60, 64), typed view offset (68, 72), typed
+// right and left axis track numbers (76-88), left and right label formats
+// (92, 96), grid on (100), x and y divisions (102, 104), state byte (106),
+// bottom label step (108), typed seconds per division (110, 112), reset
+// request (116), visibility word (120), reset word (124), bottom time format
+// (128), bottom colour (132), grid dot step (136), capacity (138, 16-bit);
+// from 140 the layout of Chart02, with one PLC variable per track at 180
+// and 212, units at 252 and offset at 300.
+//
 // Threads: Chart02 and HmiChartControlsReset run in the PLC task that draws
-// the HMI, under the drawing lock.
+// the HMI, under the drawing lock. Trend's refresh (2, 9), sampling (6),
+// creation (1) and release (8) take the trend lock, so that a PLC task may
+// sample while the HMI task draws; the lock is taken after the drawing lock.
 #pragma once
 
 #include <stdint.h>
@@ -29,9 +47,14 @@ constexpr uint32_t kHmiChart02Version = 2;
 constexpr uint32_t kHmiChart02RecordSize = 796;
 constexpr uint32_t kHmiChart02Capacity = 16;
 
+constexpr uint32_t kHmiTrendVersion = 1;
+constexpr uint32_t kHmiTrendRecordSize = 764;
+constexpr uint32_t kHmiTrendCapacity = 100;
+
 extern "C" {
-// The control of the function table: the record's address; 0.
+// The controls of the function table: the record's address; 0.
 uint32_t Chart02(uint8_t* record);
+uint32_t Trend(uint8_t* record);
 }
 
 // Destroys the chart object of every registered Chart02, clears their chart
@@ -39,3 +62,11 @@ uint32_t Chart02(uint8_t* record);
 void HmiChartControlsReset();
 // The number of Chart02 records registered.
 uint32_t HmiChartControlCount();
+// Destroys the chart object of every registered Trend, clears their chart
+// fields and empties the registry (the HMI's unload).
+void HmiTrendsFree();
+// The number of Trend records registered.
+uint32_t HmiTrendCount();
+// The trends' clock in seconds since the epoch; nullptr: time().
+using HmiTrendClock = int32_t (*)();
+void HmiTrendSetClock(HmiTrendClock clock);

@@ -120,7 +120,7 @@ void FillFunctions() {
       MissingRow<56>(KWFUNCT_PLC, "ComboBox03"),
       MissingRow<57>(KWFUNCT_PLC, "Progress"),
       KW_FN(KWFUNCT_PLC, Chart02, "Chart02"),
-      MissingRow<59>(KWFUNCT_PLC, "Trend"),
+      KW_FN(KWFUNCT_PLC, Trend, "Trend"),
       KW_FN(KWFUNCT_PLC, Video_SSaver_IsActive, "Video_SSaver_IsActive"),
       KW_FN(KWFUNCT_PLC, Video_SSaver_SetTimeout, "Video_SSaver_SetTimeout"),
       KW_FN(KWFUNCT_PLC, Video_SSaver_GetTimeout, "Video_SSaver_GetTimeout"),
@@ -170,6 +170,7 @@ void StartHmi() {
 
 void StopHmi() {
   HmiStop();
+  HmiTrendsFree();
   HmiDrawingLock hold;
   HmiKeyboardClose(HmiGetKeyboardType());
 }

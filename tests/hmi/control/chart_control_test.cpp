@@ -5,6 +5,7 @@
 
 #include "HmiChart.h"
 #include "HmiCharts.h"
+#include "hmi/control/ChartSamples.h"
 #include "hmi/control/ControlTestScreen.h"
 
 namespace {
@@ -85,19 +86,8 @@ class ChartControlTest : public ControlTest {
     Chart02(rec->data());
   }
   HmiChart* Chart() { return reinterpret_cast<HmiChart*>(static_cast<uintptr_t>(LeGet32(c.data() + kChartField))); }
-  // The x values held by the first track, oldest first.
-  std::vector<float> Xs() {
-    std::vector<float> out;
-    const HmiChartTrack& t = Chart()->tracks[0];
-    for (uint32_t k = 0; k < t.count; ++k) out.push_back(t.xs[(t.writeIndex + t.capacity - t.count + k) % t.capacity]);
-    return out;
-  }
-  std::vector<float> Ys() {
-    std::vector<float> out;
-    const HmiChartTrack& t = Chart()->tracks[0];
-    for (uint32_t k = 0; k < t.count; ++k) out.push_back(t.ys[(t.writeIndex + t.capacity - t.count + k) % t.capacity]);
-    return out;
-  }
+  std::vector<float> Xs() { return Samples(Chart()->tracks[0], true); }
+  std::vector<float> Ys() { return Samples(Chart()->tracks[0], false); }
   static std::vector<float> Range(int from, int to, int step) {
     std::vector<float> v;
     for (int k = from; k < to; ++k) v.push_back(static_cast<float>(k * step));
