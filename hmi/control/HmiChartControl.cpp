@@ -48,6 +48,7 @@ constexpr uint32_t kYDivisions = 92;
 constexpr uint32_t kState = 94;
 constexpr uint32_t kBottomStep = 96;
 constexpr uint32_t kXUnits = 98;
+constexpr uint32_t kXUnitsWord = 100;
 constexpr uint32_t kResetRequest = 104;
 constexpr uint32_t kVisibility = 108;
 constexpr uint32_t kResetWord = 112;
@@ -94,12 +95,13 @@ std::set<HmiChart*> g_live;
 
 uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 
-// A typed pair: the 16-bit type code at `at`, the word at `at` + 4.
-float Typed(const uint8_t* r, uint32_t at, bool literalSigned) {
-  return HmiReadTypedValue(LeGet16(r + at), LeGet32(r + at + 4), 0, literalSigned ? 1 : 0);
+// A typed pair: the 16-bit type code at `at`, the word at `wordAt` (most
+// pairs keep their word 4 bytes after the type code).
+float Typed(const uint8_t* r, uint32_t at, bool literalSigned, uint32_t wordAt = 0) {
+  return HmiReadTypedValue(LeGet16(r + at), LeGet32(r + (wordAt != 0 ? wordAt : at + 4)), 0, literalSigned ? 1 : 0);
 }
-void WriteTyped(const uint8_t* r, uint32_t at, float value) {
-  HmiWriteTypedValue(LeGet16(r + at), LeGet32(r + at + 4), value);
+void WriteTyped(const uint8_t* r, uint32_t at, float value, uint32_t wordAt = 0) {
+  HmiWriteTypedValue(LeGet16(r + at), LeGet32(r + (wordAt != 0 ? wordAt : at + 4)), value);
 }
 
 HmiChart* ChartOf(const uint8_t* r) {
@@ -213,7 +215,7 @@ void ApplyYScale(const uint8_t* r, HmiChart* chart, HmiChartTrack* track, uint32
 void ApplyXScale(const uint8_t* r, HmiChart* chart, bool forced) {
   const uint8_t mode = r[kXMode];
   const uint32_t unitsType = LeGet16(r + kXUnits), offsetType = LeGet16(r + kXOffset);
-  const uint32_t unitsWord = LeGet32(r + kXUnits + 4), offsetWord = LeGet32(r + kXOffset + 4);
+  const uint32_t unitsWord = LeGet32(r + kXUnitsWord), offsetWord = LeGet32(r + kXOffset + 4);
   Scale s;
   if (mode == 1) {
     const float minimum = HmiReadTypedValue(unitsType, unitsWord, 0, 1);
@@ -415,10 +417,10 @@ void Refresh(uint8_t* r) {
 
   const float units = HmiChartGetUnitsPerDivision(chart), offset = HmiChartGetOffset(chart);
   if (r[kXMode] == 1) {
-    WriteTyped(r, kXUnits, -offset);
+    WriteTyped(r, kXUnits, -offset, kXUnitsWord);
     WriteTyped(r, kXOffset, static_cast<float>(chart->xDivisions) * units - offset);
   } else {
-    WriteTyped(r, kXUnits, units);
+    WriteTyped(r, kXUnits, units, kXUnitsWord);
     WriteTyped(r, kXOffset, offset);
   }
   for (uint32_t i = 0; i < kHmiChartTracks; ++i) {
@@ -521,6 +523,7 @@ constexpr uint32_t kTrendYDivisions = 104;
 constexpr uint32_t kTrendState = 106;
 constexpr uint32_t kTrendBottomStep = 108;
 constexpr uint32_t kTrendSecondsPerDivision = 110;
+constexpr uint32_t kTrendSecondsPerDivisionWord = 112;
 constexpr uint32_t kTrendResetRequest = 116;
 constexpr uint32_t kTrendVisibility = 120;
 constexpr uint32_t kTrendResetWord = 124;
@@ -584,7 +587,7 @@ void CreateTrend(uint8_t* r, const HmiRect& rect) {
   HmiChartSetSize(chart, rect.x2 - rect.x1 + 1, rect.y2 - rect.y1 + 1);
   HmiChartSetDivisions(chart, LeGet16(r + kTrendXDivisions), LeGet16(r + kTrendYDivisions));
   HmiChartSetGridStep(chart, LeGet16(r + kTrendDotStep));
-  HmiChartSetUnitsPerDivision(chart, Typed(r, kTrendSecondsPerDivision, false));
+  HmiChartSetUnitsPerDivision(chart, Typed(r, kTrendSecondsPerDivision, false, kTrendSecondsPerDivisionWord));
   HmiChartSetFrameColour(chart, LeGet32(r + kFrameColour));
   HmiChartSetBackground(chart, LeGet32(r + kTrendBackground));
   HmiChartSetTimeLabels(chart, 1);
@@ -635,7 +638,7 @@ void RefreshTrend(uint8_t* r, const HmiRect& rect, bool visible) {
     Video_DrawBorder(type, rect.x1, rect.y1, rect.x2, rect.y2, w, LeGet32(r + kTrendBorderColour));
   HmiChart* chart = ChartOf(r);
   if (chart != nullptr) {
-    HmiChartSetUnitsPerDivision(chart, Typed(r, kTrendSecondsPerDivision, false));
+    HmiChartSetUnitsPerDivision(chart, Typed(r, kTrendSecondsPerDivision, false, kTrendSecondsPerDivisionWord));
     HmiChartSetOffset(chart, Typed(r, kTrendViewOffset, true));
     SetMarkers(r, chart, false);
     const uint32_t resetRequest = LeGet32(r + kTrendResetRequest);
@@ -664,7 +667,7 @@ void RefreshTrend(uint8_t* r, const HmiRect& rect, bool visible) {
     } else {
       HmiChartRefresh(chart);
     }
-    WriteTyped(r, kTrendSecondsPerDivision, HmiChartGetUnitsPerDivision(chart));
+    WriteTyped(r, kTrendSecondsPerDivision, HmiChartGetUnitsPerDivision(chart), kTrendSecondsPerDivisionWord);
     WriteTyped(r, kTrendViewOffset, HmiChartGetOffset(chart));
     for (uint32_t i = 0; i < kHmiChartTracks; ++i) {
       if (LeGet32(r + kYArray + 4 * i) == 0) continue;

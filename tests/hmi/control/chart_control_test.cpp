@@ -74,7 +74,7 @@ class ChartControlTest : public ControlTest {
     rec->Put8(kYArrayType, kHmiTypeInt);
     rec->Put32(kTrackVisible, 1);
     rec->Put16(kXUnits, kHmiTypeLiteral);
-    rec->Put32(kXUnits + 4, 25);
+    rec->Put32(kXUnits + 2, 25);
     rec->Put16(kXOffset, kHmiTypeLiteral);
     rec->Put16(kYUnitsType, kHmiTypeLiteral);
     rec->Put32(kYUnits, 10);
@@ -161,7 +161,7 @@ TEST_F(ChartControlTest, MinimumAndMaximumScales) {
   int32_t xMin = 0, xMax = 100;
   c.Put8(kXMode, 1);
   c.Put16(kXUnits, kHmiTypeDint);
-  c.Put32(kXUnits + 4, Addr(&xMin));
+  c.Put32(kXUnits + 2, Addr(&xMin));
   c.Put16(kXOffset, kHmiTypeDint);
   c.Put32(kXOffset + 4, Addr(&xMax));
   // y from a negative constant minimum to 40 over 2 divisions.

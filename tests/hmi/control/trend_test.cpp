@@ -65,7 +65,7 @@ class TrendTest : public ControlTest {
     rec->Put32(kInterval + 4, Addr(&interval));
     rec->Put16(kViewOffset, kHmiTypeLiteral);
     rec->Put16(kSecondsPerDivision, kHmiTypeLiteral);
-    rec->Put32(kSecondsPerDivision + 4, 10);
+    rec->Put32(kSecondsPerDivision + 2, 10);
     for (uint32_t m = 0; m < 3; ++m) rec->Put16(kMarkerType + 2 * m, 19);
     for (uint32_t i = 0; i < 24; ++i) rec->Put16(kLineType + 2 * i, 17);
     rec->Put32(kVariable, Addr(&value));
