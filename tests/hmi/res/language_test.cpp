@@ -2,7 +2,6 @@
 // "Config.res", the string copies for PLC code, "Config.res" written by
 // SetTgtLangFile, and HMIFreeResources.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "FakeExecApi.h"
+#include "HeapInUse.h"
 #include "HmiConfigFile.h"
 #include "HmiFont.h"
 #include "HmiFontFile.h"
@@ -20,15 +20,6 @@
 #include "hmi/FontBuilder.h"
 
 namespace {
-
-// Bytes the allocator has handed out and not got back (the sanitizer's
-// allocator when it replaces malloc).
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-size_t AllocatedBytes() {
-  if (__sanitizer_get_current_allocated_bytes != nullptr) return __sanitizer_get_current_allocated_bytes();
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -310,13 +301,13 @@ TEST_F(LanguageTest, RepeatedLoadsDoNotGrow) {
     Video_LoadLanguage(strBlock.data(), enumBlock.data());
   };
   loadBoth();
-  const size_t before = AllocatedBytes();
+  const size_t before = HeapInUse();
   for (int i = 0; i < 50; ++i) {
     loadBoth();
     HmiFreeLanguage();  // as the PLC program's HMI initialisation does
   }
   loadBoth();
-  const size_t after = AllocatedBytes();
+  const size_t after = HeapInUse();
   EXPECT_LT(after, before + 16 * 1024) << "before " << before << " after " << after;
   EXPECT_EQ(String(199), "string 199");
   Video_SetStrAndEnumsOnTgt(1);

@@ -186,8 +186,12 @@ TEST_F(PrintTest, ScreenTest) {
   for (const Case& c : cases) {
     Clear();
     EXPECT_EQ(Video_PrintStr("ABCDE", c.x, c.y), c.result) << c.x << "," << c.y;
-    if (c.x == 60) EXPECT_EQ(Read(60, 0, 5), "ABCDE");
-    if (c.x == -8) EXPECT_EQ(Read(0, 0, 3), "CDE");  // the first two cells lie off the screen
+    if (c.x == 60) {
+      EXPECT_EQ(Read(60, 0, 5), "ABCDE");
+    }
+    if (c.x == -8) {
+      EXPECT_EQ(Read(0, 0, 3), "CDE");  // the first two cells lie off the screen
+    }
     EXPECT_EQ(HmiPrintInteger(1, nullptr, c.x, c.y, c.x + 7, c.y + 7, 1, 0, 0), c.result == 0 ? 0u : 1u);
     EXPECT_EQ(HmiPrintReal(nullptr, c.x, c.y, c.x + 7, c.y + 7, 1, 0, 1.0f), c.result == 0 ? 0u : 1u);
   }
