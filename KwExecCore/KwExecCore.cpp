@@ -370,8 +370,10 @@ KW_EXPORT int32_t KwXInit(HostInitBlock* block) {
   // 10. Run-time modules and plug-ins.
   if ((rc = LoadModules()) != 0) return Fail(rc);
 
-  // 11. The core's own definitions behind the modules'.
+  // 11. The core's own definitions behind the modules'; the modules'
+  // parameter texts are no longer needed.
   KwAppendCoreDefinitions(KwConfigGetDataBlocks(), KwConfigGetDataBlockCount());
+  KwFreeModuleParams();
 
   // 12. Memory areas.
   BuildRuntimeSetups();

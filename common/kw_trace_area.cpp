@@ -1,14 +1,13 @@
 #include "kw_trace_area.h"
 
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "kw_dev_shm.h"
 
 uint32_t TraceAreaBytes(uint32_t records) {
   if (records == 0) return 0;
@@ -80,15 +79,14 @@ TraceReader::~TraceReader() { Detach(); }
 
 int TraceReader::Attach(const char* name) {
   Detach();
-  int id = shmget(TraceKey(name), 0, 0);
+  int id = KwShmFind(TraceKey(name));
   if (id < 0) return 0;
-  shmid_ds info{};
-  if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_segsz < 2 * kTraceRecordSize || info.shm_segsz > kTraceMaxAreaBytes)
-    return 0;
-  void* p = shmat(id, nullptr, 0);
-  if (p == reinterpret_cast<void*>(-1)) return 0;
+  size_t size = 0;
+  if (!KwShmSize(id, &size) || size < 2 * kTraceRecordSize || size > kTraceMaxAreaBytes) return 0;
+  void* p = KwShmAttach(id);
+  if (p == nullptr) return 0;
   area_ = p;
-  bytes_ = uint32_t(info.shm_segsz);
+  bytes_ = uint32_t(size);
   shmId_ = id;
   shared_ = true;
   return 1;
@@ -102,21 +100,14 @@ void TraceReader::Bind(void* area, uint32_t bytes) {
 }
 
 void TraceReader::Detach() {
-  if (area_ != nullptr && shared_) shmdt(area_);
+  if (area_ != nullptr && shared_) KwShmDetach(area_);
   area_ = nullptr;
   bytes_ = 0;
   shmId_ = -1;
   shared_ = false;
 }
 
-bool TraceReader::Removed() const {
-  if (!shared_) return false;
-  shmid_ds info{};
-  if (shmctl(shmId_, IPC_STAT, &info) != 0) return true;
-  return (info.shm_perm.mode & SHM_DEST) != 0;
-}
-
-TraceRecord* TraceReader::Records() const { return area_ ? TraceRecordAt(area_, 0) : nullptr; }
+bool TraceReader::Removed() const { return shared_ && KwShmRemoved(shmId_); }
 
 int64_t TraceReader::StartTime() const {
   if (area_ == nullptr) return 0;
@@ -337,20 +328,3 @@ TraceReader& TraceGlobalReader() {
   static TraceReader reader;
   return reader;
 }
-
-int TraceAttach(const char* name) { return TraceGlobalReader().Attach(name); }
-void TraceDetach() { TraceGlobalReader().Detach(); }
-int TraceCheckVersion(int32_t* version) { return TraceGlobalReader().CheckVersion(version); }
-int TraceWriterConnected() { return TraceGlobalReader().WriterConnected(); }
-int TraceHeaderInfo(uint32_t* pid, uint32_t* capacity, uint32_t* mask) {
-  return TraceGlobalReader().HeaderInfo(pid, capacity, mask);
-}
-int TraceReadNext(uint32_t mask, char text[256], uint32_t* time, uint32_t* level, uint32_t* source, uint32_t start,
-                  int32_t* filterIndex) {
-  return TraceGlobalReader().ReadNext(mask, text, time, level, source, start, filterIndex);
-}
-void* TraceSnapshot() { return TraceGlobalReader().Snapshot(); }
-TraceAreaHeader* TraceHeader() { return TraceGlobalReader().Header(); }
-TraceRecord* TraceRecords() { return TraceGlobalReader().Records(); }
-int64_t TraceStartTime() { return TraceGlobalReader().StartTime(); }
-void TraceSetFormatFunction(TraceFormatFn fn) { TraceGlobalReader().SetFormat(fn); }

@@ -128,9 +128,9 @@ struct TraceLine {
   uint32_t source;
 };
 
-// The reader of one area. The process-wide reader behind the Trace* functions
-// below is used by HyTracePrint; the core binds its own instance to the area
-// it writes. Not thread-safe: one thread per reader.
+// The reader of one area. HyTracePrint uses the process-wide reader
+// (TraceGlobalReader below); the core binds its own instance to the area it
+// writes. Not thread-safe: one thread per reader.
 class TraceReader {
  public:
   TraceReader() = default;
@@ -143,12 +143,10 @@ class TraceReader {
   // Reads a block of memory that this process owns (the writer's own area).
   void Bind(void* area, uint32_t bytes);
   void Detach();
-  bool Attached() const { return area_ != nullptr; }
   // True when the attached segment has been removed by its creator.
   bool Removed() const;
 
   TraceAreaHeader* Header() const { return static_cast<TraceAreaHeader*>(area_); }
-  TraceRecord* Records() const;
   int64_t StartTime() const;
   // Capacity of the area as far as the attached memory holds it (0 without).
   uint32_t Capacity() const;
@@ -171,7 +169,6 @@ class TraceReader {
   int SourceFilterRemove(uint32_t id);
   int SourceFilterRemoveAt(uint32_t index);
   int SourceFilterGet(uint32_t index, uint32_t* id) const;
-  uint32_t SourceFilterCount() const { return sourceCount_; }
   void SourceFilterClear() { sourceCount_ = 0; }
   void SourceFilterEnable(bool on) { sourceOn_ = on; }
   bool SourceFilterEnabled() const { return sourceOn_; }
@@ -210,15 +207,3 @@ int TraceSnapshotRecord(const void* snapshot, uint32_t i, char text[256], uint32
 
 // The process-wide reader (HyTracePrint).
 TraceReader& TraceGlobalReader();
-int TraceAttach(const char* name);
-void TraceDetach();
-int TraceCheckVersion(int32_t* version);
-int TraceWriterConnected();
-int TraceHeaderInfo(uint32_t* pid, uint32_t* capacity, uint32_t* mask);
-int TraceReadNext(uint32_t mask, char text[256], uint32_t* time, uint32_t* level, uint32_t* source, uint32_t start,
-                  int32_t* filterIndex);
-void* TraceSnapshot();
-TraceAreaHeader* TraceHeader();
-TraceRecord* TraceRecords();
-int64_t TraceStartTime();
-void TraceSetFormatFunction(TraceFormatFn fn);

@@ -6,57 +6,17 @@
 // before it is used: an image that breaks a bound is refused before anything
 // outside it is written, and linking checks again as it goes, so that a
 // fixup that lands in the link section cannot lead the loader astray.
-#include <cctype>
 #include <cstring>
 #include <initializer_list>
 
-#include "CodeImageFixup.h"
+#include "KwCodeImage.h"
 #include "KwLittleEndian.h"
+#include "KwModuleSupport.h"
+#include "LinkName.h"
 #include "RuntimeModule.h"
 #include "kw_byte_sum.h"
 
 namespace {
-
-enum : uint16_t {
-  kErrMagic = 1,
-  kErrTaskCount = 2,
-  kErrTargetCrc = 4,
-  kErrTaskMagic = 6,
-  kErrTaskIndex = 7,
-  kErrDataLink = 8,
-  kErrFunctionLink = 9,
-  kErrChecksum = 10,
-  kErrTrailer = 11,
-  kErrAlignment = 15,
-  kErrNotPending = 17,
-  kErrCodeSize = 19,
-};
-
-constexpr uint16_t kImageMagic = 0x5751;
-constexpr uint16_t kTaskMagic = 0x544B;
-constexpr uint16_t kTrailerMagic = 0x5745;
-constexpr uint32_t kHeaderSize = 64;
-constexpr uint32_t kTaskRecordSize = 32;
-constexpr uint32_t kTrailerSize = 20;
-constexpr uint32_t kLinkHeaderSize = 28;
-constexpr uint32_t kDataRefSize = 12;
-constexpr uint32_t kGroupSize = 12;
-constexpr uint32_t kFunctionRefSize = 36;
-constexpr uint32_t kMaxCodeSize = 0x4000000;
-
-// Header fields.
-enum : uint32_t {
-  kHdrMagic = 0,
-  kHdrTaskCount = 2,
-  kHdrTargetCrc = 8,
-  kHdrImageId = 12,
-  kHdrTotalLength = 16,
-  kHdrPart1 = 20,
-  kHdrPart2 = 24,
-  kHdrColdInit = 28,
-  kHdrChecksum = 32,
-  kHdrLinkSection = 40,
-};
 
 struct Image {
   uint8_t* base;
@@ -69,7 +29,7 @@ struct Image {
 
 // Sum of the bytes 0 .. length-1, less the four checksum bytes.
 uint32_t ImageChecksum(const uint8_t* image, uint32_t length) {
-  return KwByteSum(image, length) - KwByteSum(image + kHdrChecksum, 4);
+  return KwByteSum(image, length) - KwByteSum(image + KW_IMAGE_HDR_CHECKSUM, 4);
 }
 
 // A word of the image in the byte order of the format (both lanes are little
@@ -105,13 +65,13 @@ struct SumDelta {
   uint32_t summed;
   uint32_t delta = 0;
   void Patch(uint32_t place, uint32_t oldWord, uint32_t newWord) {
-    if (place >= kHdrChecksum + 4 && place + 4 <= summed) {
+    if (place >= KW_IMAGE_HDR_CHECKSUM + 4 && place + 4 <= summed) {
       delta += WordByteSum(newWord) - WordByteSum(oldWord);
       return;
     }
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t at = place + k;
-      if (at >= summed || (at >= kHdrChecksum && at < kHdrChecksum + 4)) continue;
+      if (at >= summed || (at >= KW_IMAGE_HDR_CHECKSUM && at < KW_IMAGE_HDR_CHECKSUM + 4)) continue;
       delta += ((newWord >> (8 * k)) & 0xFF) - ((oldWord >> (8 * k)) & 0xFF);
     }
   }
@@ -144,20 +104,9 @@ bool FindDataBlock(const RuntimeData& d, uint8_t type, uint16_t number, BlockInf
   return false;
 }
 
-// Names compare by their upper-case letters, up to the NUL, at most 32 characters.
-bool SameName(const char* a, const char* b) {
-  for (int i = 0; i < 32; ++i) {
-    const int ca = toupper(static_cast<unsigned char>(a[i]));
-    const int cb = toupper(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return false;
-    if (ca == 0) return true;
-  }
-  return true;
-}
-
 void* FindFunction(const RuntimeData& d, const char* name) {
   for (uint32_t i = 0; d.functions && i < d.functionCount; ++i) {
-    if (SameName(d.functions[i].name, name)) {
+    if (KwLinkNamesMatch(d.functions[i].name, name)) {
       return reinterpret_cast<void*>(static_cast<uintptr_t>(LeGet32(d.functions[i].address)));
     }
   }
@@ -178,14 +127,14 @@ struct LinkSection {
 };
 
 bool ReadLinkSection(const Image& im, uint32_t at, LinkSection* ls) {
-  if (!im.Has(at, kLinkHeaderSize)) return false;
+  if (!im.Has(at, KW_IMAGE_LINK_HEADER_SIZE)) return false;
   ls->base = at;
-  ls->dataRefCount = im.Get32(at + 4);
-  ls->groupCount = im.Get32(at + 8);
-  ls->functionRefCount = im.Get32(at + 12);
-  ls->dataRefs = static_cast<uint64_t>(at) + im.Get32(at + 16);
-  ls->groups = static_cast<uint64_t>(at) + im.Get32(at + 20);
-  ls->functionRefs = static_cast<uint64_t>(at) + im.Get32(at + 24);
+  ls->dataRefCount = im.Get32(at + KW_IMAGE_LNK_DATA_REF_COUNT);
+  ls->groupCount = im.Get32(at + KW_IMAGE_LNK_GROUP_COUNT);
+  ls->functionRefCount = im.Get32(at + KW_IMAGE_LNK_FUNCTION_REF_COUNT);
+  ls->dataRefs = static_cast<uint64_t>(at) + im.Get32(at + KW_IMAGE_LNK_DATA_REFS);
+  ls->groups = static_cast<uint64_t>(at) + im.Get32(at + KW_IMAGE_LNK_GROUPS);
+  ls->functionRefs = static_cast<uint64_t>(at) + im.Get32(at + KW_IMAGE_LNK_FUNCTION_REFS);
   return true;
 }
 
@@ -199,14 +148,14 @@ bool Fixups(const Image& im, uint32_t words, uint32_t n, uint32_t value, SumDelt
   if (sum == nullptr) {
     for (uint32_t k = 0; k < n; ++k, at += 4) {
       const uint32_t word = Word(at);
-      if (!FixupBitsBad(word) && FixupPlace(word) > lastPlace) return false;
+      if (!KwImageFixupBitsBad(word) && KwImageFixupPlace(word) > lastPlace) return false;
     }
     return true;
   }
   for (uint32_t k = 0; k < n; ++k, at += 4) {
     const uint32_t word = Word(at);
-    if (FixupBitsBad(word)) return false;
-    const uint32_t place = FixupPlace(word);
+    if (KwImageFixupBitsBad(word)) return false;
+    const uint32_t place = KwImageFixupPlace(word);
     if (place > lastPlace) return false;
     uint8_t* p = im.base + place;
     const uint32_t old = Word(p);
@@ -233,74 +182,82 @@ bool EntryAt(const Image& im, uint64_t pos, uint32_t headSize, uint32_t countAt,
 uint16_t WalkLinkSection(const Image& im, const RuntimeData& d, const LinkSection& ls, SumDelta* sum) {
   const bool apply = sum != nullptr;
   if (ls.groupCount != 0) {
-    if (!im.Has(ls.dataRefs, static_cast<uint64_t>(ls.dataRefCount) * kDataRefSize)) return kErrDataLink;
+    if (!im.Has(ls.dataRefs, static_cast<uint64_t>(ls.dataRefCount) * KW_IMAGE_DATA_REF_SIZE))
+      return KW_IMAGE_ERR_DATA_LINK;
     for (uint32_t i = 0; apply && i < ls.dataRefCount; ++i) {
-      const uint32_t ref = static_cast<uint32_t>(ls.dataRefs) + i * kDataRefSize;
+      const uint32_t ref = static_cast<uint32_t>(ls.dataRefs) + i * KW_IMAGE_DATA_REF_SIZE;
       BlockInfo block;
-      if (!FindDataBlock(d, im.base[ref + 1], im.Get16(ref + 2), &block)) return kErrDataLink;
-      if (block.img != im.base[ref] || block.elems != im.Get32(ref + 4) || block.elemSize != im.Get16(ref + 8)) {
-        return kErrDataLink;
+      if (!FindDataBlock(d, im.base[ref + KW_IMAGE_DREF_TYPE], im.Get16(ref + KW_IMAGE_DREF_NUMBER), &block)) {
+        return KW_IMAGE_ERR_DATA_LINK;
+      }
+      if (block.img != im.base[ref + KW_IMAGE_DREF_IMG] || block.elems != im.Get32(ref + KW_IMAGE_DREF_ELEMS) ||
+          block.elemSize != im.Get16(ref + KW_IMAGE_DREF_ELEM_SIZE)) {
+        return KW_IMAGE_ERR_DATA_LINK;
       }
     }
     uint64_t pos = ls.groups;
     for (uint32_t g = 0; g < ls.groupCount; ++g) {
       uint32_t at;
       uint16_t n;
-      if (!EntryAt(im, pos, kGroupSize, 10, &at, &n)) return kErrDataLink;
+      if (!EntryAt(im, pos, KW_IMAGE_GROUP_SIZE, KW_IMAGE_GRP_FIXUPS, &at, &n)) return KW_IMAGE_ERR_DATA_LINK;
       uint32_t value = 0;
       if (apply) {
         BlockInfo block;
-        if (!FindDataBlock(d, im.base[at + 8], im.Get16(at + 2), &block)) return kErrDataLink;
-        const uint32_t offset = im.Get32(at + 4);
-        const uint8_t alignment = im.base[at + 9];
+        if (!FindDataBlock(d, im.base[at + KW_IMAGE_GRP_TYPE], im.Get16(at + KW_IMAGE_GRP_NUMBER), &block)) {
+          return KW_IMAGE_ERR_DATA_LINK;
+        }
+        const uint32_t offset = im.Get32(at + KW_IMAGE_GRP_OFFSET);
+        const uint8_t alignment = im.base[at + KW_IMAGE_GRP_ALIGNMENT];
         value = block.address + offset;
-        if (alignment != 0 && value % alignment != 0) return kErrAlignment;
-        if (n != 0 && offset >= static_cast<uint64_t>(block.elems) * block.elemSize) return kErrDataLink;
+        if (alignment != 0 && value % alignment != 0) return KW_IMAGE_ERR_ALIGNMENT;
+        if (n != 0 && offset >= static_cast<uint64_t>(block.elems) * block.elemSize) return KW_IMAGE_ERR_DATA_LINK;
       }
-      if (!Fixups(im, at + kGroupSize, n, value, sum)) return kErrDataLink;
-      pos += kGroupSize + 4ull * n;
+      if (!Fixups(im, at + KW_IMAGE_GROUP_SIZE, n, value, sum)) return KW_IMAGE_ERR_DATA_LINK;
+      pos += KW_IMAGE_GROUP_SIZE + 4ull * n;
     }
   }
   uint64_t pos = ls.functionRefs;
   for (uint32_t f = 0; f < ls.functionRefCount; ++f) {
     uint32_t at;
     uint16_t n;
-    if (!EntryAt(im, pos, kFunctionRefSize, 32, &at, &n)) return kErrFunctionLink;
+    if (!EntryAt(im, pos, KW_IMAGE_FUNCTION_REF_SIZE, KW_IMAGE_FREF_FIXUPS, &at, &n)) return KW_IMAGE_ERR_FUNCTION_LINK;
     uint32_t value = 0;
     if (apply) {
-      char name[33];
-      memcpy(name, im.base + at, 32);
-      name[32] = '\0';
+      char name[KW_IMAGE_NAME_SIZE + 1];
+      memcpy(name, im.base + at, KW_IMAGE_NAME_SIZE);
+      name[KW_IMAGE_NAME_SIZE] = '\0';
       void* fn = FindFunction(d, name);
       if (!fn) {
-        RtLog(kRtLogBasic, "PLC code calls the unknown function %s", name);
-        return kErrFunctionLink;
+        KwModLog(kRtLogBasic, "PLC code calls the unknown function %s", name);
+        return KW_IMAGE_ERR_FUNCTION_LINK;
       }
       value = AddressOf(fn);
     }
-    if (!Fixups(im, at + kFunctionRefSize, n, value, sum)) return kErrFunctionLink;
-    pos += kFunctionRefSize + 4ull * n;
+    if (!Fixups(im, at + KW_IMAGE_FUNCTION_REF_SIZE, n, value, sum)) return KW_IMAGE_ERR_FUNCTION_LINK;
+    pos += KW_IMAGE_FUNCTION_REF_SIZE + 4ull * n;
   }
   return 0;
 }
 
 // The bounds of the image that the loader relies on. 0 when all hold.
 uint16_t CheckBounds(const Image& im, uint16_t taskRecords) {
-  const uint32_t trailer = kHeaderSize + kTaskRecordSize * taskRecords;
-  if (!im.Has(kHeaderSize, static_cast<uint64_t>(kTaskRecordSize) * taskRecords)) return kErrTaskMagic;
-  if (!im.Has(trailer, kTrailerSize)) return kErrTrailer;
+  const uint32_t trailer = KW_IMAGE_HEADER_SIZE + KW_IMAGE_TASK_RECORD_SIZE * taskRecords;
+  if (!im.Has(KW_IMAGE_HEADER_SIZE, static_cast<uint64_t>(KW_IMAGE_TASK_RECORD_SIZE) * taskRecords))
+    return KW_IMAGE_ERR_TASK_MAGIC;
+  if (!im.Has(trailer, KW_IMAGE_TRAILER_SIZE)) return KW_IMAGE_ERR_TRAILER;
   for (uint32_t r = 0; r < taskRecords; ++r) {
-    const uint32_t rec = kHeaderSize + kTaskRecordSize * r;
-    for (uint32_t field : {4u, 8u, 12u, 16u, 24u}) {
-      if (im.Get32(rec + field) >= im.length) return kErrTaskMagic;
+    const uint32_t rec = KW_IMAGE_HEADER_SIZE + KW_IMAGE_TASK_RECORD_SIZE * r;
+    for (uint32_t field :
+         {KW_IMAGE_TSK_MAIN, KW_IMAGE_TSK_BODY_A, KW_IMAGE_TSK_BODY_B, KW_IMAGE_TSK_INIT, KW_IMAGE_TSK_WORD24}) {
+      if (im.Get32(rec + field) >= im.length) return KW_IMAGE_ERR_TASK_MAGIC;
     }
   }
-  const uint32_t coldInit = im.Get32(kHdrColdInit);
-  if (coldInit == 0 || coldInit >= im.length) return kErrChecksum;
-  const uint32_t link = im.Get32(kHdrLinkSection);
+  const uint32_t coldInit = im.Get32(KW_IMAGE_HDR_COLD_INIT);
+  if (coldInit == 0 || coldInit >= im.length) return KW_IMAGE_ERR_CHECKSUM;
+  const uint32_t link = im.Get32(KW_IMAGE_HDR_LINK_SECTION);
   if (link != 0) {
     LinkSection ls;
-    if (!ReadLinkSection(im, link, &ls)) return kErrDataLink;
+    if (!ReadLinkSection(im, link, &ls)) return KW_IMAGE_ERR_DATA_LINK;
     return WalkLinkSection(im, *Rt().data, ls, nullptr);
   }
   return 0;
@@ -324,23 +281,23 @@ void BindTasks(const Image& im, uint16_t taskRecords, uint16_t mode) {
     const uint8_t flags = d.tasks ? d.tasks[t].flags : 0;
     int32_t rec = -1;
     for (uint32_t r = 0; r < taskRecords; ++r) {
-      if (im.Get16(kHeaderSize + kTaskRecordSize * r + 2) == t) {
-        rec = static_cast<int32_t>(kHeaderSize + kTaskRecordSize * r);
+      if (im.Get16(KW_IMAGE_HEADER_SIZE + KW_IMAGE_TASK_RECORD_SIZE * r + KW_IMAGE_TSK_INDEX) == t) {
+        rec = static_cast<int32_t>(KW_IMAGE_HEADER_SIZE + KW_IMAGE_TASK_RECORD_SIZE * r);
         break;
       }
     }
     if (rec >= 0) {
       const uint32_t at = static_cast<uint32_t>(rec);
-      if (link.mainBody) *link.mainBody = At(im, im.Get32(at + 4));
-      if (link.initBody) *link.initBody = At(im, im.Get32(at + 16));
-      if (link.bodyA) *link.bodyA = At(im, im.Get32(at + 8));
-      if (link.bodyB) *link.bodyB = At(im, im.Get32(at + 12));
+      if (link.mainBody) *link.mainBody = At(im, im.Get32(at + KW_IMAGE_TSK_MAIN));
+      if (link.initBody) *link.initBody = At(im, im.Get32(at + KW_IMAGE_TSK_INIT));
+      if (link.bodyA) *link.bodyA = At(im, im.Get32(at + KW_IMAGE_TSK_BODY_A));
+      if (link.bodyB) *link.bodyB = At(im, im.Get32(at + KW_IMAGE_TSK_BODY_B));
       if (mode & 0xFFF7) {
         if (link.runInitOnce) *link.runInitOnce = 1;
         if ((flags & 0x20) && link.cycleCount) *link.cycleCount = 0;
         if ((flags & 0x10) && link.lastExecTime) *link.lastExecTime = 0;
       }
-      if (word24) *word24 = AddressOf(At(im, im.Get32(at + 24)));
+      if (word24) *word24 = AddressOf(At(im, im.Get32(at + KW_IMAGE_TSK_WORD24)));
     } else {
       if (link.mainBody) *link.mainBody = empty;
       if (link.initBody) *link.initBody = empty;
@@ -379,29 +336,30 @@ uint32_t RtLoad() {
   const uint16_t mode = st.loadRequest;
   uint16_t error = 0;
 
-  if (mode == kRtLoadNone) return Fail(kErrNotPending, mode);
+  if (mode == kRtLoadNone) return Fail(KW_IMAGE_ERR_NOT_PENDING, mode);
   if (services.KwPlcInitLoad && !services.KwPlcInitLoad(rt, mode, &error)) return Fail(error, mode);
 
   d.imageId = 0;
   uint8_t* image = static_cast<uint8_t*>(d.code1);
   st.imageAddress = image;
-  if (!image || d.codeSize < kHeaderSize) return Fail(kErrMagic, mode);
-  if (LeGet16(image + kHdrMagic) != kImageMagic) return Fail(kErrMagic, mode);
-  const uint16_t taskRecords = LeGet16(image + kHdrTaskCount);
-  if (taskRecords > d.taskCount) return Fail(kErrTaskCount, mode);
-  if (LeGet32(image + kHdrTargetCrc) != st.targetCrc) return Fail(kErrTargetCrc, mode);
-  const uint32_t total = LeGet32(image + kHdrTotalLength);
-  const uint64_t summed = static_cast<uint64_t>(LeGet32(image + kHdrPart1)) + LeGet32(image + kHdrPart2);
-  if (total < kHeaderSize || total > d.codeSize || summed > d.codeSize) {
-    RtLog(kRtLogBasic, "PLC code image lengths do not fit the code area (total %u, summed %llu, area %u)", total,
-          static_cast<unsigned long long>(summed), d.codeSize);
-    return Fail(kErrChecksum, mode);
+  if (!image || d.codeSize < KW_IMAGE_HEADER_SIZE) return Fail(KW_IMAGE_ERR_MAGIC, mode);
+  if (LeGet16(image + KW_IMAGE_HDR_MAGIC) != KW_IMAGE_MAGIC) return Fail(KW_IMAGE_ERR_MAGIC, mode);
+  const uint16_t taskRecords = LeGet16(image + KW_IMAGE_HDR_TASK_COUNT);
+  if (taskRecords > d.taskCount) return Fail(KW_IMAGE_ERR_TASK_COUNT, mode);
+  if (LeGet32(image + KW_IMAGE_HDR_TARGET_CRC) != st.targetCrc) return Fail(KW_IMAGE_ERR_TARGET_CRC, mode);
+  const uint32_t total = LeGet32(image + KW_IMAGE_HDR_TOTAL_LENGTH);
+  const uint64_t summed =
+      static_cast<uint64_t>(LeGet32(image + KW_IMAGE_HDR_PART1)) + LeGet32(image + KW_IMAGE_HDR_PART2);
+  if (total < KW_IMAGE_HEADER_SIZE || total > d.codeSize || summed > d.codeSize) {
+    KwModLog(kRtLogBasic, "PLC code image lengths do not fit the code area (total %u, summed %llu, area %u)", total,
+             static_cast<unsigned long long>(summed), d.codeSize);
+    return Fail(KW_IMAGE_ERR_CHECKSUM, mode);
   }
   const uint32_t checksum = ImageChecksum(image, static_cast<uint32_t>(summed));
-  if (checksum != LeGet32(image + kHdrChecksum)) return Fail(kErrChecksum, mode);
+  if (checksum != LeGet32(image + KW_IMAGE_HDR_CHECKSUM)) return Fail(KW_IMAGE_ERR_CHECKSUM, mode);
   const Image im{image, total};
   if (const uint16_t bound = CheckBounds(im, taskRecords)) {
-    RtLog(kRtLogBasic, "PLC code image breaks its bounds");
+    KwModLog(kRtLogBasic, "PLC code image breaks its bounds");
     return Fail(bound, mode);
   }
 
@@ -413,38 +371,38 @@ uint32_t RtLoad() {
     if (d.ret && d.retSize) memset(d.ret, 0, d.retSize);
     resealInFull = Overlap(d.data, d.dataSize, image, summed) || Overlap(d.ret, d.retSize, image, summed);
   }
-  if (d.codeSize > kMaxCodeSize) return Fail(kErrCodeSize, mode);
+  if (d.codeSize > KW_IMAGE_MAX_CODE_SIZE) return Fail(KW_IMAGE_ERR_CODE_SIZE, mode);
 
   // The image as checked above, plus what linking changes.
   SumDelta sum{static_cast<uint32_t>(summed)};
-  const uint32_t linkAt = im.Get32(kHdrLinkSection);
+  const uint32_t linkAt = im.Get32(KW_IMAGE_HDR_LINK_SECTION);
   if (linkAt != 0) {
     LinkSection ls;
-    if (!ReadLinkSection(im, linkAt, &ls)) return Fail(kErrDataLink, mode);
+    if (!ReadLinkSection(im, linkAt, &ls)) return Fail(KW_IMAGE_ERR_DATA_LINK, mode);
     if (const uint16_t linkError = WalkLinkSection(im, d, ls, &sum)) return Fail(linkError, mode);
   }
-  LePut32(image + kHdrChecksum,
+  LePut32(image + KW_IMAGE_HDR_CHECKSUM,
           resealInFull ? ImageChecksum(image, static_cast<uint32_t>(summed)) : checksum + sum.delta);
 
   for (uint32_t r = 0; r < taskRecords; ++r) {
-    const uint32_t rec = kHeaderSize + kTaskRecordSize * r;
-    if (im.Get16(rec) != kTaskMagic) return Fail(kErrTaskMagic, mode);
-    if (im.Get16(rec + 2) >= d.taskCount) return Fail(kErrTaskIndex, mode);
+    const uint32_t rec = KW_IMAGE_HEADER_SIZE + KW_IMAGE_TASK_RECORD_SIZE * r;
+    if (im.Get16(rec + KW_IMAGE_TSK_MAGIC) != KW_IMAGE_TASK_MAGIC) return Fail(KW_IMAGE_ERR_TASK_MAGIC, mode);
+    if (im.Get16(rec + KW_IMAGE_TSK_INDEX) >= d.taskCount) return Fail(KW_IMAGE_ERR_TASK_INDEX, mode);
   }
   FlushCode(d.code1, d.codeSize);
   FlushCode(d.code2, d.codeSize);
   BindTasks(im, taskRecords, mode);
 
-  const uint32_t trailer = kHeaderSize + kTaskRecordSize * taskRecords;
-  if (im.Get16(trailer) != kTrailerMagic) return Fail(kErrTrailer, mode);
-  memcpy(d.appName, image + trailer + 2, sizeof(d.appName));
-  d.releaseMajor = im.Get16(trailer + 12);
-  d.releaseMinor = im.Get16(trailer + 14);
-  d.releaseValue = im.Get32(trailer + 16);
-  d.imageId = im.Get32(kHdrImageId);
+  const uint32_t trailer = KW_IMAGE_HEADER_SIZE + KW_IMAGE_TASK_RECORD_SIZE * taskRecords;
+  if (im.Get16(trailer + KW_IMAGE_TRL_MAGIC) != KW_IMAGE_TRAILER_MAGIC) return Fail(KW_IMAGE_ERR_TRAILER, mode);
+  memcpy(d.appName, image + trailer + KW_IMAGE_TRL_APP_NAME, sizeof(d.appName));
+  d.releaseMajor = im.Get16(trailer + KW_IMAGE_TRL_RELEASE_MAJOR);
+  d.releaseMinor = im.Get16(trailer + KW_IMAGE_TRL_RELEASE_MINOR);
+  d.releaseValue = im.Get32(trailer + KW_IMAGE_TRL_RELEASE_VALUE);
+  d.imageId = im.Get32(KW_IMAGE_HDR_IMAGE_ID);
 
   if (mode == kRtLoadColdRetain || mode == kRtLoadStartup || mode == kRtLoadCold) {
-    reinterpret_cast<void (*)()>(At(im, im.Get32(kHdrColdInit)))();
+    reinterpret_cast<void (*)()>(At(im, im.Get32(KW_IMAGE_HDR_COLD_INIT)))();
   }
 
   if (services.KwPlcEndLoad && !services.KwPlcEndLoad(rt, 1, mode, &error)) {
@@ -459,7 +417,8 @@ uint32_t RtLoad() {
   if ((mode == kRtLoadCold || mode == kRtLoadColdRetain || mode == kRtLoadWarm || mode == kRtLoadStartup) &&
       !st.reloading) {
     RtReleaseIecStrings();
-    if (st.api && st.api->KwRunPlcTasks) st.api->KwRunPlcTasks(rt, mode != kRtLoadWarm);
+    const KwExecAPI* api = KwModApi();
+    if (api != nullptr && api->KwRunPlcTasks != nullptr) api->KwRunPlcTasks(rt, mode != kRtLoadWarm);
   }
   st.loadRequest = kRtLoadNone;
   return 1;

@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -16,10 +14,13 @@
 #include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiResources.h"
+#include "KwCodeImage.h"
 #include "KwExport.h"
 #include "KwLittleEndian.h"
 #include "KwModule.h"
+#include "KwModuleSupport.h"
 #include "KwParameters.h"
+#include "LinkName.h"
 #include "iec/IecLibrary.h"
 
 namespace {
@@ -67,17 +68,14 @@ static_assert(offsetof(TargetInfoBlock, descriptor) == 124);
 static_assert(sizeof(TargetInfoBlock) == 124 + 232);
 
 constexpr uint32_t kTargetInfoMagic = 0x8E04296B;
-constexpr uint32_t kTargetCrcSeed = 0x8E00092B;
-constexpr uint32_t kTargetVersion = 0x1008B;
 constexpr uint32_t kLayoutSeed = 0x42040;
 constexpr uint32_t kDescriptorSize = sizeof(TargetInfoBlock::descriptor);
 constexpr uint32_t kLibraryQueryResult = 14;
-constexpr uint16_t kImageMagic = 0x5751;
 constexpr size_t kReloadNameSize = 260;
 
 RuntimeData g_data;
 KwRuntimeServices g_services;
-RtState g_state = {&g_data, &g_services, nullptr, kRtLoadStartup, 0, 0, 0, 0, 0, nullptr, false};
+RtState g_state = {&g_data, &g_services, kRtLoadStartup, 0, 0, 0, 0, 0, nullptr, false};
 TargetInfoBlock g_targetInfo;
 uint8_t g_targetReserved[204];
 uint32_t g_targetInfoCell;
@@ -102,15 +100,15 @@ void* (*g_libraryLookup)(const char* name);
 void (*g_releaseStrings)();
 
 ParEntry g_parameters[] = {
-    {65030, 0, KW_PAR_UDINT, &g_targetInfoCell, 1, 0, KW_PAR_READ, nullptr},
-    {65031, 0, KW_PAR_UDINT, &g_code1Cell, 1, 0, KW_PAR_READ, nullptr},
-    {65032, 0, KW_PAR_UDINT, &g_data.imageId, 1, 0, KW_PAR_READ, nullptr},
-    {65034, 0, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.loadRequest), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
-    {65037, 0, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.runtimeCommand), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
-    {65038, 0, KW_PAR_UDINT, &g_targetCrcCell, 1, 0, KW_PAR_READ, nullptr},
-    {65039, 0, KW_PAR_UDINT, &g_layoutCrcCell, 1, 0, KW_PAR_READ, nullptr},
-    {65040, 0, KW_PAR_UDINT, const_cast<uint32_t*>(&g_state.runtimeResult), 1, 0, KW_PAR_READ | KW_PAR_WRITE, nullptr},
-    {0, 0, 0, nullptr, 0, 0, 0, nullptr},
+    KwParRow(65030, KW_PAR_UDINT, &g_targetInfoCell, 1, KW_PAR_READ),
+    KwParRow(65031, KW_PAR_UDINT, &g_code1Cell, 1, KW_PAR_READ),
+    KwParRow(65032, KW_PAR_UDINT, &g_data.imageId, 1, KW_PAR_READ),
+    KwParRow(65034, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.loadRequest)),
+    KwParRow(65037, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.runtimeCommand)),
+    KwParRow(65038, KW_PAR_UDINT, &g_targetCrcCell, 1, KW_PAR_READ),
+    KwParRow(65039, KW_PAR_UDINT, &g_layoutCrcCell, 1, KW_PAR_READ),
+    KwParRow(65040, KW_PAR_UDINT, const_cast<uint32_t*>(&g_state.runtimeResult)),
+    KwParEnd(),
 };
 
 uint16_t RuntimeNumber() { return g_data.runtimeNumber; }
@@ -176,7 +174,7 @@ void FillTargetInfo() {
   t.debug = AddressOf(d.debug);
   t.trace = AddressOf(d.trace);
   t.traceSize = d.traceSize;
-  t.version = kTargetVersion;
+  t.version = KW_IMAGE_TARGET_VERSION;
   t.taskTable = AddressOf(d.tasks);
   t.taskCount = d.taskCount;
 
@@ -191,7 +189,7 @@ void FillTargetInfo() {
                    "<hyplc>1.34.14</hyplc></target>",
                    id, comm);
   if (n < 0 || static_cast<uint32_t>(n) >= kDescriptorSize) {
-    RtLog(kRtLogBasic, "Target descriptor text too long (%d characters), not updated", n);
+    KwModLog(kRtLogBasic, "Target descriptor text too long (%d characters), not updated", n);
     return;
   }
   memcpy(t.descriptor, text, static_cast<size_t>(n) + 1);
@@ -200,12 +198,12 @@ void FillTargetInfo() {
 void ComputeTargetCrc() {
   const RuntimeData& d = g_data;
   uint16_t crc = 0xFFFF;
-  crc = Crc16UpdateU32(crc, kTargetCrcSeed);
+  crc = Crc16UpdateU32(crc, KW_IMAGE_TARGET_CRC_SEED);
   crc = Crc16UpdateU32(crc, AddressOf(d.code1));
   crc = Crc16UpdateU32(crc, AddressOf(d.data));
   crc = Crc16UpdateU32(crc, d.codeSize);
   crc = Crc16UpdateU32(crc, d.dataSize);
-  crc = Crc16UpdateU32(crc, kTargetVersion);
+  crc = Crc16UpdateU32(crc, KW_IMAGE_TARGET_VERSION);
   crc = Crc16UpdateU32(crc, d.taskCount);
   if (d.tasks) crc = Crc16Update(crc, d.tasks, d.taskCount * static_cast<uint32_t>(sizeof(TaskDescriptor)));
   crc = Crc16UpdateU32(crc, AddressOf(d.code2));
@@ -221,7 +219,8 @@ void StopModule() {
   Call(g_hmi.lockDrawing);
   Call(g_hmi.lockEvents);
   Call(g_hmi.lockTrend);
-  if (g_state.api && g_state.api->KwHaltPlcTasks) g_state.api->KwHaltPlcTasks(RuntimeNumber());
+  const KwExecAPI* api = KwModApi();
+  if (api != nullptr && api->KwHaltPlcTasks != nullptr) api->KwHaltPlcTasks(RuntimeNumber());
   Call(g_hmi.freeResources);
   Call(g_hmi.unlockTrend);
   Call(g_hmi.unlockEvents);
@@ -236,12 +235,14 @@ void ReadStoredImage() {
   if (!s.KwCodeFileInitLoad || !s.KwCodeFileRead || !s.KwCodeFileInitLoad(rt)) return;
   uint8_t magic[2];
   uint8_t length[4];
-  if (s.KwCodeFileRead(rt, magic, 0, 2) && LeGet16(magic) == kImageMagic && s.KwCodeFileRead(rt, length, 16, 4)) {
+  if (s.KwCodeFileRead(rt, magic, KW_IMAGE_HDR_MAGIC, 2) && LeGet16(magic) == KW_IMAGE_MAGIC &&
+      s.KwCodeFileRead(rt, length, KW_IMAGE_HDR_TOTAL_LENGTH, 4)) {
     const uint32_t total = LeGet32(length);
     if (g_data.code1 && total <= g_data.codeSize) {
       s.KwCodeFileRead(rt, g_data.code1, 0, total);
     } else {
-      RtLog(kRtLogBasic, "Stored PLC code of %u bytes does not fit the code area of %u bytes", total, g_data.codeSize);
+      KwModLog(kRtLogBasic, "Stored PLC code of %u bytes does not fit the code area of %u bytes", total,
+               g_data.codeSize);
     }
   }
   if (s.KwCodeFileClose) s.KwCodeFileClose(rt);
@@ -273,7 +274,8 @@ bool SaveImage() {
   const uint8_t* image = g_state.imageAddress;
   if (!image || !s.KwCodeFileInitSave || !s.KwCodeFileWrite || !s.KwCodeFileEndSave) return false;
   if (!s.KwCodeFileInitSave(rt)) return false;
-  if (s.KwCodeFileWrite(rt, image, 0, LeGet32(image + 16)) && s.KwCodeFileEndSave(rt)) return true;
+  if (s.KwCodeFileWrite(rt, image, 0, LeGet32(image + KW_IMAGE_HDR_TOTAL_LENGTH)) && s.KwCodeFileEndSave(rt))
+    return true;
   // A failed write or sync leaves the file open; close it so that the next
   // load and save are not refused.
   if (s.KwCodeFileClose) s.KwCodeFileClose(rt);
@@ -311,7 +313,7 @@ bool DebugMailbox() {
   const uint32_t destination = LeGet32(debug);
   const uint32_t length = LeGet32(debug + 4);
   if (length > size - 8) {
-    RtLog(kRtLogBasic, "DEBUG mailbox length %u exceeds the DEBUG area", length);
+    KwModLog(kRtLogBasic, "DEBUG mailbox length %u exceeds the DEBUG area", length);
     return false;
   }
   if (length == 0) {
@@ -392,16 +394,6 @@ uint32_t InitAndLoad() {
 
 RtState& Rt() { return g_state; }
 
-void RtLog(uint32_t level, const char* format, ...) {
-  if (!g_state.api || !g_state.api->KwLog) return;
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  g_state.api->KwLog(level, "%s", line);
-}
-
 uint32_t RtEmptyTaskBody(uint32_t x) { return x; }
 
 void RtReset() {
@@ -475,7 +467,7 @@ void* RtLibraryLookup(const char* name) {
     const RtLibrarySlot lib = RtLibrary(s);
     for (uint32_t i = 0; i < lib.functionCount; ++i) {
       const uint8_t* row = lib.functionRows + 36 * i;
-      if (strncasecmp(reinterpret_cast<const char*>(row), name, 32) == 0) {
+      if (KwLinkNamesMatch(reinterpret_cast<const char*>(row), name)) {
         return reinterpret_cast<void*>(static_cast<uintptr_t>(LeGet32(row + 32)));
       }
     }
@@ -487,7 +479,6 @@ void KwRtSetHmiHooks(const KwRtHmiHooks* hooks) { g_hmi = hooks != nullptr ? *ho
 void KwRtSetIecLibrary(const void* descriptor) { g_library = static_cast<const uint8_t*>(descriptor); }
 void KwRtSetIecLookup(void* (*lookup)(const char* name)) { g_libraryLookup = lookup; }
 void KwRtSetIecStringRelease(void (*release)()) { g_releaseStrings = release; }
-void KwRtSetExecApi(const KwExecAPI* api) { g_state.api = api; }
 
 // ---------------------------------------------------------------------------
 // Exports.
@@ -496,7 +487,7 @@ namespace {
 // The calling PLC task's id for the IEC library's result buffers: the first
 // 16-bit word of its control block.
 uint32_t CurrentIecTaskId() {
-  const KwExecAPI* api = g_state.api;
+  const KwExecAPI* api = KwModApi();
   if (api == nullptr || api->KwGetCurrentTcb == nullptr) return kIecNoTask;
   const auto* tcb = reinterpret_cast<const uint8_t*>(api->KwGetCurrentTcb());
   return tcb != nullptr ? LeGet16(tcb) : kIecNoTask;
@@ -535,7 +526,7 @@ KW_EXPORT RuntimeData* GetRuntimeData(void) { return &g_data; }
 // The plug-in face of the library hands over the same table first; taking it
 // here as well lets the run-time face work when it is loaded on its own.
 KW_EXPORT uint32_t LinkKwExecAPI(KwExecAPI* api) {
-  if (!g_state.api) g_state.api = api;
+  if (KwModApi() == nullptr) KwModSetApi(api);
   return 1;
 }
 
@@ -555,17 +546,15 @@ uint32_t ReloadHMIFromFile(const char* fileName) {
   if (!fileName) return 0;
   const size_t nameLength = strnlen(fileName, kReloadNameSize);
   if (nameLength >= kReloadNameSize) {
-    RtLog(kRtLogBasic, "ReloadHMIFromFile: file name too long");
+    KwModLog(kRtLogBasic, "ReloadHMIFromFile: file name too long");
     return 0;
   }
   memcpy(g_reloadFileName, fileName, nameLength + 1);
-  const HostInitBlock* host =
-      g_state.api && g_state.api->KwGetHostInitBlock ? g_state.api->KwGetHostInitBlock() : nullptr;
-  const char* dir = host ? host->workingDir : "";
+  const char* dir = KwModWorkingDir();
   char path[kReloadNameSize];
   const int n = snprintf(path, sizeof(path), "%.*s%s", static_cast<int>(kReloadNameSize), dir, fileName);
   if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) {
-    RtLog(kRtLogBasic, "ReloadHMIFromFile: path of %s too long", fileName);
+    KwModLog(kRtLogBasic, "ReloadHMIFromFile: path of %s too long", fileName);
     return 0;
   }
   if (access(path, F_OK) != 0) return 0;

@@ -10,7 +10,6 @@
 
 #include <cstdint>
 
-#include "KwExecAPI.h"
 #include "KwRuntimeData.h"
 #include "KwRuntimeServices.h"
 
@@ -41,8 +40,8 @@ void KwRtSetIecLibrary(const void* descriptor);
 void KwRtSetIecLookup(void* (*lookup)(const char* name));
 // Frees the IEC library's string result buffers before the tasks start.
 void KwRtSetIecStringRelease(void (*release)());
-// The core API table; the plug-in face of the library receives it.
-void KwRtSetExecApi(const KwExecAPI* api);
+// The core API table is the library's copy in kw_module (KwModSetApi): the
+// plug-in face of the library keeps it, LinkKwExecAPI when it has not.
 
 // ---------------------------------------------------------------------------
 // Functions for PLC code and the core's function lists (rows of the HMI's
@@ -68,7 +67,6 @@ enum : uint16_t {
 struct RtState {
   RuntimeData* data;
   const KwRuntimeServices* services;
-  const KwExecAPI* api;
   volatile uint16_t loadRequest;     // parameter 65034
   volatile uint16_t runtimeCommand;  // parameter 65037
   volatile uint32_t runtimeResult;   // parameter 65040
@@ -80,9 +78,8 @@ struct RtState {
 };
 RtState& Rt();
 
-enum : uint32_t { kRtLogBasic = 1, kRtLogAdvanced = 64 };
-// Log through the core's log function (nothing before the table is known).
-void RtLog(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The core's basic log level (the module logs through KwModLog).
+constexpr uint32_t kRtLogBasic = 1;
 
 // Reset of the module: stop (unless reloading), loaded flag cleared, DATA
 // zeroed, tasks bound to the empty body, release information cleared.

@@ -23,45 +23,63 @@ import subprocess
 import sys
 import tempfile
 
-IMAGE_MAGIC = 0x5751
-TASK_MAGIC = 0x544B
-TRAILER_MAGIC = 0x5745
-HEADER_SIZE = 64
-TASK_RECORD_SIZE = 32
-TRAILER_SIZE = 20
-LINK_HEADER_SIZE = 28
+# The format's constants come from the header that the loader compiles
+# against (include/KwCodeImage.h), so that the two cannot drift apart.
+FORMAT_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "include", "KwCodeImage.h")
+
+
+def read_format(path):
+    values = {}
+    with open(path) as f:
+        for name, value in re.findall(r"^\s*KW_IMAGE_(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)\s*,", f.read(), re.M):
+            values[name] = int(value, 0)
+    return values
+
+
+F = read_format(FORMAT_HEADER)
+IMAGE_MAGIC = F["MAGIC"]
+TASK_MAGIC = F["TASK_MAGIC"]
+TRAILER_MAGIC = F["TRAILER_MAGIC"]
+HEADER_SIZE = F["HEADER_SIZE"]
+TASK_RECORD_SIZE = F["TASK_RECORD_SIZE"]
+TRAILER_SIZE = F["TRAILER_SIZE"]
+LINK_HEADER_SIZE = F["LINK_HEADER_SIZE"]
+GROUP_SIZE = F["GROUP_SIZE"]
+FUNCTION_REF_SIZE = F["FUNCTION_REF_SIZE"]
+NAME_SIZE = F["NAME_SIZE"]
+MAX_CODE_SIZE = F["MAX_CODE_SIZE"]
 
 # kind -> load error code that the loader must report for it.
 BREAKS = {
-    "magic": 1,
-    "task-count": 2,
-    "target-crc": 4,
-    "task-magic": 6,
-    "task-index": 7,
-    "dbref-size": 8,
-    "dbref-missing": 8,
-    "group-block": 8,
-    "group-offset": 8,
-    "group-fixup-bits": 8,
-    "fn-unknown": 9,
-    "fn-fixup-bits": 9,
-    "checksum": 10,
-    "trailer-magic": 11,
-    "align": 15,
+    "magic": F["ERR_MAGIC"],
+    "task-count": F["ERR_TASK_COUNT"],
+    "target-crc": F["ERR_TARGET_CRC"],
+    "task-magic": F["ERR_TASK_MAGIC"],
+    "task-index": F["ERR_TASK_INDEX"],
+    "dbref-size": F["ERR_DATA_LINK"],
+    "dbref-missing": F["ERR_DATA_LINK"],
+    "group-block": F["ERR_DATA_LINK"],
+    "group-offset": F["ERR_DATA_LINK"],
+    "group-fixup-bits": F["ERR_DATA_LINK"],
+    "fn-unknown": F["ERR_FUNCTION_LINK"],
+    "fn-fixup-bits": F["ERR_FUNCTION_LINK"],
+    "checksum": F["ERR_CHECKSUM"],
+    "trailer-magic": F["ERR_TRAILER"],
+    "align": F["ERR_ALIGNMENT"],
     # Bounds of the image.
-    "bound-total": 10,
-    "bound-parts": 10,
-    "bound-cold-init-zero": 10,
-    "bound-cold-init-outside": 10,
-    "bound-records": 6,
-    "bound-task-entry": 6,
-    "bound-trailer": 11,
-    "bound-link": 8,
-    "bound-dataref-count": 8,
-    "bound-group-fixups": 8,
-    "bound-place-data": 8,
-    "bound-fnref-count": 9,
-    "bound-place-fn": 9,
+    "bound-total": F["ERR_CHECKSUM"],
+    "bound-parts": F["ERR_CHECKSUM"],
+    "bound-cold-init-zero": F["ERR_CHECKSUM"],
+    "bound-cold-init-outside": F["ERR_CHECKSUM"],
+    "bound-records": F["ERR_TASK_MAGIC"],
+    "bound-task-entry": F["ERR_TASK_MAGIC"],
+    "bound-trailer": F["ERR_TRAILER"],
+    "bound-link": F["ERR_DATA_LINK"],
+    "bound-dataref-count": F["ERR_DATA_LINK"],
+    "bound-group-fixups": F["ERR_DATA_LINK"],
+    "bound-place-data": F["ERR_DATA_LINK"],
+    "bound-fnref-count": F["ERR_FUNCTION_LINK"],
+    "bound-place-fn": F["ERR_FUNCTION_LINK"],
 }
 
 
@@ -79,7 +97,8 @@ def u32(v):
 
 def target_crc(args):
     crc = 0xFFFF
-    for v in (0x8E00092B, args.code1, args.data, args.code_size, args.data_size, 0x1008B, len(args.task)):
+    for v in (F["TARGET_CRC_SEED"], args.code1, args.data, args.code_size, args.data_size, F["TARGET_VERSION"],
+              len(args.task)):
         crc = crc16(crc, u32(v))
     for t in args.task:
         tid, name, flags, period = t
@@ -192,7 +211,7 @@ def compile_program(args, code_offset, workdir):
 
 
 def fixup_word(place):
-    if place >= 1 << 26:
+    if place >= MAX_CODE_SIZE:
         raise SystemExit("kw_image_builder: place 0x%X beyond the reach of a fixup" % place)
     return (place & 0xFFFFFF) | ((place >> 24) & 3) << 29
 
@@ -267,7 +286,7 @@ def serialise(m, code_offset, code):
     refs = b"".join(struct.pack("<BBHIHxx", *r) for r in m.dbrefs)
     groups = b"".join(struct.pack("<xxHIBBH", g[1], g[2], g[0], g[3], len(g[4])) +
                       b"".join(u32(word(p)) for p in g[4]) for g in m.groups)
-    functions = b"".join(struct.pack("<32sHxx", f[0].encode()[:31], len(f[1])) +
+    functions = b"".join(struct.pack("<%dsHxx" % NAME_SIZE, f[0].encode()[:NAME_SIZE - 1], len(f[1])) +
                          b"".join(u32(word(p)) for p in f[1]) for f in m.functions)
     o_refs = LINK_HEADER_SIZE
     o_groups = o_refs + len(refs)
@@ -275,9 +294,9 @@ def serialise(m, code_offset, code):
     link = struct.pack("<IIIIIII", 0, len(m.dbrefs), len(m.groups), len(m.functions), o_refs, o_groups, o_functions)
     out += link + refs + groups + functions
     total = len(out)
-    struct.pack_into("<IIIIIIII", out, 8, m.target_crc, m.image_id, total, link_at, total - link_at, m.cold_init, 0,
-                     0)
-    struct.pack_into("<I", out, 40, link_at)
+    struct.pack_into("<IIIIIIII", out, F["HDR_TARGET_CRC"], m.target_crc, m.image_id, total, link_at,
+                     total - link_at, m.cold_init, 0, 0)
+    struct.pack_into("<I", out, F["HDR_LINK_SECTION"], link_at)
     return out
 
 
@@ -286,14 +305,15 @@ class Raw(int):
 
 
 def image_checksum(image):
-    part = struct.unpack_from("<I", image, 20)[0] + struct.unpack_from("<I", image, 24)[0]
-    s = sum(image[:part]) - sum(image[32:36])
+    part = struct.unpack_from("<I", image, F["HDR_PART1"])[0] + struct.unpack_from("<I", image, F["HDR_PART2"])[0]
+    at = F["HDR_CHECKSUM"]
+    s = sum(image[:part]) - sum(image[at:at + 4])
     return s & 0xFFFFFFFF
 
 
 def seal(image):
-    struct.pack_into("<I", image, 32, 0)
-    struct.pack_into("<I", image, 32, image_checksum(image))
+    struct.pack_into("<I", image, F["HDR_CHECKSUM"], 0)
+    struct.pack_into("<I", image, F["HDR_CHECKSUM"], image_checksum(image))
     return image
 
 
@@ -331,47 +351,48 @@ def make_broken(kind, m, code_offset, code, args):
     elif kind == "bound-dataref-count":
         pass  # patched below
     image = serialise(b, code_offset, code)
-    link_at = struct.unpack_from("<I", image, 40)[0]
+    link_at = struct.unpack_from("<I", image, F["HDR_LINK_SECTION"])[0]
     total = len(image)
     n = len(b.records)
     if kind == "magic":
-        struct.pack_into("<H", image, 0, 0x5157)
+        struct.pack_into("<H", image, F["HDR_MAGIC"], 0x5157)
     elif kind == "target-crc":
-        struct.pack_into("<I", image, 8, b.target_crc ^ 1)
+        struct.pack_into("<I", image, F["HDR_TARGET_CRC"], b.target_crc ^ 1)
     elif kind == "trailer-magic":
         struct.pack_into("<H", image, HEADER_SIZE + TASK_RECORD_SIZE * n, 0x4557)
     elif kind == "bound-total":
-        struct.pack_into("<I", image, 16, args.code_size + 4)
+        struct.pack_into("<I", image, F["HDR_TOTAL_LENGTH"], args.code_size + 4)
     elif kind == "bound-parts":
-        struct.pack_into("<I", image, 24, args.code_size)
+        struct.pack_into("<I", image, F["HDR_PART2"], args.code_size)
     elif kind == "bound-cold-init-outside":
-        struct.pack_into("<I", image, 28, total)
+        struct.pack_into("<I", image, F["HDR_COLD_INIT"], total)
     elif kind == "bound-records":
-        struct.pack_into("<I", image, 16, HEADER_SIZE + TASK_RECORD_SIZE * n - 4)
+        struct.pack_into("<I", image, F["HDR_TOTAL_LENGTH"], HEADER_SIZE + TASK_RECORD_SIZE * n - 4)
     elif kind == "bound-trailer":
-        struct.pack_into("<I", image, 16, HEADER_SIZE + TASK_RECORD_SIZE * n + TRAILER_SIZE - 2)
+        struct.pack_into("<I", image, F["HDR_TOTAL_LENGTH"], HEADER_SIZE + TASK_RECORD_SIZE * n + TRAILER_SIZE - 2)
         # Keep every entry offset inside the shortened image.
         for i in range(n):
-            for field in (4, 8, 12, 16, 24):
+            for field in (F["TSK_MAIN"], F["TSK_BODY_A"], F["TSK_BODY_B"], F["TSK_INIT"], F["TSK_WORD24"]):
                 struct.pack_into("<I", image, HEADER_SIZE + TASK_RECORD_SIZE * i + field, 0)
-        struct.pack_into("<I", image, 28, 4)
+        struct.pack_into("<I", image, F["HDR_COLD_INIT"], 4)
     elif kind == "bound-link":
-        struct.pack_into("<I", image, 40, total - 8)
+        struct.pack_into("<I", image, F["HDR_LINK_SECTION"], total - 8)
     elif kind == "bound-dataref-count":
-        struct.pack_into("<I", image, link_at + 4, 0x10000000)
+        struct.pack_into("<I", image, link_at + F["LNK_DATA_REF_COUNT"], 0x10000000)
     elif kind == "bound-group-fixups":
-        struct.pack_into("<H", image, link_at + struct.unpack_from("<I", image, link_at + 20)[0] + 10, 0xFFFF)
+        groups = link_at + struct.unpack_from("<I", image, link_at + F["LNK_GROUPS"])[0]
+        struct.pack_into("<H", image, groups + F["GRP_FIXUPS"], 0xFFFF)
     elif kind == "bound-place-data":
-        first = link_at + struct.unpack_from("<I", image, link_at + 20)[0] + 12
+        first = link_at + struct.unpack_from("<I", image, link_at + F["LNK_GROUPS"])[0] + GROUP_SIZE
         struct.pack_into("<I", image, first, fixup_word(total - 2))
     elif kind == "bound-fnref-count":
-        struct.pack_into("<I", image, link_at + 12, 0x01000000)
+        struct.pack_into("<I", image, link_at + F["LNK_FUNCTION_REF_COUNT"], 0x01000000)
     elif kind == "bound-place-fn":
-        first = link_at + struct.unpack_from("<I", image, link_at + 24)[0] + 36
+        first = link_at + struct.unpack_from("<I", image, link_at + F["LNK_FUNCTION_REFS"])[0] + FUNCTION_REF_SIZE
         struct.pack_into("<I", image, first, fixup_word(total))
     seal(image)
     if kind == "checksum":
-        struct.pack_into("<I", image, 32, (image_checksum(image) + 1) & 0xFFFFFFFF)
+        struct.pack_into("<I", image, F["HDR_CHECKSUM"], (image_checksum(image) + 1) & 0xFFFFFFFF)
     return image
 
 

@@ -90,5 +90,3 @@ struct KwRemoteControlSources {
 // block asks for remote-control parameters. 1 registered, 0 not (switched
 // off, no host block, or the table list is full).
 uint32_t KwParAddRemoteControlTable(const HostInitBlock* host, const KwRemoteControlSources* sources);
-// The remote-control table (for tests and diagnostics).
-const ParEntry* KwParRemoteControlTable();

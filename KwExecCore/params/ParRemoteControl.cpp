@@ -78,5 +78,3 @@ uint32_t KwParAddRemoteControlTable(const HostInitBlock* host, const KwRemoteCon
   g_haltedSource.store(s.haltedByte);
   return KwParAddTable(g_table);
 }
-
-const ParEntry* KwParRemoteControlTable() { return g_table; }

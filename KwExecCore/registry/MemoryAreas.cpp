@@ -12,7 +12,7 @@
 
 #include "CoreApi.h"
 #include "modules/ModuleLoader.h"
-#include "modules/RuntimeRecords.h"
+#include "modules/RuntimeSetup.h"
 #include "registry/Registry.h"
 #include "sched/IoCycle.h"
 #include "trace/KwLog.h"

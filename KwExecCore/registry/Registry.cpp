@@ -4,8 +4,7 @@
 #include <map>
 #include <string>
 
-#include "modules/ModuleLoader.h"
-#include "modules/RuntimeRecords.h"
+#include "modules/RuntimeSetup.h"
 #include "registry/MemoryAreas.h"
 #include "sched/TaskControl.h"
 #include "system/SysTime.h"
@@ -96,7 +95,6 @@ void KwAppendCoreDefinitions(const DataBlockDef* configBlocks, uint32_t configCo
     KwLog(KW_LOG_CONFIG, "Added %d internal functions", static_cast<int>(g_coreFunctionRows.size()));
     g_coreAppended = true;
   }
-  KwFreeModuleParams();
 }
 
 std::vector<DataBlockDef> KwCollectDataBlocks() {

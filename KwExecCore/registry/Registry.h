@@ -20,7 +20,7 @@ void KwRegistryAddDataBlockTable(uint32_t count, const DataBlockDef* table);
 
 // Start-up: appends the core's built-in data blocks, the configuration's db
 // records (count 0: none) and the core's built-in functions behind the
-// modules' tables, then frees the modules' parameter texts.
+// modules' tables.
 void KwAppendCoreDefinitions(const DataBlockDef* configBlocks, uint32_t configCount);
 
 // The data-block rows of every table, concatenated in merge order.

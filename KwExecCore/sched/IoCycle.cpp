@@ -38,15 +38,17 @@ std::atomic<bool> g_cycleStartCleared{false};
 uint32_t NowUs() { return uint32_t(KwSchedGetClock().nowNs() / 1000); }
 
 // Sleeps until the deadline when it lies ahead; a late cycle restarts the
-// schedule from now. Records the cycle start.
+// schedule from now. Records the cycle start. The wake-up is the deadline's
+// own microsecond, not the deadline plus the fraction of a microsecond that
+// the clock read happened to show.
 void OwnClockWait(KwIoCycle* io) {
   const KwSchedClock& clock = KwSchedGetClock();
-  const uint64_t nowNs = clock.nowNs();
-  const int32_t ahead = KwUsUntil(io->deadlineUs, uint32_t(nowNs / 1000));
+  const uint64_t nowUs = clock.nowNs() / 1000;
+  const int32_t ahead = KwUsUntil(io->deadlineUs, uint32_t(nowUs));
   if (ahead > 0) {
-    clock.sleepUntilNs(nowNs + uint64_t(ahead) * 1000ull);
+    clock.sleepUntilNs((nowUs + uint64_t(ahead)) * 1000ull);
   } else {
-    io->deadlineUs = uint32_t(nowNs / 1000);
+    io->deadlineUs = uint32_t(nowUs);
   }
   io->cycleStartUs = NowUs();
 }
@@ -154,12 +156,13 @@ uint32_t KwExternalTickTimeoutUs(uint32_t periodUs, int32_t factor) {
 
 void KwIoCycleBegin(KwIoCycle* io, uint32_t periodUs) {
   const uint64_t now = KwSchedGetClock().nowNs();
+  const uint64_t grid = now - now % 1000;  // the schedule lies on whole microseconds
   io->periodUs = periodUs;
   io->deadlineUs = uint32_t(now / 1000);
   io->cycleStartUs = io->deadlineUs;
-  io->blocks.Begin(uint32_t(now));
+  io->blocks.Begin(uint32_t(grid));
   // The first cycle refers to the clock start: its cycle time is one period.
-  io->prevStartNs = now;
+  io->prevStartNs = grid;
   io->startNs = 0;
   io->endNs = 0;
   io->overtime = 0;

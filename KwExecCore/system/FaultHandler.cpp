@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/shm.h>
 #include <syslog.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kw_dev_shm.h"
 #include "trace/KwLog.h"
 
 namespace {
@@ -165,13 +165,12 @@ uint32_t KwFaultInit(const KwExecAPI* api, uint32_t attach) {
   if (attach == 0) {
     g_block.store(nullptr);
   } else {
-    int id = shmget(g_key.load(), 0, 0);
+    int id = KwShmFind(g_key.load());
     if (id < 0) {
       KwLog(0x10000, "Impossible to open shared memory");
       return 0;
     }
-    void* at = shmat(id, nullptr, 0);
-    g_block.store(at == reinterpret_cast<void*>(-1) ? nullptr : static_cast<HostStatusBlock*>(at));
+    g_block.store(static_cast<HostStatusBlock*>(KwShmAttach(id)));
   }
   struct sigaction sa;
   memset(&sa, 0, sizeof(sa));

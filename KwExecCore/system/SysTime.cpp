@@ -81,7 +81,6 @@ void Store16(uint16_t* p, uint16_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED)
 }  // namespace
 
 void KwSysTimeSetBlock(KwTimeBlock* block) { g_block.store(block != nullptr ? block : &g_ownBlock); }
-KwTimeBlock* KwSysTimeBlock() { return g_block.load(); }
 
 void KwSysTimeSetOps(const KwSysTimeOps* ops) { g_ops = ops != nullptr ? *ops : kProductionOps; }
 void KwSysTimeSetBlockingGuard(KwBlockingRefusedFn fn) { g_guard.store(fn); }

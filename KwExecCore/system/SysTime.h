@@ -33,7 +33,6 @@ static_assert(offsetof(KwTimeBlock, year) == 10);
 // Where TIME lives: the start-up code hands the data block's address once
 // the memory areas are mapped. NULL returns to the core's private block.
 void KwSysTimeSetBlock(KwTimeBlock* block);
-KwTimeBlock* KwSysTimeBlock();
 
 // How the date, time and zone reach the system. Production: KwShellRun,
 // KwRunArgvCapture and settimeofday. Tests record the calls instead, so that

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 #include <sys/ipc.h>
-#include <sys/shm.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <mutex>
 
 #include "kw_clock.h"
+#include "kw_dev_shm.h"
 #include "trace/TraceFormat.h"
 #include "trace/TraceWriter.h"
 
@@ -93,16 +93,13 @@ int TraceAreaCreate(const char* name, uint32_t records, uint32_t perProcess) {
   int id = -1;
   if (key != IPC_PRIVATE) {
     // Permission bits 0: only privileged processes attach.
-    id = shmget(key, bytes, IPC_CREAT);
+    id = KwShmGet(key, bytes, 0);
     if (id < 0) {
-      int old = shmget(key, 0, 0);
-      if (old >= 0) shmctl(old, IPC_RMID, nullptr);
-      id = shmget(key, bytes, IPC_CREAT);
+      int old = KwShmFind(key);
+      if (old >= 0) KwShmRemove(old);
+      id = KwShmGet(key, bytes, 0);
     }
-    if (id >= 0) {
-      area = shmat(id, nullptr, 0);
-      if (area == reinterpret_cast<void*>(-1)) area = nullptr;
-    }
+    if (id >= 0) area = KwShmAttach(id);
   }
   int shared = area != nullptr ? 1 : 0;
   if (!shared) {
@@ -152,8 +149,8 @@ void TraceAreaDestroy() {
   pthread_mutex_lock(&w.mutex);
   if (w.shmId >= 0) {
     TraceStore(HeaderOf(area)->writerPid, 0);
-    shmdt(area);
-    shmctl(w.shmId, IPC_RMID, nullptr);
+    KwShmDetach(area);
+    KwShmRemove(w.shmId);
   } else {
     free(area);
   }

@@ -10,9 +10,6 @@
 // Median of 3 alternating runs; the ratio is reference time / server time.
 //
 //   ide_download_bench [runs, default 3] [bytes, default 65536]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +26,7 @@
 #include "IdeClient.h"
 #include "ide/GdbServer.h"
 #include "kw_bench_env.h"
+#include "kw_bench_socket.h"
 #include "registry/MemoryAreas.h"
 
 namespace {
@@ -38,21 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kChunk = 4096;  // data bytes per "M" frame
 constexpr uint32_t kAreaAddress = 0x3F000000u;
-
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  return fd;
-}
 
 bool SendAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -111,8 +94,7 @@ bool Download(int fd, const std::vector<Bytes>& frames, const ideclient::Mode& m
 // The reference receiver: one connection, frames as Download sends them.
 void ReferenceReceiver(int listenFd, uint8_t* target, const ideclient::Mode mode, std::atomic<bool>* ok) {
   int fd = accept(listenFd, nullptr, nullptr);
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  KwBenchNoDelay(fd);
   static Reader r;
   r = Reader(fd);
   static uint8_t packet[70000];
@@ -193,7 +175,7 @@ std::vector<Bytes> Frames(uintptr_t target, uint32_t bytes, const ideclient::Mod
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 double TimeServer(uint16_t port, uintptr_t target, uint32_t bytes, const ideclient::Mode& mode) {
-  const int fd = Connect(port);
+  const int fd = KwBenchConnect(port);
   if (fd < 0) return -1;
   std::vector<Bytes> frames = Frames(target, bytes, mode);
   // The mode switches first; each one's reply (length 2, status, one data
@@ -223,26 +205,13 @@ double TimeServer(uint16_t port, uintptr_t target, uint32_t bytes, const ideclie
   return ok ? Seconds(t0, t1) : -1;
 }
 
-// A listening socket on a free loopback port.
-int Listen(uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  listen(fd, 1);
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 double TimeReference(uint32_t bytes, const ideclient::Mode& mode, uint8_t* target) {
   uint16_t port = 0;
-  const int listenFd = Listen(&port);
+  const int listenFd = KwBenchListen(&port);
+  if (listenFd < 0) return -1;
   std::atomic<bool> ok{false};
   std::thread receiver(ReferenceReceiver, listenFd, target, mode, &ok);
-  int fd = Connect(port);
+  int fd = KwBenchConnect(port);
   std::vector<Bytes> frames = Frames(kAreaAddress, bytes, mode);
   auto t0 = Clock::now();
   bool sent = Download(fd, frames, mode);
@@ -256,7 +225,8 @@ double TimeReference(uint32_t bytes, const ideclient::Mode& mode, uint8_t* targe
 // Raw loopback bulk: the same number of bytes, one send, one drain.
 double TimeRawBulk(uint32_t bytes) {
   uint16_t port = 0;
-  const int listenFd = Listen(&port);
+  const int listenFd = KwBenchListen(&port);
+  if (listenFd < 0) return -1;
   std::thread drain([&] {
     int fd = accept(listenFd, nullptr, nullptr);
     static uint8_t sink[65536];
@@ -264,7 +234,7 @@ double TimeRawBulk(uint32_t bytes) {
     }
     close(fd);
   });
-  int fd = Connect(port);
+  int fd = KwBenchConnect(port);
   std::vector<uint8_t> data(bytes, 0x55);
   auto t0 = Clock::now();
   SendAll(fd, data.data(), data.size());

@@ -4,9 +4,6 @@
 // reference (1.0 = as fast as the bare ping-pong).
 //
 //   ide_param_roundtrip_bench [round trips per block, default 2000] [blocks, default 5]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +19,7 @@
 #include "KwParameters.h"
 #include "ide/GdbServer.h"
 #include "kw_bench_env.h"
+#include "kw_bench_socket.h"
 #include "params/ParDatabase.h"
 
 namespace {
@@ -37,22 +35,6 @@ int32_t ReplyData(const void* data, uint32_t length, GdbConnection* c) {
   return static_cast<int32_t>(GdbReplyData(data, length, c));
 }
 int32_t ReplyStatus(uint8_t status, GdbConnection* c) { return static_cast<int32_t>(GdbReplyStatus(status, c)); }
-
-void NoDelay(int fd) {
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-}
-
-int Connect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return -1;
-  NoDelay(fd);
-  return fd;
-}
 
 bool Exact(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
@@ -93,26 +75,24 @@ int main(int argc, char** argv) {
   const ideclient::Mode mode;
   const Bytes frame = ideclient::EncodeFrame(Bytes{'i', 0xE8, 0x03, 4}, mode);
   const Bytes reply = ideclient::EncodeReply(0, Bytes{0xE8, 0x03, 4, 0x78, 0x56, 0x34, 0x12}, mode);
-  const int ide = Connect(GdbGetServerPort());
+  const int ide = KwBenchConnect(GdbGetServerPort());
 
   // The ping-pong peer.
-  int listenFd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  listen(listenFd, 1);
-  socklen_t len = sizeof(a);
-  getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+  uint16_t pingPort = 0;
+  const int listenFd = KwBenchListen(&pingPort);
+  if (listenFd < 0) {
+    printf("cannot listen on a loopback port\n");
+    return 1;
+  }
   std::thread echo([&] {
     int fd = accept(listenFd, nullptr, nullptr);
-    NoDelay(fd);
+    KwBenchNoDelay(fd);
     uint8_t b[64];
     while (Exact(fd, b, 64) && send(fd, b, 64, MSG_NOSIGNAL) == 64) {
     }
     close(fd);
   });
-  const int ping = Connect(ntohs(a.sin_port));
+  const int ping = KwBenchConnect(pingPort);
 
   std::vector<double> product, reference;
   bool ok = ide >= 0 && ping >= 0;

@@ -82,12 +82,17 @@ int main(int argc, char** argv) {
              }));
 
   const std::string s = Text(2000, 3);
+  // The baseline's length is known only at run time, as MID's is: a length
+  // fixed at compile time lets the compiler copy with a string instruction,
+  // which no function taking its length as an argument can do.
+  volatile size_t midLength = 1500;
   Report("MID 1500 of 2000 characters from 201 vs memcpy",
          Measure(
              iterations, [&] { Keep(reinterpret_cast<void*>(mid(A(s.c_str()), 1500, 201))); },
              [&] {
-               std::memcpy(sink, s.data() + 200, 1500);
-               sink[1500] = 0;
+               const size_t n = midLength;
+               std::memcpy(sink, s.data() + 200, n);
+               sink[n] = 0;
                Keep(sink);
              }));
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "CodeImageFixup.h"
+#include "KwCodeImage.h"
 #include "fake_core.h"
 #include "kw_bench_env.h"
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         for (uint32_t k = 0; k < n; ++k, pos += 4) {
           uint32_t word;
           memcpy(&word, code + pos, 4);
-          memcpy(code + FixupPlace(word), &value, 4);
+          memcpy(code + KwImageFixupPlace(word), &value, 4);
         }
         done += n;
       }

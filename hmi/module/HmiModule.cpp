@@ -5,7 +5,9 @@
 #include <atomic>
 
 #include "HmiBorders.h"
+#include "HmiButtons.h"
 #include "HmiControl.h"
+#include "HmiControls.h"
 #include "HmiDispatch.h"
 #include "HmiDisplayControls.h"
 #include "HmiEvents.h"
@@ -107,8 +109,8 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Static02, "Static02"),
       KW_FN(KWFUNCT_PLC, Image02, "Image02"),
       KW_FN(KWFUNCT_PLC, Animation02, "Animation02"),
-      MissingRow<52>(KWFUNCT_PLC, "Button05"),
-      MissingRow<53>(KWFUNCT_PLC, "CheckBox01"),
+      KW_FN(KWFUNCT_PLC, Button05, "Button05"),
+      KW_FN(KWFUNCT_PLC, CheckBox01, "CheckBox01"),
       MissingRow<54>(KWFUNCT_PLC, "EditBox03"),
       KW_FN(KWFUNCT_PLC, Video_IsInEdit, "Video_IsInEdit"),
       MissingRow<56>(KWFUNCT_PLC, "ComboBox03"),
@@ -172,11 +174,18 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   // moves free the cached parameters of the pages left.
   HmiPageServices pages{};
   pages.start = HmiStart;
-  // Video_ResetMaps empties the controls' registries.
+  // Video_ResetMaps empties the controls' registries; the close box is a
+  // push button.
   pages.forgetControls = HmiForgetControls;
+  pages.runButton = [](uint8_t* record) { Button05(record); };
   pages.freeCachedParams = RemoteCacheFreePage;
   pages.freeAllCachedParams = RemoteCacheFreeAll;
   HmiSetPageServices(&pages);
+  // The touch dispatch and Video_PushButton reach the page's buttons and
+  // check boxes.
+  HmiPageControls controls{};
+  HmiFillPageControls(&controls);
+  HmiSetPageControls(&controls);
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {

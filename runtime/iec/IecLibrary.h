@@ -56,11 +56,8 @@ constexpr uint16_t kIecMathRowCount = 36;     // slot 3
 // The five slots, constant for the life of the module.
 const IecLibrarySlot* IecLibraryDescriptor();
 
-// Name comparison of the linker: letters compared by their upper-case form
-// (ASCII), up to the NUL and at most 32 characters. NULL matches nothing.
-bool IecNamesMatch(const char* a, const char* b);
-
-// The first function row of slots 0 to 4 whose name matches, or NULL.
+// The first function row of slots 0 to 4 whose name matches by the linker's
+// rule (KwLinkNamesMatch), or NULL.
 const IecFunctionRow* IecFindFunction(const char* name);
 
 // ---- String result buffers ----

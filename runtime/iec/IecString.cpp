@@ -111,6 +111,15 @@ uint32_t Len(const C* s) {
   return LenUpTo(s, kMaxTextLen);
 }
 
+// Copies src up to its terminator, at most `limit` characters, into dst
+// (which it must not overlap); gives the number copied. The terminator is not
+// written.
+uint32_t CopyUpTo(char* dst, const char* src, uint32_t limit) {
+  if (limit == 0) return 0;
+  const void* end = memccpy(dst, src, 0, limit);
+  return end ? static_cast<uint32_t>(static_cast<char*>(const_cast<void*>(end)) - dst) - 1 : limit;
+}
+
 // ---- Building a result from pieces of the arguments ----
 
 template <typename C>
@@ -269,6 +278,18 @@ Addr Mid(Addr in, uint32_t l, uint32_t p) {
   l = U16(l);
   p = U16(p);
   if (p == 0) return Compose<C>(b, s, {Piece<C>{s, LenUpTo(s, kCapacity<C>), true}});
+  if (s == nullptr) return Empty<C>(b);
+  const uint32_t n = std::min({l, kCapacity<C>, kMaxTextLen - (p - 1)});
+  if constexpr (sizeof(C) == 1) {
+    // Apart from the buffer: the text must reach P, then the range is copied
+    // as it is measured.
+    if (!Overlaps(b, s, (p - 1) + n)) {
+      if (LenUpTo(s, p - 1) < p - 1) return Empty<C>(b);
+      char* dst = Text<char>(b);
+      dst[CopyUpTo(dst, s + (p - 1), n)] = 0;
+      return ToAddr(dst);
+    }
+  }
   // Only the characters up to the end of the range are needed.
   const uint32_t len = LenUpTo(s, (p - 1) + std::min(l, kCapacity<C>));
   if (p > len) return Empty<C>(b);
@@ -282,6 +303,17 @@ Addr Concat(Addr in1, Addr in2) {
   const C* s1 = Ptr<const C>(in1);
   const C* s2 = Ptr<const C>(in2);
   if (s1 == nullptr || s2 == nullptr) return Empty<C>(b);
+  if constexpr (sizeof(C) == 1) {
+    // Neither text can reach into the buffer: each is copied as it is
+    // measured.
+    if (!Overlaps(b, s1, kCapacity<C>) && !Overlaps(b, s2, kCapacity<C>)) {
+      char* dst = Text<char>(b);
+      const uint32_t len1 = CopyUpTo(dst, s1, kCapacity<C>);
+      const uint32_t len2 = CopyUpTo(dst + len1, s2, kCapacity<C> - len1);
+      dst[len1 + len2] = 0;
+      return ToAddr(dst);
+    }
+  }
   const uint32_t len1 = LenUpTo(s1, kCapacity<C>);
   const uint32_t len2 = LenUpTo(s2, kCapacity<C> - len1);
   return Compose<C>(b, s1, {Piece<C>{s1, len1, true}, Piece<C>{s2, len2, false}});
@@ -330,22 +362,43 @@ Addr Replace(Addr in1, Addr in2, uint32_t l, uint32_t p) {
       b, s1, {Piece<C>{s1, keep, true}, Piece<C>{s2, Len(s2), false}, Piece<C>{s1 + resume, len1 - resume, true}});
 }
 
+// The first occurrence of needle[0, n) in hay[0, len): its offset, or len.
+uint32_t Search(const char* hay, uint32_t len, const char* needle, uint32_t n) {
+  const void* hit = memmem(hay, len, needle, n);
+  return hit ? static_cast<uint32_t>(static_cast<const char*>(hit) - hay) : len;
+}
+uint32_t Search(const WChar* hay, uint32_t len, const WChar* needle, uint32_t n) {
+  if (n > len) return len;
+  const WChar* end = hay + (len - n) + 1;
+  for (const WChar* at = hay; (at = std::find(at, end, needle[0])) != end; ++at) {
+    if (std::memcmp(at, needle, n * sizeof(WChar)) == 0) return static_cast<uint32_t>(at - hay);
+  }
+  return len;
+}
+
+// The searched text is measured only as far as the search gets: blocks of
+// growing size are checked for the terminator and searched in turn, each
+// search reaching back into the previous block by the needle's length less
+// one, so that an occurrence across the boundary is found.
+constexpr uint32_t kFindFirstBlock = 2048;  // a text that fits a result takes one round
+
 template <typename C>
 uint32_t Find(Addr in1, Addr in2) {
   const C* s1 = Ptr<const C>(in1);
   const C* s2 = Ptr<const C>(in2);
-  const uint32_t len1 = Len(s1);
   const uint32_t len2 = Len(s2);
-  if (len1 == 0 || len2 == 0 || len2 > len1) return 0;
-  if constexpr (sizeof(C) == 1) {
-    const void* hit = memmem(s1, len1, s2, len2);
-    return hit ? static_cast<uint32_t>(static_cast<const char*>(hit) - s1) + 1 : 0;
-  } else {
-    const C* end = s1 + (len1 - len2) + 1;
-    for (const C* at = s1; (at = std::find(at, end, s2[0])) != end; ++at) {
-      if (std::memcmp(at, s2, len2 * sizeof(C)) == 0) return static_cast<uint32_t>(at - s1) + 1;
+  if (s1 == nullptr || len2 == 0) return 0;
+  uint32_t known = 0;  // units of s1 known to come before its terminator
+  for (uint32_t block = kFindFirstBlock;; block = std::min(block * 2, kMaxTextLen)) {
+    const uint32_t want = std::min(block, kMaxTextLen - known);
+    const uint32_t got = LenUpTo(s1 + known, want);
+    const uint32_t from = known > len2 - 1 ? known - (len2 - 1) : 0;
+    known += got;
+    if (known >= len2 && got != 0) {
+      const uint32_t at = Search(s1 + from, known - from, s2, len2);
+      if (at != known - from) return from + at + 1;
     }
-    return 0;
+    if (got < want || known == kMaxTextLen) return 0;
   }
 }
 

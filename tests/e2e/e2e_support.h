@@ -33,6 +33,8 @@
 #include "IdeClient.h"
 #include "kw_crc32.h"
 #include "kw_trace_area.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace e2e {
 
@@ -68,22 +70,8 @@ constexpr uint16_t kCmdLoad = 0x55;
 constexpr uint16_t kCmdStopModule = 0xCC;
 constexpr uint16_t kLoadCold = 2;
 
-// Waits until the condition holds; false when the time ran out.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
-    if (condition()) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-inline std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kwtest::ReadText;
+using kwtest::WaitFor;
 
 inline Bytes ReadFile(const fs::path& path) {
   std::string s = ReadText(path);

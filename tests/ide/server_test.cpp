@@ -12,6 +12,7 @@
 
 #include "ide/IdeRuntimeAccess.h"
 #include "ide_test_support.h"
+#include "support/WaitFor.h"
 
 namespace idetest {
 namespace {
@@ -25,14 +26,7 @@ void OnClose(uint32_t socket) {
   g_closed.fetch_add(1);
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred, int ms = 20000) {
-  for (int waited = 0; waited < ms; waited += 10) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using kwtest::WaitFor;
 
 class Server : public ::testing::Test {
  protected:

@@ -49,19 +49,6 @@ TEST(IecLibraryLookup, ComparesNamesByTheirUpperCaseForm) {
   EXPECT_EQ(IecFindFunction("NO_SUCH_FUNCTION"), nullptr);
 }
 
-TEST(IecLibraryLookup, NamesMatchUpToTheNulAndAtMost32Characters) {
-  EXPECT_TRUE(IecNamesMatch("abc", "ABC"));
-  EXPECT_FALSE(IecNamesMatch("abc", "abd"));
-  EXPECT_FALSE(IecNamesMatch("abc", "abcd"));
-  EXPECT_FALSE(IecNamesMatch("a_b",
-                             "a\x7F"
-                             "b"));  // '_' is not the upper case of DEL
-  const std::string a32(32, 'x');
-  EXPECT_TRUE(IecNamesMatch((a32 + "tail").c_str(), (a32 + "other").c_str()));
-  EXPECT_FALSE(IecNamesMatch(nullptr, "a"));
-  EXPECT_FALSE(IecNamesMatch("a", nullptr));
-}
-
 // One call per row, in descriptor order, through the row's address.
 struct AbiCase {
   const char* name;

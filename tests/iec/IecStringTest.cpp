@@ -1,6 +1,9 @@
 // Slot 2: STRING and WSTRING functions, called through their descriptor rows
 // with addresses as integers. Text-function cases run for STRING and, widened,
 // for WSTRING.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -159,6 +162,68 @@ TEST_F(IecString, FindGivesTheOneBasedPositionOfTheFirstOccurrence) {
   }
   const std::string hay = Pattern(3000) + "#needle#";
   EXPECT_EQ(CallIec("FIND", Sig::W_WW, {Addr(hay.c_str()), Addr("#needle#")}), 3001u);
+}
+
+// Long texts: an occurrence is found wherever it lies, also across the
+// stretches in which the search measures the text; one that does not end
+// within the first 65535 characters is not found, and MID's range ends there.
+TEST_F(IecString, LongTextsAreWorkedOnUpToTheLengthLimit) {
+  const std::string needle = "#needle#";
+  const struct {
+    size_t length;
+    size_t at;  // 0-based place of the needle
+    uint32_t want;
+  } finds[] = {
+      {8000, 0, 1},       {8000, 2041, 2042}, {8000, 2044, 2045},    {8000, 2047, 2048}, {8000, 2048, 2049},
+      {8000, 6137, 6138}, {8000, 6140, 6141}, {8000, 6144, 6145},    {8000, 7992, 7993}, {70000, 65527, 65528},
+      {70000, 65528, 0},  {70000, 66000, 0},  {65535, 65527, 65528},
+  };
+  const struct {
+    uint32_t l;
+    uint32_t p;
+    size_t want;  // characters taken from P on
+  } mids[] = {{10, 65530, 6}, {10, 65535, 1}, {1, 65535, 1}};
+  for (bool wide : {false, true}) {
+    for (const auto& c : finds) {
+      SCOPED_TRACE(::testing::Message() << (wide ? "W" : "") << "FIND length " << c.length << " at " << c.at);
+      std::string hay = Pattern(c.length);
+      hay.replace(c.at, needle.size(), needle);
+      const Arg in1(hay.c_str()), in2(needle.c_str());
+      EXPECT_EQ(CallText("FIND", wide, in1.Address(wide), in2.Address(wide), 0, 0), c.want);
+    }
+    const Arg text(Pattern(70000).c_str());
+    for (const auto& c : mids) {
+      SCOPED_TRACE(::testing::Message() << (wide ? "W" : "") << "MID L=" << c.l << " P=" << c.p);
+      const uint64_t r = CallText("MID", wide, text.Address(wide), 0, c.l, c.p);
+      EXPECT_EQ(Result(r, wide), text.narrow.substr(c.p - 1, c.want));
+    }
+  }
+}
+
+// A text is read only as far as the result needs: an early occurrence is
+// found in a text whose terminator lies beyond readable memory, and MID takes
+// its range from such a text.
+TEST_F(IecString, FindAndMidReadNoFurtherThanTheResultNeeds) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  ASSERT_EQ(mprotect(static_cast<char*>(map) + page, page, PROT_NONE), 0);
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "WSTRING" : "STRING");
+    // The page is filled to its end with text and no terminator.
+    const size_t units = wide ? page / 2 : page;
+    const std::string text = Pattern(units).replace(10, 3, "#n#");
+    if (wide) {
+      const std::u16string w = Widen(text);
+      std::memcpy(map, w.data(), page);
+    } else {
+      std::memcpy(map, text.data(), page);
+    }
+    const Arg needle("#n#");
+    EXPECT_EQ(CallText("FIND", wide, Addr(map), needle.Address(wide), 0, 0), 11u);
+    EXPECT_EQ(Result(CallText("MID", wide, Addr(map), 0, 5, 9), wide), text.substr(8, 5));
+  }
+  munmap(map, 2 * page);
 }
 
 // Results are cut to the buffer's capacity, whatever lengths and positions

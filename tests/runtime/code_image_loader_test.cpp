@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "KwModuleSupport.h"
 #include "fake_core.h"
 #include "iec/IecLibrary.h"
 
@@ -323,6 +324,7 @@ TEST_F(CodeImageLoaderTest, NewCommandDuringLoadGetsNoReply) {
     }
   };
   c.api.KwRunPlcTasks = &Hook::Run;
+  KwModSetApi(&c.api);  // the module keeps a copy of the table
   c.rd->Manage();
   EXPECT_EQ(c.Command(), 0xCE);
   EXPECT_EQ(c.rd->loaded, 1);

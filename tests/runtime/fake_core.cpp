@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "KwModuleSupport.h"
+
 FakeCore* g_core = nullptr;
 
 namespace {
@@ -221,8 +223,7 @@ FakeCore::FakeCore(bool fixed) {
   KwRtSetIecLibrary(library);
   KwRtSetIecLookup(nullptr);
   InitRuntime(&services);
-  LinkKwExecAPI(&api);
-  KwRtSetExecApi(&api);
+  KwModSetApi(&api);
   rd = GetRuntimeData();
 
   // What the core fills before Init.
@@ -266,7 +267,7 @@ FakeCore::~FakeCore() {
   KwRtSetHmiHooks(nullptr);
   KwRtSetIecLibrary(nullptr);
   KwRtSetIecLookup(nullptr);
-  KwRtSetExecApi(nullptr);
+  KwModSetApi(nullptr);
   g_core = nullptr;
 }
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "CodeImageFixup.h"
 #include "Crc16.h"
+#include "KwCodeImage.h"
 #include "fake_core.h"
 
 namespace {
@@ -41,9 +41,9 @@ TEST(CodeImageFixupTest, PlacesAndForbiddenBits) {
       {0x01000010, true, 0},          {0x10000000, true, 0},          {0x1F000000, true, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FixupBitsBad(c.word), c.bad) << std::hex << c.word;
+    EXPECT_EQ(KwImageFixupBitsBad(c.word), c.bad) << std::hex << c.word;
     if (!c.bad) {
-      EXPECT_EQ(FixupPlace(c.word), c.place) << std::hex << c.word;
+      EXPECT_EQ(KwImageFixupPlace(c.word), c.place) << std::hex << c.word;
     }
   }
 }

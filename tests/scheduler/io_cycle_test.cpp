@@ -37,23 +37,37 @@ class IoCycle : public SchedTest {
   }
 };
 
-TEST_F(IoCycle, DeadlinesAdvanceByOnePeriodAcrossTheWrapOfTheCounters) {
-  // The microsecond counter wraps 2.5 ms after the start.
-  const uint64_t start = ((uint64_t(1) << 32) - 2500) * 1000ull;
-  StartClock(start);
-  for (int k = 1; k <= 6; ++k) {
-    ASSERT_TRUE(Step(100));
-    ASSERT_EQ(Sleeps().size(), size_t(k));
-    EXPECT_EQ(Sleeps()[k - 1], start + uint64_t(k) * 1000000ull) << k;
-    EXPECT_EQ(*KwIoCycleJitterVariable(), 0u) << k;
-    EXPECT_EQ(*KwIoCycleTimeVariable(), 1000000u) << k;
-    EXPECT_EQ(B().status.durationUs, 100u);
-    EXPECT_EQ(B().status.cycleDeltaUs, 1000u);
-    EXPECT_EQ(B().status.msSinceIoStart, uint32_t(k));
+// The deadlines lie on whole microseconds from the start: across the wrap of
+// the microsecond counter, and when the clock shows a fraction of a
+// microsecond at the start (a wake-up after the deadline is lateness).
+TEST_F(IoCycle, DeadlinesAdvanceByOnePeriodOnAGridOfWholeMicroseconds) {
+  const struct {
+    const char* what;
+    uint64_t grid;
+    uint64_t fraction;  // ns past the grid at the start
+  } cases[] = {
+      {"the microsecond counter wraps 2.5 ms after the start", ((uint64_t(1) << 32) - 2500) * 1000ull, 0},
+      {"the clock starts 737 ns past a microsecond", 7000000000ull, 737},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    StartClock(c.grid + c.fraction);
+    for (int k = 1; k <= 6; ++k) {
+      ASSERT_TRUE(Step(100));
+      ASSERT_EQ(Sleeps().size(), size_t(k));
+      EXPECT_EQ(Sleeps()[k - 1], c.grid + uint64_t(k) * 1000000ull) << k;
+      EXPECT_EQ(*KwIoCycleJitterVariable(), 0u) << k;
+      EXPECT_EQ(*KwIoCycleTimeVariable(), 1000000u) << k;
+      EXPECT_EQ(B().status.durationUs, 100u);
+      EXPECT_EQ(B().status.cycleDeltaUs, 1000u) << k;
+      EXPECT_EQ(B().status.msSinceIoStart, uint32_t((k * 1000000ull - c.fraction) / 1000000ull)) << k;
+    }
+    EXPECT_EQ(Count(0), 6u);
+    EXPECT_EQ(Tcb(0).threadActive, 1);
+    EXPECT_EQ(g_hostStatus.watchdogFed, 1);
+    KwSchedReset();
   }
-  EXPECT_EQ(Count(0), 6u);
-  EXPECT_EQ(Tcb(0).threadActive, 1);
-  EXPECT_EQ(g_hostStatus.watchdogFed, 1);
 }
 
 TEST_F(IoCycle, LateCycleRestartsTheScheduleWithoutCatchingUp) {

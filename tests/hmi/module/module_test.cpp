@@ -16,6 +16,7 @@
 #include "FakeExecApi.h"
 #include "HeapInUse.h"
 #include "HmiBorders.h"
+#include "HmiButtons.h"
 #include "HmiCursor.h"
 #include "HmiDispatch.h"
 #include "HmiDisplayControls.h"
@@ -27,6 +28,7 @@
 #include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiPage.h"
+#include "HmiPageServices.h"
 #include "HmiPageStack.h"
 #include "HmiParams.h"
 #include "HmiPrint.h"
@@ -35,6 +37,7 @@
 #include "HmiScreenSaver.h"
 #include "HmiTouchBlock.h"
 #include "HmiWindow.h"
+#include "KwLittleEndian.h"
 #include "KwModuleSupport.h"
 #include "KwRuntimeData.h"
 #include "MemoryFramebuffer.h"
@@ -226,6 +229,8 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {37, reinterpret_cast<void*>(&Video_Lock)},
       {38, reinterpret_cast<void*>(&Video_Unlock)},
       {39, reinterpret_cast<void*>(&Video_Sleep)},
+      {52, reinterpret_cast<void*>(&Button05)},
+      {53, reinterpret_cast<void*>(&CheckBox01)},
       {55, reinterpret_cast<void*>(&Video_IsInEdit)},
       {60, reinterpret_cast<void*>(&Video_SSaver_IsActive)},
       {61, reinterpret_cast<void*>(&Video_SSaver_SetTimeout)},
@@ -369,6 +374,30 @@ TEST_F(HmiModuleTest, OpenSetsUpConsoleFramebufferAndScreen) {
   EXPECT_EQ(fb->Pixel(39, 29), 0u);
   HmiDrawLine(0, 0, 0, 0);
   EXPECT_EQ(fb->Pixel(0, 0), 0x0000FFFFu);
+}
+
+// The plug-in wires the controls into the layers below: the page's close
+// box runs the push button, which registers itself where Video_PushButton
+// finds it, and Video_ResetMaps forgets it.
+TEST_F(HmiModuleTest, PagesAndInputReachTheControls) {
+  ASSERT_EQ(HMIOpenWindow(), 1u);
+  alignas(4) uint8_t record[kHmiButtonRecordSize] = {};
+  LePut16(record + 20, 9);  // identifier
+  LePut16(record + 22, 2);  // x1, y1, x2, y2
+  LePut16(record + 24, 2);
+  LePut16(record + 26, 12);
+  LePut16(record + 28, 8);
+  LePut32(record + 56, 0xFFFFFF);  // released face
+  LePut32(record + 76, 1);         // visible
+  record[72] = 1;
+  ASSERT_NE(HmiGetPageServices().runButton, nullptr);
+  HmiGetPageServices().runButton(record);
+  EXPECT_EQ(record[0], 1);  // drawn visible
+  EXPECT_EQ(fb->Pixel(5, 5), 0x00FFFFFFu);
+  record[72] = 2;
+  EXPECT_EQ(Video_PushButton(9), 1u);
+  Video_ResetMaps(0);
+  EXPECT_EQ(Video_PushButton(9), 0u);
 }
 
 // Each failed step logs its own message and then the general one, leaves

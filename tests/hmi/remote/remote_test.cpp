@@ -18,6 +18,7 @@
 #include "KwTcb.h"
 #include "RegisterModel.h"
 #include "kw_clock.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -32,15 +33,7 @@ constexpr uint32_t kTcpAddress = 192u << 24 | 168u << 16 | 1u << 8 | 20u;
 constexpr uint8_t kBool = 1, kSint = 2, kUsint = 3, kInt = 5, kUint = 6, kDint = 9, kUdint = 10, kLreal = 16,
                   kReal = 15, kString = 17;
 
-// Polls until `done` holds, for up to 20 s (a slow machine, emulation).
-template <typename F>
-bool WaitFor(F done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) return true;
-    KwSleepMs(10);
-  }
-  return done();
-}
+using kwtest::WaitFor;
 
 class Remote : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 
 #include "HostProcess.h"
 #include "IdeClient.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ constexpr uint32_t kBlock = 250;
 
 uint32_t Le(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using kwtest::WaitFor;
 
 // The programming environment's side: requests whose replies may come after
 // pushed blocks, which it checks as they come.

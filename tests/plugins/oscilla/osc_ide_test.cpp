@@ -21,6 +21,7 @@
 #include "OscPush.h"
 #include "OscState.h"
 #include "ide/GdbServer.h"
+#include "support/WaitFor.h"
 
 extern "C" uint32_t InitializePlugin(KwExecAPI* api, const char* params);
 
@@ -32,12 +33,10 @@ using namespace osc;
 constexpr uint32_t kBlock = 500;  // samples of one UDINT channel per block, no I/O period known
 constexpr uint16_t kReadSize = 1000;
 
+// Waits of this file: up to a minute.
 template <typename Pred>
-bool WaitFor(Pred pred, int ms = 60000) {
-  for (int waited = 0; waited < ms && !pred(); waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
+bool WaitFor(Pred pred) {
+  return kwtest::WaitFor(pred, 60000);
 }
 
 // Reads the stream: pushed blocks (samples in block, its complement, the

@@ -14,6 +14,7 @@
 
 #include "KwLittleEndian.h"
 #include "osc_fixture.h"
+#include "support/WaitFor.h"
 
 namespace osctest {
 namespace {
@@ -270,11 +271,7 @@ bool RealTimeAllowed() {
   return rc == 0;
 }
 
-template <typename Pred>
-bool WaitFor(Pred pred) {
-  for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return pred();
-}
+using kwtest::WaitFor;
 
 TEST_F(Push, ThePushThreadRunsAtItsPriorityAndSendsBlocks) {
   OscShutdown();

@@ -9,6 +9,7 @@
 
 #include "TagbridgeFixture.h"
 #include "kw_thread.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -17,14 +18,8 @@ using tagtest::TagbridgeFixture;
 const std::string kIn = "<kwsymMapping remote=\"RemA\" local=\"InA\"/>";
 const std::string kOut = "<kwsymMapping remote=\"RemB\" local=\"OutB\"/>";
 
-bool WaitUntil(const std::function<bool()>& condition, int ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+// Waits of this file: up to 30 s.
+bool WaitUntil(const std::function<bool()>& condition) { return kwtest::WaitFor(condition, 30000); }
 
 // Passes driven by the test: the configuration is loaded as at a system
 // start, but without threads (a long scan rate keeps the one of endpoint 0

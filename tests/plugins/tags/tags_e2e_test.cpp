@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "IdeClient.h"
+#include "support/TempDir.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -38,21 +40,8 @@ constexpr int kStartMs = 120000;
 constexpr int kStopMs = 120000;
 constexpr int kExchangeMs = 120000;
 
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kwtest::ReadText;
+using kwtest::WaitFor;
 
 // A port on 127.0.0.1 below the range that the kernel hands out to outgoing
 // connections, so that a connection attempt to a target that is down never

@@ -1,0 +1,114 @@
+// The registered buttons and check boxes as the touch dispatch and
+// Video_PushButton see them (HmiPageControls).
+#include "HmiButtons.h"
+#include "HmiControl.h"
+#include "KwLittleEndian.h"
+
+namespace {
+uint8_t* Record(uint32_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
+
+// The registry of a kind, nullptr for the kinds that this layer does not
+// keep yet.
+HmiRegistry* RegistryOf(HmiControlKind kind) {
+  switch (kind) {
+    case HmiControlKind::Button: return &HmiFamilyRegistry(HmiFamily::Button);
+    case HmiControlKind::CheckBox: return &HmiFamilyRegistry(HmiFamily::CheckBox);
+    default: return nullptr;
+  }
+}
+
+bool EntryOf(HmiControlKind kind, uint32_t index, HmiRegistry::Entry* e) {
+  const HmiRegistry* registry = RegistryOf(kind);
+  return registry != nullptr && registry->entry(index, e) && e->address != 0;
+}
+
+// The pressed output of button `index`, nullptr when it has none.
+uint8_t* OutputOf(uint32_t index) {
+  HmiRegistry::Entry e{};
+  if (!EntryOf(HmiControlKind::Button, index, &e)) return nullptr;
+  const uint32_t output =
+      static_cast<uint32_t>(HmiButtonField(Record(e.address), e.version, kHmiButtonFieldOutput, false));
+  return output != 0 ? Record(output) : nullptr;
+}
+}  // namespace
+
+uint32_t HmiControlCount(HmiControlKind kind) {
+  const HmiRegistry* registry = RegistryOf(kind);
+  return registry != nullptr ? registry->count() : 0;
+}
+
+namespace {
+using FieldFn = int32_t (*)(const uint8_t*, uint32_t, uint32_t, bool);
+
+// The members that buttons and check boxes share: fields 1 to 5 are the
+// rectangle and the identifier of both, 7 the visibility word.
+void SharedView(FieldFn field, const uint8_t* r, uint32_t version, uint32_t stateField, HmiControlView* v) {
+  static_assert(kHmiButtonFieldX1 == kHmiCheckBoxFieldX1 && kHmiButtonFieldY2 == kHmiCheckBoxFieldY2 &&
+                kHmiButtonFieldId == kHmiCheckBoxFieldId && kHmiButtonFieldVisibility == kHmiCheckBoxFieldVisibility);
+  v->x1 = field(r, version, kHmiButtonFieldX1, false);
+  v->y1 = field(r, version, kHmiButtonFieldY1, false);
+  v->x2 = field(r, version, kHmiButtonFieldX2, false);
+  v->y2 = field(r, version, kHmiButtonFieldY2, false);
+  v->id = static_cast<uint16_t>(field(r, version, kHmiButtonFieldId, false));
+  v->visible = field(r, version, kHmiButtonFieldVisibility, true) != 0;
+  v->state = static_cast<uint8_t>(field(r, version, stateField, false));
+}
+}  // namespace
+
+bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out) {
+  HmiRegistry::Entry e{};
+  if (out == nullptr || !EntryOf(kind, index, &e)) return false;
+  const uint8_t* r = Record(e.address);
+  HmiControlView v{};
+  if (kind == HmiControlKind::Button) {
+    if (e.version != kHmiButtonVersion) return false;
+    SharedView(HmiButtonField, r, e.version, kHmiButtonFieldState, &v);
+    v.hasOutput = HmiButtonField(r, e.version, kHmiButtonFieldOutput, false) != 0;
+    v.mode = static_cast<uint8_t>(HmiButtonField(r, e.version, kHmiButtonFieldMode, false));
+  } else {
+    if (e.version != kHmiCheckBoxVersion) return false;
+    SharedView(HmiCheckBoxField, r, e.version, kHmiCheckBoxFieldState, &v);
+    v.touchEnable = HmiCheckBoxField(r, e.version, kHmiCheckBoxFieldTouchEnable, false) != 0;
+  }
+  *out = v;
+  return true;
+}
+
+void HmiControlSetState(HmiControlKind kind, uint32_t index, uint8_t state) {
+  HmiRegistry::Entry e{};
+  if (!EntryOf(kind, index, &e)) return;
+  if (kind == HmiControlKind::Button) {
+    if (e.version == kHmiButtonVersion) Record(e.address)[kHmiButtonStateOffset] = state;
+  } else {
+    HmiCheckBoxSetField(Record(e.address), e.version, kHmiCheckBoxFieldState, state);
+  }
+}
+
+void HmiControlRedraw(HmiControlKind kind, uint32_t index) {
+  HmiRegistry::Entry e{};
+  if (!EntryOf(kind, index, &e)) return;
+  if (kind == HmiControlKind::Button) {
+    HmiRedrawButton(Record(e.address), e.version);
+  } else {
+    HmiRedrawCheckBox(Record(e.address));
+  }
+}
+
+bool HmiButtonOutput(uint32_t button) {
+  const uint8_t* output = OutputOf(button);
+  return output != nullptr && *output != 0;
+}
+
+void HmiButtonSetOutput(uint32_t button, bool value) {
+  uint8_t* output = OutputOf(button);
+  if (output != nullptr) *output = value ? 1 : 0;
+}
+
+void HmiFillPageControls(HmiPageControls* controls) {
+  controls->count = HmiControlCount;
+  controls->view = HmiControlGetView;
+  controls->setState = HmiControlSetState;
+  controls->redraw = HmiControlRedraw;
+  controls->output = HmiButtonOutput;
+  controls->setOutput = HmiButtonSetOutput;
+}
