@@ -66,6 +66,9 @@ cat > "$workdir/config.xml" <<EOF
       </tasks>
     </runtime>
   </runtimes>
+  <plugins>
+    <plugin filename="$build/bin/KwXPlugin_Keyboard.so"/>
+  </plugins>
 </config>
 EOF
 

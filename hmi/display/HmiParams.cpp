@@ -38,6 +38,11 @@ void Apply(HmiParams& p, const char* name, const char* value) {
     CopyText(p.touchDevice, value);
   } else if (strcmp(name, "display_rotation") == 0) {
     p.displayRotation = Rotation(value);
+  } else if (strcmp(name, "remote_device") == 0 && p.remoteDeviceCount < kHmiRemoteDeviceMax) {
+    auto& device = p.remoteDevices[p.remoteDeviceCount++];
+    strncpy(device.text, value, kHmiRemoteDeviceSize - 1);
+    device.text[kHmiRemoteDeviceSize - 1] = '\0';
+    device.cut = strlen(value) >= kHmiRemoteDeviceSize ? 1 : 0;
   }
 }
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <stdint.h>
 
-constexpr int kHmiParamTextSize = 260;  // 259 characters and the NUL
+constexpr int kHmiParamTextSize = 260;    // 259 characters and the NUL
+constexpr int kHmiRemoteDeviceMax = 256;  // one per device slot of the remote parameters
+constexpr int kHmiRemoteDeviceSize = 48;  // 47 characters and the NUL
 
 struct HmiParams {
   uint8_t vncEnable;                    // "vnc_enable": accepted and stored
@@ -18,6 +20,14 @@ struct HmiParams {
   uint8_t remoteParams;                 // "remote_params": remote parameters of controls
   uint8_t disableKeyboard;              // "disable_keyboard"
   uint8_t disableMouse;                 // "disable_mouse"
+  // "remote_device", once per device slot: "<slot> <kind> <address>", taken
+  // by the remote parameters at every HMI start (HmiRemote.h). A longer text
+  // is kept cut and marked, so that it is refused rather than read cut.
+  struct {
+    char text[kHmiRemoteDeviceSize];
+    uint8_t cut;
+  } remoteDevices[kHmiRemoteDeviceMax];
+  uint16_t remoteDeviceCount;
 };
 
 const HmiParams& HmiGetParams();

@@ -6,14 +6,18 @@
 
 #include "HmiBorders.h"
 #include "HmiButtons.h"
+#include "HmiCaret.h"
 #include "HmiControl.h"
 #include "HmiControls.h"
 #include "HmiDispatch.h"
 #include "HmiDisplayControls.h"
+#include "HmiDraw.h"
+#include "HmiDrawLock.h"
 #include "HmiEvents.h"
 #include "HmiFont.h"
 #include "HmiFontFile.h"
 #include "HmiInput.h"
+#include "HmiKeyboard.h"
 #include "HmiPage.h"
 #include "HmiPageServices.h"
 #include "HmiPageStack.h"
@@ -123,7 +127,7 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_SSaver_GetRemTime, "Video_SSaver_GetRemTime"),
       MissingRow<64>(KWFUNCT_PLC, "Video_ForceRefresh"),
       KW_FN(KWFUNCT_INIT_LEVEL0, HMIOpenWindow, "HMIOpenWindow"),
-      MissingRow<66>(KWFUNCT_INIT_LEVEL0, "HMIInitCustomKeyboard"),
+      KW_FN(KWFUNCT_INIT_LEVEL0, HMIInitCustomKeyboard, "HMIInitCustomKeyboard"),
       KW_FN(KWFUNCT_INIT_LEVEL0, HMIInitTouch, "HMIInitTouch"),
       KW_FN(KWFUNCT_SHUTDOWN, HMICloseWindow, "HMICloseWindow"),
       RuntimeRow<69>(KWFUNCT_PLC, HmiRuntime().restart, "HMIRestart"),
@@ -140,7 +144,7 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_LoadExternalFont, "Video_LoadExternalFont"),
       KW_FN(KWFUNCT_INIT_LEVEL0, LoadFontsPath, "LoadFontsPath"),
       KW_FN(KWFUNCT_PLC, HMIClickOnScreen, "HMIClickOnScreen"),
-      MissingRow<83>(KWFUNCT_PLC, "Video_IsTouchpadOn"),
+      KW_FN(KWFUNCT_PLC, Video_IsTouchpadOn, "Video_IsTouchpadOn"),
       KW_FN(KWFUNCT_PLC, Video_SetUseBitmapsColorDepth, "Video_SetUseBitmapsColorDepth"),
   };
   for (uint32_t i = 0; i < kHmiFunctionCount; ++i) g_functions[i] = rows[i];
@@ -157,6 +161,22 @@ void FillDataBlocks() {
   g_dataBlocks[1].address = AddressOf(HmiTouchRecord());
 }
 
+// The HMI start and stop with the keyboard's steps: its font at the start,
+// closing the keyboard of the current type at the stop.
+void StartHmi() {
+  HmiStart();
+  HmiKeyboardFontInit();
+}
+
+void StopHmi() {
+  HmiStop();
+  HmiDrawingLock hold;
+  HmiKeyboardClose(HmiGetKeyboardType());
+}
+
+bool KeyboardShown() { return Video_IsTouchpadOn() != 0; }
+
+bool KeyboardKey(int32_t x, int32_t y, uint16_t* code) { return HmiKeyboardHit(HmiGetKeyboardType(), code, x, y) != 0; }
 }  // namespace
 
 KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
@@ -168,12 +188,13 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   HmiSetStringSource(HmiLanguageStringSource());
   // Unloading frees the pages' close box and surfaces, stops the
   // remote-parameter service and the input until the next Video_InitHMI.
-  const HmiResourceHooks hooks{HmiFreeCloseBox, HmiFreePageSurfaces, HmiStop};
+  const HmiResourceHooks hooks{HmiFreeCloseBox, HmiFreePageSurfaces, StopHmi};
   HmiSetResourceHooks(&hooks);
   // Video_InitHMI starts the remote-parameter service; the page stack's
   // moves free the cached parameters of the pages left.
   HmiPageServices pages{};
-  pages.start = HmiStart;
+  pages.removeCaret = HmiCaretRemove;
+  pages.start = StartHmi;
   // Video_ResetMaps empties the controls' registries; the close box is a
   // push button.
   pages.forgetControls = HmiForgetControls;
@@ -182,10 +203,14 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   pages.freeAllCachedParams = RemoteCacheFreeAll;
   HmiSetPageServices(&pages);
   // The touch dispatch and Video_PushButton reach the page's buttons and
-  // check boxes.
+  // check boxes; the on-screen keyboard takes the releases while it is open,
+  // and the page layer keeps the controls under it from drawing.
   HmiPageControls controls{};
   HmiFillPageControls(&controls);
+  controls.keyboardOpen = KeyboardShown;
+  controls.keyboardKey = KeyboardKey;
   HmiSetPageControls(&controls);
+  HmiSetPopupRects(HmiKeyboardOpenRect, nullptr);
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {
@@ -207,4 +232,7 @@ KW_EXPORT uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table) {
   return KwModHandOver(g_functions, count, table);
 }
 
-KW_EXPORT void DestroyPlugin() {}
+KW_EXPORT void DestroyPlugin() {
+  HmiCaretRemove();
+  HmiKeyboardReset();
+}

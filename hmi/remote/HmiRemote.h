@@ -82,13 +82,20 @@ void RemoteParWriteNumber(RemoteRequest* req);
 void RemoteParWriteString(RemoteRequest* req);
 
 // Clears the 256 slots, looks the device functions up again (one that is
-// not found keeps the function of an earlier start) and marks the service
-// initialised and ready.
+// not found keeps the function of an earlier start), assigns the slots of
+// the "remote_device" plug-in parameters and marks the service initialised
+// and ready.
 void RemoteParInit();
 // Assigns a slot: 1, or 0 when the slot is taken, the kind unknown, a Modbus
 // RTU slave number out of 1..247, or the needed device function absent or
 // refusing (Modbus TCP gives no handle).
 uint32_t RemoteParAssignNode(uint32_t slot, uint8_t kind, uint32_t address);
+// Reads one "remote_device" plug-in parameter, "<slot> <kind> <address>":
+// slot 0 to 255; kind "local", "modbus_rtu", "modbus_tcp" or "canopen";
+// address none for "local", the slave number 1 to 247, an IPv4 address
+// a.b.c.d, or the node number 1 to 127. RemoteParInit assigns each one that
+// reads, and logs each that does not or that the assignment refuses.
+bool RemoteDeviceParse(const char* text, uint32_t* slot, uint8_t* kind, uint32_t* address);
 // After it every request gives kRemoteNotReady (until RemoteParInit).
 void RemoteParSetNotReady();
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "HmiParams.h"
 #include "HmiPrint.h"
 #include "HmiRemote.h"
 #include "KwModuleSupport.h"
@@ -44,6 +45,7 @@ std::atomic<bool> g_ready{false};
 constexpr uint8_t kModbusWriteType = 5;
 constexpr uint8_t kModbusNoType = 255;
 constexpr uint8_t kLastRtuSlave = 247;
+constexpr uint8_t kLastCanopenNode = 127;
 constexpr uint8_t kTcpUnit = 255;
 
 // CiA 301 abort codes that mean something of their own.
@@ -321,7 +323,60 @@ void RemoteParInit() {
   Find(&g_fn.tcpAssigned, kRemoteTcpAssignedName);
   Find(&g_fn.sdoDownload, kRemoteSdoDownloadName);
   Find(&g_fn.sdoUpload, kRemoteSdoUploadName);
+  const HmiParams& params = HmiGetParams();
+  for (uint32_t i = 0; i < params.remoteDeviceCount; ++i) {
+    const auto& device = params.remoteDevices[i];
+    uint32_t slot = 0;
+    uint8_t kind = 0;
+    uint32_t address = 0;
+    if (device.cut || !RemoteDeviceParse(device.text, &slot, &kind, &address) ||
+        RemoteParAssignNode(slot, kind, address) == 0)
+      KwModLog(kKwLogModWarn, "!! HMI: remote_device \"%s%s\" not assigned", device.text, device.cut ? "..." : "");
+  }
   g_ready = true;
+}
+
+bool RemoteDeviceParse(const char* text, uint32_t* slot, uint8_t* kind, uint32_t* address) {
+  static const struct {
+    const char* name;
+    uint8_t kind;
+  } kKinds[] = {{"local", kRemoteLocal},
+                {"modbus_rtu", kRemoteModbusRtu},
+                {"modbus_tcp", kRemoteModbusTcp},
+                {"canopen", kRemoteCanopen}};
+  unsigned number = 0;
+  char name[16] = "";
+  int used = 0;
+  if (text == nullptr || sscanf(text, " %u %15s%n", &number, name, &used) != 2 || number >= kRemoteSlots) return false;
+  *slot = number;
+  *kind = 0;
+  for (const auto& k : kKinds)
+    if (strcmp(name, k.name) == 0) *kind = k.kind;
+  const char* rest = text + used;
+  rest += strspn(rest, " \t");
+  // Whatever follows the address must be blank.
+  auto blank = [](const char* at) { return at[strspn(at, " \t")] == '\0'; };
+  unsigned part[4] = {};
+  switch (*kind) {
+    case kRemoteLocal: *address = 0; return blank(rest);
+    case kRemoteModbusTcp:
+      if (sscanf(rest, "%3u.%3u.%3u.%3u%n", &part[0], &part[1], &part[2], &part[3], &used) != 4 || !blank(rest + used))
+        return false;
+      for (unsigned p : part)
+        if (p > 255) return false;
+      *address = part[0] << 24 | part[1] << 16 | part[2] << 8 | part[3];
+      return true;
+    case kRemoteModbusRtu:
+    case kRemoteCanopen: {
+      const unsigned last = *kind == kRemoteCanopen ? kLastCanopenNode : kLastRtuSlave;
+      if (rest[0] < '0' || rest[0] > '9' || sscanf(rest, "%3u%n", &part[0], &used) != 1 || !blank(rest + used) ||
+          part[0] < 1 || part[0] > last)
+        return false;
+      *address = part[0];
+      return true;
+    }
+    default: return false;
+  }
 }
 
 void RemoteParSetNotReady() { g_ready = false; }

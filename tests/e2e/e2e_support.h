@@ -33,6 +33,7 @@
 #include "IdeClient.h"
 #include "kw_crc32.h"
 #include "kw_trace_area.h"
+#include "support/ForkWhenQuiet.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -144,7 +145,7 @@ class Host {
     // Emptied before the host starts, so that no earlier output is taken for
     // this host's.
     std::ofstream(log_, std::ios::trunc).flush();
-    pid_ = fork();
+    pid_ = kw_test::ForkWhenQuiet();
     if (pid_ == 0) {
       // No real-time scheduling for the host: the core pins its real-time
       // threads to the real-time CPU, and hosts of tests that run at the
@@ -434,7 +435,8 @@ class EndToEnd : public ::testing::Test {
         << (withIoTask ? io : "") << "        <task name=\"Counter\" id=\"2\" type=\"cyclic\" period=\""
         << KW_E2E_TASK_PERIOD << "\"/>\n"
         << "      </tasks>\n    </runtime>\n  </runtimes>\n"
-        << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN << "\"/>\n  </plugins>\n"
+        << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN << "\"/>\n"
+        << "    <plugin filename=\"" << KW_E2E_KEYBOARD << "\"/>\n  </plugins>\n"
         << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
   }
 

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "ForkWhenQuiet.h"
+
 namespace {
 
 template <typename Pred>
@@ -59,7 +61,7 @@ bool HostProcess::Start(const std::vector<std::string>& options, int timeoutMs) 
   argv.push_back(nullptr);
   exitCode_ = -1;
   port_ = 0;
-  pid_ = fork();
+  pid_ = kw_test::ForkWhenQuiet();
   if (pid_ == 0) {
     int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {

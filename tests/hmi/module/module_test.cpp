@@ -26,6 +26,7 @@
 #include "HmiFont.h"
 #include "HmiFontFile.h"
 #include "HmiInput.h"
+#include "HmiKeyboard.h"
 #include "HmiModule.h"
 #include "HmiPage.h"
 #include "HmiPageServices.h"
@@ -37,6 +38,7 @@
 #include "HmiScreenSaver.h"
 #include "HmiTouchBlock.h"
 #include "HmiWindow.h"
+#include "KwHmiKeyboard.h"
 #include "KwLittleEndian.h"
 #include "KwModuleSupport.h"
 #include "KwRuntimeData.h"
@@ -238,6 +240,8 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {63, reinterpret_cast<void*>(&Video_SSaver_GetRemTime)},
       {67, reinterpret_cast<void*>(&HMIInitTouch)},
       {82, reinterpret_cast<void*>(&HMIClickOnScreen)},
+      {66, reinterpret_cast<void*>(&HMIInitCustomKeyboard)},
+      {83, reinterpret_cast<void*>(&Video_IsTouchpadOn)},
       {1, reinterpret_cast<void*>(&Video_LCDContrast)},
       {3, reinterpret_cast<void*>(&Video_InitHMI)},
       {4, reinterpret_cast<void*>(&Video_InitHMI_ScreenSize)},
@@ -285,14 +289,12 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   auto call = [&](uint32_t row) { return reinterpret_cast<uint32_t (*)()>(rows[row].function)(); };
   EXPECT_EQ(call(64), 0u);  // Video_ForceRefresh
   EXPECT_EQ(call(64), 0u);
-  EXPECT_EQ(call(66), 1u);  // HMIInitCustomKeyboard, an init level
   // Without the run-time module its rows are missing as well.
   HmiSetRuntimeFunctions(nullptr);
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_ForceRefresh is not available"), 1);
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIInitCustomKeyboard is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
 
@@ -589,6 +591,14 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   const std::vector<uint8_t> file = FontFile(UnicodeFont(0xFF, 6, 8, 1, SmallGlyphs()));
   dir.Write("small.vrk", std::string(file.begin(), file.end()));
   const std::vector<uint8_t> keyboardFont = UnicodeFont(0, 5, 8, 1, SmallGlyphs());
+  // The keyboard definition of a module: a keypad without picture or keys.
+  static KwKeyboardDef keyboard{};
+  keyboard.keypadDefined = 1;
+  keyboard.keypadWidth = keyboard.keypadHeight = 20;
+  keyboard.keypadDisplayLength = 3;
+  keyboard.font = AddressOf(keyboardFont.data());
+  static KwKeyboardDef* provided = &keyboard;
+  core.AddFunction(kKwKeyboardHookName, reinterpret_cast<void*>(+[] { return provided; }));
   const std::vector<uint8_t> plcFont = UnicodeFont(0xFD, 6, 8, 1, SmallGlyphs());
   // A language file and a bitmap file, loaded by name at every start.
   dir.Write("BaseLanguage.lexres",
@@ -601,6 +611,7 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   Video_SetBitmapsOnTgt(1);
   auto cycle = [&] {
     ASSERT_EQ(HMIOpenWindow(), 1u);
+    ASSERT_EQ(HMIInitCustomKeyboard(), 1u);
     ASSERT_EQ(LoadFontsPath(), 1u);
     ASSERT_EQ(LoadBitmapPath(), 1u);
     ASSERT_EQ(Video_InitHMI(), 1u);
@@ -609,8 +620,11 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
     ASSERT_NE(HmiFindEnum(reinterpret_cast<uintptr_t>("e")), nullptr);
     ASSERT_EQ(Video_PrintBitmap("logo", 0, 0), 1u);
     ASSERT_NE(HmiGetBitmapByName("logo"), nullptr);
-    ASSERT_EQ(Video_AddFontUnicode(keyboardFont.data(), 0, 0), 1u);
+    ASSERT_NE(HmiFindFont(AddressOf(keyboardFont.data())), nullptr);  // the HMI start added it
     ASSERT_EQ(Video_AddFontUnicode(plcFont.data(), 0, 0), 1u);
+    // A keypad left open: the stop closes it.
+    HmiSetKeyboardType(4);
+    ASSERT_EQ(HmiKeyboardOpen(4, 5, 5, 2, 0, nullptr), 1u);
     const uint32_t id = Video_LoadExternalFont("small");
     ASSERT_NE(id, 0u);
     ASSERT_EQ(Video_SetFont(id), 1u);
@@ -630,6 +644,8 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   EXPECT_EQ(HmiFontCount(), 0u);
   EXPECT_EQ(HmiGetCurrentFont()->id, 0u);
   EXPECT_EQ(HmiFindEnum(reinterpret_cast<uintptr_t>("e")), nullptr);
+  EXPECT_EQ(Video_IsTouchpadOn(), 0u);
+  HmiKeyboardReset();
   Video_SetStrAndEnumsOnTgt(0);
   Video_SetBitmapsOnTgt(0);
 }

@@ -483,3 +483,79 @@ TEST_F(Remote, HmiStartAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The "remote_device" plug-in parameter: what reads and what is refused.
+TEST(RemoteDeviceParameter, ReadsSlotKindAndAddress) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint32_t slot;
+    uint8_t kind;
+    uint32_t address;
+  } cases[] = {
+      {"0 local", true, 0, kRemoteLocal, 0},
+      {" 4  local  ", true, 4, kRemoteLocal, 0},
+      {"1 modbus_rtu 5", true, 1, kRemoteModbusRtu, 5},
+      {"1 modbus_rtu 247", true, 1, kRemoteModbusRtu, 247},
+      {"2 modbus_tcp 192.168.1.20", true, 2, kRemoteModbusTcp, kTcpAddress},
+      {"255 canopen 127", true, 255, kRemoteCanopen, 127},
+      {"256 local", false},
+      {"-1 local", false},
+      {"3 local 7", false},
+      {"1 modbus_rtu 0", false},
+      {"1 modbus_rtu 248", false},
+      {"1 modbus_rtu 5x", false},
+      {"1 modbus_rtu -5", false},
+      {"1 modbus_rtu", false},
+      {"2 modbus_tcp 192.168.1", false},
+      {"2 modbus_tcp 192.168.1.256", false},
+      {"2 modbus_tcp 192.168.1.2000", false},
+      {"2 modbus_tcp 192.168.1.20 x", false},
+      {"3 canopen 128", false},
+      {"3 profibus 5", false},
+      {"local", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint32_t slot = 999, address = 999;
+    uint8_t kind = 99;
+    ASSERT_EQ(RemoteDeviceParse(c.text, &slot, &kind, &address), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(slot, c.slot);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(address, c.address);
+  }
+  EXPECT_FALSE(RemoteDeviceParse(nullptr, nullptr, nullptr, nullptr));
+}
+
+// The HMI start assigns the slots of the plug-in parameters and says which
+// it could not; a text too long for its field is refused, not read cut.
+TEST_F(Remote, TheStartAssignsTheConfiguredDevices) {
+  ASSERT_TRUE(
+      HmiParseParams("<params><param name=\"remote_device\" value=\"7 local\"/>"
+                     "<param name=\"remote_device\" value=\"8 modbus_rtu 12\"/>"
+                     "<param name=\"remote_device\" value=\"7 canopen 3\"/>"
+                     "<param name=\"remote_device\" value=\"9 modbus_rtu 300\"/>"
+                     "<param name=\"remote_device\" value=\"10 local                                             x\"/>"
+                     "</params>"));
+  HmiStart();
+  core.parameters[1] = {42, 0};
+  int16_t v = 0;
+  EXPECT_EQ(Video_GetParam(7, 1, 0, &v, kInt), 0u);
+  EXPECT_EQ(v, 42);
+  model.SetRegister(12, 10, 17);
+  EXPECT_EQ(Video_GetParam(8, 10, 0, &v, kInt), 0u);
+  EXPECT_EQ(v, 17);
+  EXPECT_TRUE(core.LoggedContaining("remote_device \"7 canopen 3\" not assigned"));  // slot 7 is taken
+  EXPECT_TRUE(core.LoggedContaining("remote_device \"9 modbus_rtu 300\" not assigned"));
+  EXPECT_TRUE(core.LoggedContaining("remote_device \"10 local "));
+  EXPECT_EQ(Video_GetParam(10, 1, 0, &v, kInt), 2u);
+  // The slots of the fixture were cleared by the start.
+  EXPECT_EQ(Video_GetParam(kLocal, 1, 0, &v, kInt), 2u);
+  HmiStop();
+}
+
+}  // namespace

@@ -194,7 +194,8 @@ TEST(OscSystem, StreamsTheProgramsCounterWhileRequestsGoOnAndSavesASingleShot) {
       << "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"2000\"/>\n"
       << "        <task name=\"Count\" id=\"2\" type=\"cyclic\" period=\"2000\"/>\n"
       << "      </tasks>\n    </runtime>\n  </runtimes>\n  <plugins>\n"
-      << "    <plugin filename=\"" << KW_OSC_PLUGIN << "\"/>\n  </plugins>\n"
+      << "    <plugin filename=\"" << KW_OSC_PLUGIN << "\"/>\n"
+      << "    <plugin filename=\"" << KW_OSC_KEYBOARD << "\"/>\n  </plugins>\n"
       << "  <datablocks addr=\"0x" << std::hex << KW_OSC_BLOCKS << "\"/>\n</config>\n";
 
   HostProcess host(KW_OSC_HOST, KW_OSC_EMULATOR, dir.string());

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "IdeClient.h"
+#include "support/ForkWhenQuiet.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -107,7 +108,8 @@ class Target {
         << "</memory>\n      <tasks>\n        <task name=\"IO\" id=\"1\" type=\"io\" period=\"5000\"/>\n"
         << "        <task name=\"Tags\" id=\"2\" type=\"cyclic\" period=\"10000\"/>\n      </tasks>\n"
         << "    </runtime>\n  </runtimes>\n  <plugins>\n    <plugin filename=\"" << KW_TAGS_SERVER << "\"/>\n"
-        << "    <plugin filename=\"" << KW_TAGS_PLUGIN << "\"/>\n  </plugins>\n"
+        << "    <plugin filename=\"" << KW_TAGS_PLUGIN << "\"/>\n"
+        << "    <plugin filename=\"" << KW_TAGS_KEYBOARD << "\"/>\n  </plugins>\n"
         << "  <datablocks addr=\"0x" << std::hex << KW_TAGS_BLOCKS << "\"/>\n</config>\n";
     std::ofstream(dir_ / "KwSymbolsRemote.conf")
         << "<?xml version=\"1.0\"?>\n<KwSymRemote version=\"1\" scanRateMs=\"20\">\n"
@@ -130,7 +132,7 @@ class Target {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string logPath = log_.string();
-    pid_ = fork();
+    pid_ = kw_test::ForkWhenQuiet();
     if (pid_ == 0) {
       int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) {
