@@ -179,6 +179,8 @@ TEST_F(TrendTest, CreationAndRegistry) {
   // The page layer's reset leaves the trends alone.
   HmiForgetControls();
   EXPECT_EQ(HmiTrendCount(), kHmiTrendCapacity);
+  HmiTrendsFree();  // while the records live
+  EXPECT_EQ(LeGet32(more.front().data() + kChartField), 0u);
 }
 
 }  // namespace
