@@ -10,6 +10,7 @@
 #include "HmiControl.h"
 #include "HmiControls.h"
 #include "HmiDispatch.h"
+#include "HmiDisplayControls.h"
 #include "HmiDraw.h"
 #include "HmiDrawLock.h"
 #include "HmiEvents.h"
@@ -109,15 +110,15 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_GetParam, "Video_GetParam"),
       KW_FN(KWFUNCT_PLC, Video_SetParam, "Video_SetParam"),
       KW_FN(KWFUNCT_PLC, Video_GetPageColors, "Video_GetPageColors"),
-      MissingRow<49>(KWFUNCT_PLC, "Static02"),
-      MissingRow<50>(KWFUNCT_PLC, "Image02"),
-      MissingRow<51>(KWFUNCT_PLC, "Animation02"),
+      KW_FN(KWFUNCT_PLC, Static02, "Static02"),
+      KW_FN(KWFUNCT_PLC, Image02, "Image02"),
+      KW_FN(KWFUNCT_PLC, Animation02, "Animation02"),
       KW_FN(KWFUNCT_PLC, Button05, "Button05"),
       KW_FN(KWFUNCT_PLC, CheckBox01, "CheckBox01"),
       MissingRow<54>(KWFUNCT_PLC, "EditBox03"),
       KW_FN(KWFUNCT_PLC, Video_IsInEdit, "Video_IsInEdit"),
       MissingRow<56>(KWFUNCT_PLC, "ComboBox03"),
-      MissingRow<57>(KWFUNCT_PLC, "Progress"),
+      KW_FN(KWFUNCT_PLC, Progress, "Progress"),
       MissingRow<58>(KWFUNCT_PLC, "Chart02"),
       MissingRow<59>(KWFUNCT_PLC, "Trend"),
       KW_FN(KWFUNCT_PLC, Video_SSaver_IsActive, "Video_SSaver_IsActive"),

@@ -19,6 +19,7 @@
 #include "HmiButtons.h"
 #include "HmiCursor.h"
 #include "HmiDispatch.h"
+#include "HmiDisplayControls.h"
 #include "HmiDraw.h"
 #include "HmiDrawLock.h"
 #include "HmiEvents.h"
@@ -272,6 +273,10 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {78, reinterpret_cast<void*>(&Video_AddExternalBmp)},
       {79, reinterpret_cast<void*>(&LoadBitmapPath)},
       {84, reinterpret_cast<void*>(&Video_SetUseBitmapsColorDepth)},
+      {49, reinterpret_cast<void*>(&Static02)},
+      {50, reinterpret_cast<void*>(&Image02)},
+      {51, reinterpret_cast<void*>(&Animation02)},
+      {57, reinterpret_cast<void*>(&Progress)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
@@ -282,14 +287,14 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   FunctionDef* rows = nullptr;
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   auto call = [&](uint32_t row) { return reinterpret_cast<uint32_t (*)()>(rows[row].function)(); };
-  EXPECT_EQ(call(49), 0u);  // Static02
-  EXPECT_EQ(call(49), 0u);
+  EXPECT_EQ(call(64), 0u);  // Video_ForceRefresh
+  EXPECT_EQ(call(64), 0u);
   // Without the run-time module its rows are missing as well.
   HmiSetRuntimeFunctions(nullptr);
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Static02 is not available"), 1);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_ForceRefresh is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
 
