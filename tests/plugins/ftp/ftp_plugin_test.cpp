@@ -491,7 +491,10 @@ class FtpPluginSlowServerTest : public FtpPluginServerTest {
 TEST_F(FtpPluginSlowServerTest, SecondRequestWhileBusyIsRefusedAndAbortEndsTheUpload) {
   FtpClient* handle = Session();
   ASSERT_NE(handle, nullptr);
-  WriteFile(Root("big.bin"), ftptest::PatternBytes(512 * 1024, 4));
+  // The server reads slowly, but the sockets' buffers take what it has not
+  // read yet: the file is far larger than they can hold, so that the upload
+  // is still sending when the abort comes, however slowly this test runs.
+  WriteFile(Root("big.bin"), ftptest::PatternBytes(8 * 1024 * 1024, 4));
   ASSERT_EQ(FTP_UploadFile_Async(handle, "big.bin", "big.bin"), 1u);
   EXPECT_EQ(FTP_GetAsyncOperationStatus(), kFtpAsyncBusy);
 
