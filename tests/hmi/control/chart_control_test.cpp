@@ -219,3 +219,19 @@ TEST_F(ChartControlTest, HiddenChartDrawsNothing) {
 }
 
 }  // namespace
+
+namespace {
+// A chart with a green track over a grid, drawn by its creation.
+TEST_F(ChartControlTest, DrawsTrackOverGrid) {
+  c.Put8(88, 1);             // grid on
+  c.Put16(132, 2);           // grid dot step
+  c.Put32(172, 0x808080);    // grid colour
+  c.Put32(176, 0xFFFFFF);    // frame colour
+  c.Put32(220, 0x00FF00);    // track colour
+  c.Put8(764, 1);            // line width
+  c.Put32(kXUnits + 2, 25);  // 4 x 25 units: x 0 to 100
+  c.Put32(kYUnits, 15);      // 2 x 15 units: y 0 to 30
+  Run(kHmiStateRegister);
+  EXPECT_TRUE(MatchesReference(Picture(), std::string(KW_HMI_TEST_DATA) + "/chart02_track.png"));
+}
+}  // namespace
