@@ -70,8 +70,9 @@ void HmiRedrawComboBox(uint8_t* record);
 
 // Opens the list of the enumeration's texts below or above the box (x1, y1,
 // x2, y2) with the entry of `value` selected and draws it: 1, or 0 for no
-// enumeration, an empty one, no room for a row, or a font whose width or
-// height is 0 (that font's table entry then loses its identifier).
+// enumeration, an empty one, no room for a row, a list open already, or a
+// font whose width or height is 0 (that font's table entry then loses its
+// identifier).
 uint32_t HmiDropListOpen(const HmiEnum* enumeration, uint32_t font, int32_t value, uint8_t threeD, uint16_t x1,
                          uint16_t y1, uint16_t x2, uint16_t y2, uint8_t fieldWidth, uint32_t frameColor);
 // Draws the open list (with its frame: also saves the screen under it).

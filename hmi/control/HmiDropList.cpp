@@ -102,6 +102,9 @@ uint32_t HmiDropListOpen(const HmiEnum* enumeration, uint32_t font, int32_t valu
                          uint16_t y1, uint16_t x2, uint16_t y2, uint8_t fieldWidth, uint32_t frameColor) {
   if (enumeration == nullptr || enumeration->values == nullptr || enumeration->texts == nullptr) return 0;
   HmiDrawingLock hold;
+  // One list for the HMI: a second one would lose the screen saved under
+  // the first.
+  if (IsOpen()) return 0;
   HmiFont* f = HmiFindFont(font);
   if (f == nullptr) return 0;
   if (f->width == 0 || f->height == 0) {

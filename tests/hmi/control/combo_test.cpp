@@ -8,10 +8,13 @@
 #include "HmiDrawLock.h"
 #include "HmiKeyMap.h"
 #include "HmiLanguage.h"
+#include "HmiRemote.h"
+#include "HmiRemoteCache.h"
 #include "HmiSaveStack.h"
 #include "hmi/LanguageBlocks.h"
 #include "hmi/control/ControlTestScreen.h"
 #include "hmi/control/PlcWorker.h"
+#include "hmi/remote/RegisterModel.h"
 
 namespace {
 
@@ -40,6 +43,7 @@ enum : uint32_t {
   kTab = 68,
   kState = 69,
   kEditFlag = 70,
+  kRemote = 71,
   kType = 72,
   kEnumRef = 76,
   kResult = 80,
@@ -271,6 +275,12 @@ TEST_F(ComboTest, TheListDoesNotOpenWithoutEntriesOrRoom) {
   EXPECT_EQ(HmiDropListOpen(Enum(kThree), FontId(), 0, 0, 4, 0, 51, 99, 8, kBorder), 0u);
   EXPECT_EQ(HmiDropListOpen(Enum(kThree), 12345, 0, 0, 4, 6, 51, 13, 8, kBorder), 0u);
   EXPECT_EQ(HmiDropListIsOpen(), 0u);
+  // One list at a time.
+  ASSERT_EQ(Open(kThree, 10, 4, 6, 51, 13), 1u);
+  EXPECT_EQ(Open(kThirty, 100, 4, 72, 51, 79), 0u);
+  EXPECT_EQ(ListRect(), (std::vector<int32_t>{4, 14, 51, 38}));
+  HmiDropListClose();
+  EXPECT_TRUE(MatchesReference(Picture(), KW_HMI_TEST_DATA "/empty_80x100.png"));
   // Closing a list that never opened puts back nothing: a region that the
   // program saved stays on its stack.
   ASSERT_EQ(Video_SaveRect(0, 0, 9, 9), 1u);
@@ -546,6 +556,47 @@ TEST_F(ComboTest, NoEnumerationOrNoValueEndsAtOnce) {
     Video_Unlock(0);
   }
   EXPECT_FALSE(HmiDrawLockHeld());
+}
+
+// A remote value, here register 10 of a Modbus RTU slave in slot 2, read
+// and written through the cache: spaces until the cache holds the value,
+// then its text; the chosen entry goes out to the device.
+TEST_F(ComboTaskTest, RemoteValue) {
+  RegisterModel model;
+  model.RegisterAll(screen.core);
+  RemoteParInit();
+  constexpr uint32_t kSlot = 2, kSlave = 5, kRegister = 10;
+  ASSERT_EQ(RemoteParAssignNode(kSlot, kRemoteModbusRtu, kSlave), 1u);
+  model.SetRegister(kSlave, kRegister, 20);
+  ASSERT_TRUE(RemoteServiceStart());
+  c.Put8(kRemote, 1);
+  c.Put32(kValue, RemoteCacheAddress(kSlot, kRegister, 0));
+  {
+    PlcWorker task([this] {
+      if (c.bytes[kState] != kHmiStateInactive) ComboBox03(c.data());
+    });
+    uint8_t shown = 0;
+    ASSERT_TRUE(task.Run([&] {
+      Run(1);
+      shown = c.bytes[kDrawnVisible];
+    }));
+    EXPECT_EQ(shown, 0);  // not in the cache yet
+    ASSERT_TRUE(task.Run([this] { c.Put8(kState, 2); }));
+    ASSERT_TRUE(kwtest::WaitFor([&] {
+      task.Run([&] { shown = c.bytes[kDrawnVisible]; });
+      return shown == 1;
+    }));
+    PixelImage face;
+    ASSERT_TRUE(task.Run([&] { face = Picture(); }));
+    EXPECT_TRUE(MatchesReference(face, KW_HMI_TEST_DATA "/combo_closed.png"));
+    ASSERT_TRUE(task.Run([this] { c.Put8(kState, 4); }));
+    ASSERT_TRUE(kwtest::WaitFor([] { return HmiDropListIsOpen() != 0; }));
+    for (uint8_t key : {kDown, kEnter}) Video_SendEvent(kHmiEventKey, key);
+    ASSERT_TRUE(kwtest::WaitFor([&] { return model.Register(kSlave, kRegister) == 30; }));
+    ASSERT_TRUE(task.Run([this] { c.Put8(kState, 0); }));
+  }
+  RemoteServiceStop();
+  RemoteParSetNotReady();
 }
 
 // The open list as the task shows it while it waits for keys: the box in the
