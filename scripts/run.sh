@@ -12,7 +12,8 @@
 # pixels, 32 bits each, and reads a pseudo-terminal as its touch screen
 # through tslib's "touchkit" module; tools/kw_screen.py makes a PNG of the
 # file and touches the screen (the script prints how).
-# KW_SCREEN=file chooses the file and the pty on a Pi too.
+# KW_SCREEN=file chooses the file and the pty on a Pi too (KW_SCREEN=device
+# the devices).
 #
 # KW_IDE_PORT chooses the IDE server's TCP port (default 5000; the host moves
 # on to the next free port when it is taken).
@@ -57,6 +58,10 @@ screen="${KW_SCREEN:-}"
 if [ -z "$screen" ]; then
   if [ -c /dev/fb0 ]; then screen=device; else screen=file; fi
 fi
+case "$screen" in
+  file | device) ;;
+  *) echo "KW_SCREEN must be file or device, not $screen" >&2; exit 2 ;;
+esac
 hmi_params=""
 if [ "$screen" = file ]; then
   # The framebuffer and the console are files of the working directory, the
