@@ -306,10 +306,12 @@ TEST_F(EditBoxTest, MaskedTextShowsStars) {
 
 class KeyboardEditTest : public EditTest {
  protected:
-  void Start(std::vector<Box*> boxes) {
+  // Registers the boxes and starts the PLC task that draws them; the test
+  // keeps the task after its boxes, so that it stops first.
+  std::unique_ptr<PlcWorker> Start(std::vector<Box*> boxes) {
     for (Box* b : boxes) Run(*b, kHmiStateRegister);
     Drain();
-    worker = std::make_unique<PlcWorker>([boxes] {
+    return std::make_unique<PlcWorker>([boxes] {
       for (Box* b : boxes) {
         if (b->bytes[kStateField] == kHmiStateEditing) continue;
         if (b->bytes[kStateField] != kHmiStateSelected) b->Put8(kStateField, kHmiStateRefresh);
@@ -317,18 +319,13 @@ class KeyboardEditTest : public EditTest {
       }
     });
   }
-  void TearDown() override {
-    worker.reset();
-    EditTest::TearDown();
-  }
-  std::unique_ptr<PlcWorker> worker;
 };
 
 TEST_F(KeyboardEditTest, KeypadEntryIsWritten) {
   uint32_t value = 5;
   Box b;
   Setup(b, kId, 10, 10, 6, kHmiTypeUdint, Addr(&value));
-  Start({&b});
+  auto worker = Start({&b});
   worker->Enter(kId);
   ASSERT_TRUE(WaitKeyboard(true));
   EXPECT_EQ(HmiGetKeyboardType(), kHmiEditUnsigned);
@@ -344,7 +341,7 @@ TEST_F(KeyboardEditTest, KeypadTakesItsDisplayLength) {
   uint32_t value = 5;
   Box b;
   Setup(b, kId, 10, 10, 8, kHmiTypeUdint, Addr(&value));
-  Start({&b});
+  auto worker = Start({&b});
   worker->Enter(kId);
   ASSERT_TRUE(WaitKeyboard(true));
   for (uint16_t key : std::initializer_list<uint16_t>{'1', '2', '3', '4', '5', '1', kEnter})
@@ -360,7 +357,7 @@ TEST_F(KeyboardEditTest, TouchOutsideTheKeypadCancels) {
   Box a, b;
   Setup(a, 1, 10, 10, 6, kHmiTypeUdint, Addr(&first));
   Setup(b, 2, 10, 30, 6, kHmiTypeUdint, Addr(&second));
-  Start({&a, &b});
+  auto worker = Start({&a, &b});
   worker->Enter(1);
   ASSERT_TRUE(WaitKeyboard(true));
   ASSERT_TRUE(Tap(keyboard.keypadKeys, '3'));
@@ -382,7 +379,7 @@ TEST_F(KeyboardEditTest, AlphanumericEntries) {
   char text[16] = "xy";
   Box b;
   Setup(b, kId, 10, 10, 6, kHmiTypeString, Addr(text), MinLiteral(), sizeof text);
-  Start({&b});
+  auto worker = Start({&b});
   worker->Enter(kId);
   ASSERT_TRUE(WaitKeyboard(true));
   EXPECT_EQ(HmiGetKeyboardType(), kHmiKbdAlphaLower);
@@ -408,7 +405,7 @@ TEST_F(KeyboardEditTest, KeypadShowsTheFocusedBox) {
   uint8_t value = 12;
   Box b;
   Setup(b, kId, 10, 10, 6, kHmiTypeUsint, Addr(&value), MinLiteral() | MaxLiteral(), 10, 20);
-  Start({&b});
+  auto worker = Start({&b});
   worker->Enter(kId);
   ASSERT_TRUE(WaitKeyboard(true));
   uint32_t address = 0, format = 0, word = 0;

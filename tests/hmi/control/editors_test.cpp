@@ -118,6 +118,28 @@ TEST_F(EditorTest, TextEditorSwitchesCase) {
   EXPECT_EQ(HmiGetKeyboardType(), 0u);
 }
 
+// A further layout reached with Shift that cannot be shown (it has no
+// size) ends the entry as Escape does, with the keyboard closed.
+class BrokenLayoutTest : public EditorTest {
+ protected:
+  BrokenLayoutTest() {
+    layout.type = 99;
+    layout.reachable = 1;
+    keyboard.def.layoutCount = 1;
+    keyboard.def.layouts = AddressOf(&layout);
+  }
+  KwKeyboardLayout layout{};
+};
+
+TEST_F(BrokenLayoutTest, FailedLayoutSwitchEndsAsEscape) {
+  char text[kHmiTextBuffer] = "ab";
+  Keys({'x', kShift});
+  EXPECT_EQ(HmiTextEditor(text, sizeof text, kHmiEditText, 4, Field(10), 1), kEscape);
+  EXPECT_EQ(HmiGetKeyboardType(), 0u);
+  EXPECT_EQ(Video_IsTouchpadOn(), 0u);
+  EXPECT_FALSE(HmiDrawLockHeld());
+}
+
 TEST_F(EditorTest, ListEditorStepsThroughTheValues) {
   int32_t values[] = {10, 20, 30};
   char a[] = "a", b[] = "b", ab[] = "ab";
