@@ -1,7 +1,10 @@
-// The registered edit boxes, buttons and check boxes as the touch dispatch,
-// the focus functions and Video_PushButton see them (HmiPageControls).
+// The registered edit boxes, buttons, check boxes and combo boxes as the
+// touch dispatch, the focus functions and Video_PushButton see them
+// (HmiPageControls).
 #include "HmiButtons.h"
+#include "HmiComboBox.h"
 #include "HmiControl.h"
+#include "HmiDrawLock.h"
 #include "HmiEditBox.h"
 #include "KwLittleEndian.h"
 
@@ -15,6 +18,7 @@ HmiRegistry* RegistryOf(HmiControlKind kind) {
     case HmiControlKind::Button: return &HmiFamilyRegistry(HmiFamily::Button);
     case HmiControlKind::CheckBox: return &HmiFamilyRegistry(HmiFamily::CheckBox);
     case HmiControlKind::EditBox: return &HmiFamilyRegistry(HmiFamily::EditBox);
+    case HmiControlKind::ComboBox: return &HmiFamilyRegistry(HmiFamily::ComboBox);
     default: return nullptr;
   }
 }
@@ -55,6 +59,21 @@ void SharedView(FieldFn field, const uint8_t* r, uint32_t version, uint32_t stat
   v->visible = field(r, version, kHmiButtonFieldVisibility, true) != 0;
   v->state = static_cast<uint8_t>(field(r, version, stateField, false));
 }
+
+// A combo box: its rectangle comes as x1, x2, y1, y2.
+void ComboBoxView(const uint8_t* r, uint32_t version, HmiControlView* v) {
+  v->x1 = HmiComboBoxField(r, version, kHmiComboBoxFieldX1, false);
+  v->x2 = HmiComboBoxField(r, version, kHmiComboBoxFieldX2, false);
+  v->y1 = HmiComboBoxField(r, version, kHmiComboBoxFieldY1, false);
+  v->y2 = HmiComboBoxField(r, version, kHmiComboBoxFieldY2, false);
+  v->id = static_cast<uint16_t>(HmiComboBoxField(r, version, kHmiComboBoxFieldId, false));
+  v->visible = HmiComboBoxField(r, version, kHmiComboBoxFieldVisibility, true) != 0;
+  v->enabled = HmiComboBoxField(r, version, kHmiComboBoxFieldEnable, true) != 0;
+  v->editFlag = HmiComboBoxField(r, version, kHmiComboBoxFieldEditFlag, false) != 0;
+  v->result = static_cast<uint8_t>(HmiComboBoxField(r, version, kHmiComboBoxFieldResult, false));
+  v->tabIndex = static_cast<uint16_t>(HmiComboBoxField(r, version, kHmiComboBoxFieldTab, false));
+  v->state = static_cast<uint8_t>(HmiComboBoxField(r, version, kHmiComboBoxFieldState, false));
+}
 }  // namespace
 
 bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out) {
@@ -76,6 +95,9 @@ bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out)
     v.editFlag = field(kHmiEditFieldEditFlag) != 0;
     v.state = static_cast<uint8_t>(field(kHmiEditFieldState));
     v.result = static_cast<uint8_t>(field(kHmiEditFieldResult));
+  } else if (kind == HmiControlKind::ComboBox) {
+    if (e.version != kHmiComboBoxVersion) return false;
+    ComboBoxView(r, e.version, &v);
   } else if (kind == HmiControlKind::Button) {
     if (e.version != kHmiButtonVersion) return false;
     SharedView(HmiButtonField, r, e.version, kHmiButtonFieldState, &v);
@@ -95,12 +117,29 @@ void HmiControlSetState(HmiControlKind kind, uint32_t index, uint8_t state) {
   if (!EntryOf(kind, index, &e)) return;
   if (kind == HmiControlKind::EditBox) {
     HmiEditBoxSetField(Record(e.address), e.version, kHmiEditFieldState, state);
+  } else if (kind == HmiControlKind::ComboBox) {
+    HmiComboBoxSetField(Record(e.address), e.version, kHmiComboBoxFieldState, state);
   } else if (kind == HmiControlKind::Button) {
     if (e.version == kHmiButtonVersion) Record(e.address)[kHmiButtonStateOffset] = state;
   } else {
     HmiCheckBoxSetField(Record(e.address), e.version, kHmiCheckBoxFieldState, state);
   }
 }
+
+namespace {
+// The focus redraws a combo box in state 4 without the drawing lock (its
+// editor runs in that redraw); the box wants it held on entry and gives it
+// back held, so it is taken here for the box and released after it.
+void RedrawComboBox(uint8_t* record) {
+  if (HmiComboBoxField(record, kHmiComboBoxVersion, kHmiComboBoxFieldState, false) != kHmiStateEditing) {
+    HmiRedrawComboBox(record);
+    return;
+  }
+  const bool taken = HmiDrawLock() == 0;
+  HmiRedrawComboBox(record);
+  if (taken) HmiDrawUnlock();
+}
+}  // namespace
 
 void HmiControlRedraw(HmiControlKind kind, uint32_t index) {
   HmiRegistry::Entry e{};
@@ -109,6 +148,8 @@ void HmiControlRedraw(HmiControlKind kind, uint32_t index) {
     // In state 4 this runs the editor, which holds the lock only around its
     // drawing steps.
     HmiRedrawEditBox(Record(e.address));
+  } else if (kind == HmiControlKind::ComboBox) {
+    RedrawComboBox(Record(e.address));
   } else if (kind == HmiControlKind::Button) {
     HmiRedrawButton(Record(e.address), e.version);
   } else {
@@ -134,4 +175,6 @@ void HmiFillPageControls(HmiPageControls* controls) {
   controls->markForRedraw = HmiMarkEditRedrawAt;
   controls->output = HmiButtonOutput;
   controls->setOutput = HmiButtonSetOutput;
+  controls->dropListOpen = [] { return HmiDropListIsOpen() != 0; };
+  controls->dropListRelease = HmiDropListTouch;
 }

@@ -1,25 +1,24 @@
 // What the edit box and editor tests share: the controls' screen (200 x 120)
 // with a font of digits and letters, the keyboard definition of the
 // keyboard tests plus a free layout (type 1), a special key table with
-// every key the editors know, edit box records, and a PLC-like worker
-// thread that calls the controls every cycle under the drawing lock and
-// enters an edit when the test asks, while the test sends keys and touches.
+// every key the editors know, edit box records, and the keys and touches
+// that the tests send while an edit runs (in the test's thread or in a
+// PlcWorker).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include "HmiCaret.h"
 #include "HmiDrawLock.h"
 #include "HmiEditBox.h"
 #include "HmiEditors.h"
+#include "WaitFor.h"
 #include "hmi/control/ControlTestScreen.h"
+#include "hmi/control/PlcWorker.h"
 #include "hmi/keyboard/KeyboardFixture.h"
 
 namespace edittest {
@@ -85,68 +84,6 @@ inline std::vector<TestGlyph> EditGlyphs() {
   glyphs.push_back({'#', {".#.#.", "#####", ".#.#.", ".#.#.", "#####", ".#.#.", "....."}});
   return glyphs;
 }
-
-// A PLC task: every cycle it calls `cycle` under the drawing lock, and it
-// enters the edit that the test asks for (Video_EnterEdit, which runs the
-// editor until its end key).
-class PlcWorker {
- public:
-  explicit PlcWorker(std::function<void()> cycle) : cycle_(std::move(cycle)) {
-    thread_ = std::thread([this] { Loop(); });
-  }
-  ~PlcWorker() { Stop(); }
-  void Enter(uint16_t id) { enter_.store(id); }
-  uint32_t Edits() const { return edits_.load(); }
-  uint8_t LastResult() const { return result_.load(); }
-  // Waits (at most 10 s) for `edits` finished edits.
-  bool WaitEdits(uint32_t edits) const {
-    return WaitFor([&] { return edits_.load() >= edits; });
-  }
-  // Stops the task: an edit still waiting for a key gets Escape keys.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    stop_.store(true);
-    const bool done = WaitFor([&] {
-      if (!done_.load() && enter_.load() == 0 && Video_IsTouchpadOn() != 0) Video_SendEvent(kHmiEventKey, kEscape);
-      return done_.load();
-    });
-    if (done) {
-      thread_.join();
-    } else {
-      ADD_FAILURE() << "the PLC worker did not stop";
-      thread_.detach();
-    }
-  }
-  static bool WaitFor(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
- private:
-  void Loop() {
-    while (!stop_.load()) {
-      if (const uint16_t id = enter_.exchange(0)) {
-        result_.store(Video_EnterEdit(id));
-        edits_.fetch_add(1);
-      }
-      Video_Lock(0);
-      cycle_();
-      Video_Unlock(0);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    done_.store(true);
-  }
-  std::function<void()> cycle_;
-  std::atomic<bool> stop_{false}, done_{false};
-  std::atomic<uint16_t> enter_{0};
-  std::atomic<uint32_t> edits_{0};
-  std::atomic<uint8_t> result_{0};
-  std::thread thread_;
-};
 
 class EditTest : public ControlTest {
  protected:
@@ -265,7 +202,7 @@ class EditTest : public ControlTest {
     }
   }
   static bool WaitKeyboard(bool open) {
-    return PlcWorker::WaitFor([&] {
+    return kwtest::WaitFor([&] {
       HmiDrawingLock hold;
       return (Video_IsTouchpadOn() != 0) == open;
     });

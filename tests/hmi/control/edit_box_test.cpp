@@ -319,6 +319,12 @@ class KeyboardEditTest : public EditTest {
       }
     });
   }
+  // Enters the edit of box `id` in the task, as the program does on a
+  // touch; the ticket of that job, which ends with the edit.
+  uint64_t Enter(PlcWorker& worker, uint16_t id) {
+    return worker.Post([this, id] { result.store(Video_EnterEdit(id)); }, false);
+  }
+  std::atomic<uint8_t> result{0};
 };
 
 TEST_F(KeyboardEditTest, KeypadEntryIsWritten) {
@@ -326,13 +332,13 @@ TEST_F(KeyboardEditTest, KeypadEntryIsWritten) {
   Box b;
   Setup(b, kId, 10, 10, 6, kHmiTypeUdint, Addr(&value));
   auto worker = Start({&b});
-  worker->Enter(kId);
+  const uint64_t edit = Enter(*worker, kId);
   ASSERT_TRUE(WaitKeyboard(true));
   EXPECT_EQ(HmiGetKeyboardType(), kHmiEditUnsigned);
   for (uint16_t key : std::initializer_list<uint16_t>{'1', '2', kEnter}) ASSERT_TRUE(Tap(keyboard.keypadKeys, key));
-  ASSERT_TRUE(worker->WaitEdits(1));
+  ASSERT_TRUE(worker->WaitDone(edit));
   EXPECT_EQ(value, 12u);
-  EXPECT_EQ(worker->LastResult(), kEnter);
+  EXPECT_EQ(result.load(), kEnter);
   EXPECT_TRUE(WaitKeyboard(false));
 }
 
@@ -342,11 +348,11 @@ TEST_F(KeyboardEditTest, KeypadTakesItsDisplayLength) {
   Box b;
   Setup(b, kId, 10, 10, 8, kHmiTypeUdint, Addr(&value));
   auto worker = Start({&b});
-  worker->Enter(kId);
+  const uint64_t edit = Enter(*worker, kId);
   ASSERT_TRUE(WaitKeyboard(true));
   for (uint16_t key : std::initializer_list<uint16_t>{'1', '2', '3', '4', '5', '1', kEnter})
     ASSERT_TRUE(Tap(keyboard.keypadKeys, key));
-  ASSERT_TRUE(worker->WaitEdits(1));
+  ASSERT_TRUE(worker->WaitDone(edit));
   EXPECT_EQ(value, 12345u);
 }
 
@@ -358,16 +364,16 @@ TEST_F(KeyboardEditTest, TouchOutsideTheKeypadCancels) {
   Setup(a, 1, 10, 10, 6, kHmiTypeUdint, Addr(&first));
   Setup(b, 2, 10, 30, 6, kHmiTypeUdint, Addr(&second));
   auto worker = Start({&a, &b});
-  worker->Enter(1);
+  const uint64_t edit = Enter(*worker, 1);
   ASSERT_TRUE(WaitKeyboard(true));
   ASSERT_TRUE(Tap(keyboard.keypadKeys, '3'));
   {
     HmiDrawingLock hold;
     Release(20, 32);
   }
-  ASSERT_TRUE(worker->WaitEdits(1));
+  ASSERT_TRUE(worker->WaitDone(edit));
   EXPECT_EQ(first, 5u);
-  EXPECT_EQ(worker->LastResult(), kEscape);
+  EXPECT_EQ(result.load(), kEscape);
   const std::vector<uint32_t> events = Drain();
   EXPECT_NE(std::find(events.begin(), events.end(), Event(kHmiEventEditTouched, 2)), events.end());
 }
@@ -380,24 +386,24 @@ TEST_F(KeyboardEditTest, AlphanumericEntries) {
   Box b;
   Setup(b, kId, 10, 10, 6, kHmiTypeString, Addr(text), MinLiteral(), sizeof text);
   auto worker = Start({&b});
-  worker->Enter(kId);
+  const uint64_t edit = Enter(*worker, kId);
   ASSERT_TRUE(WaitKeyboard(true));
   EXPECT_EQ(HmiGetKeyboardType(), kHmiKbdAlphaLower);
   ASSERT_TRUE(Tap(keyboard.alphaKeys, kShift));
-  ASSERT_TRUE(PlcWorker::WaitFor([] {
+  ASSERT_TRUE(kwtest::WaitFor([] {
     HmiDrawingLock hold;
     return HmiGetKeyboardType() == kHmiKbdAlphaUpper;
   }));
   for (uint16_t key : std::initializer_list<uint16_t>{'a', 'b', kEnter}) ASSERT_TRUE(Tap(keyboard.alphaKeys, key));
-  ASSERT_TRUE(worker->WaitEdits(1));
+  ASSERT_TRUE(worker->WaitDone(edit));
   EXPECT_STREQ(text, "AB");
 
-  worker->Enter(kId);
+  const uint64_t second = Enter(*worker, kId);
   ASSERT_TRUE(WaitKeyboard(true));
   for (uint16_t key : std::initializer_list<uint16_t>{'a', kDelete, kEnter}) ASSERT_TRUE(Tap(keyboard.alphaKeys, key));
-  ASSERT_TRUE(worker->WaitEdits(2));
+  ASSERT_TRUE(worker->WaitDone(second));
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(worker->LastResult(), kEnter);
+  EXPECT_EQ(result.load(), kEnter);
 }
 
 // The keypad shows the focused box's value and limits.
@@ -406,7 +412,7 @@ TEST_F(KeyboardEditTest, KeypadShowsTheFocusedBox) {
   Box b;
   Setup(b, kId, 10, 10, 6, kHmiTypeUsint, Addr(&value), MinLiteral() | MaxLiteral(), 10, 20);
   auto worker = Start({&b});
-  worker->Enter(kId);
+  const uint64_t edit = Enter(*worker, kId);
   ASSERT_TRUE(WaitKeyboard(true));
   uint32_t address = 0, format = 0, word = 0;
   uint8_t type = 0, present = 0, literal = 0, isString = 0;
@@ -418,7 +424,7 @@ TEST_F(KeyboardEditTest, KeypadShowsTheFocusedBox) {
   EXPECT_EQ(present, 1);
   EXPECT_EQ(literal, 1);
   ASSERT_TRUE(Tap(keyboard.keypadKeys, kEscape));
-  ASSERT_TRUE(worker->WaitEdits(1));
+  ASSERT_TRUE(worker->WaitDone(edit));
 }
 
 }  // namespace

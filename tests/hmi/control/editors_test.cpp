@@ -106,7 +106,7 @@ TEST_F(EditorTest, TextEditorSwitchesCase) {
   char text[kHmiTextBuffer] = "";
   Keys({'a', kShift, 'B'});
   std::thread check([&] {
-    ASSERT_TRUE(PlcWorker::WaitFor([] {
+    ASSERT_TRUE(kwtest::WaitFor([] {
       HmiDrawingLock hold;
       return HmiGetKeyboardType() == kHmiKbdAlphaUpper;
     }));
@@ -189,7 +189,7 @@ TEST_F(EditorTest, PictureOfTheKeypadOverAPage) {
   Setup(b, 7, 10, 10, 6, kHmiTypeUint, Addr(&value), MinLiteral() | MaxLiteral(), 1, 500);
   Run(b, kHmiStateRegister);
   std::thread worker([&] { EXPECT_EQ(Video_EnterEdit(7), kEscape); });
-  ASSERT_TRUE(PlcWorker::WaitFor([] {
+  ASSERT_TRUE(kwtest::WaitFor([] {
     HmiDrawingLock hold;
     return Video_IsTouchpadOn() != 0;
   }));
@@ -214,7 +214,7 @@ TEST_F(EditorTest, PictureOfTheCaret) {
       [&] { EXPECT_EQ(HmiNumericEditor(text, sizeof text, kHmiEditUnsigned, Field(5), nullptr, 1), kEscape); });
   PixelImage picture(1, 1);
   // The editor changes the text and draws it in one hold of the lock.
-  ASSERT_TRUE(PlcWorker::WaitFor([&] {
+  ASSERT_TRUE(kwtest::WaitFor([&] {
     HmiDrawingLock hold;
     picture = Picture();
     return strcmp(text, " 1250") == 0;
