@@ -45,6 +45,11 @@ DATA, DATA_SIZE = 0x31000000, 0x1000
 CODE, CODE_SIZE = 0x35000000, 0x10000
 IO_PERIOD, MAIN_PERIOD = 5000, 10000
 
+# The board program's check box (its BOOL's offset in DATA) and the centre
+# of its 40 x 40 square.
+BOX_VALUE = 0x80
+BOX_CENTRE = (620, 320)
+
 # Parameters of the run-time module's remote control.
 PAR_STATUS, PAR_START, PAR_STOP, PAR_SHUTDOWN = 65150, 65153, 65154, 65155
 WIRE_UINT = 2
@@ -59,8 +64,12 @@ class Failure(Exception):
     pass
 
 
+LOG = []
+
+
 def log(text):
     print("board: " + text, flush=True)
+    LOG.append("board: " + text)
 
 
 def wait_for(what, seconds, check, step=0.2):
@@ -284,8 +293,8 @@ def prepare_share(share, builddir):
               "--source", os.path.join(HERE, "board_program.c"), "--out", os.path.join(share, "PlcCode0.bin"),
               "--code1", hex(CODE), "--code-size", hex(CODE_SIZE), "--data", hex(DATA), "--data-size",
               hex(DATA_SIZE), "--task", "1:IO:0x38:%d" % IO_PERIOD, "--task", "2:Main:0x38:%d" % MAIN_PERIOD,
-              "--task", "3:Serial:0x38:%d" % MAIN_PERIOD, "--define", "KW_DATA=%#x" % DATA,
-              "--entry", "1:board_main:-:-:task_init", "--entry", "2:serial_main:-:-:task_init", "--cold-init",
+              "--task", "3:Background:0x38:%d" % MAIN_PERIOD, "--define", "KW_DATA=%#x" % DATA,
+              "--entry", "1:board_main:-:-:task_init", "--entry", "2:background_main:-:-:background_init", "--cold-init",
               "cold_init", "--app", "BOARD", "--image-id", "1"])
     shutil.copy(os.path.join(HERE, "board.sh"), share)
     with open(os.path.join(share, "ts.conf"), "w") as f:
@@ -307,7 +316,7 @@ def prepare_share(share, builddir):
       <tasks>
         <task name="IO" id="1" type="io" period="%d"/>
         <task name="Main" id="2" type="cyclic" period="%d"/>
-        <task name="Serial" id="3" type="background" period="%d"/>
+        <task name="Background" id="3" type="background" period="%d"/>
       </tasks>
       <params>
         <param name="touch_device" value="/dev/input/touchscreen"/>
@@ -345,7 +354,7 @@ class Board:
         self.args = [
             "qemu-system-arm", "-M", "virt,highmem=off", "-cpu", "cortex-a15", "-smp", "1", "-m", "1024",
             "-nodefaults", "-no-reboot", "-display", "none", "-global", "virtio-mmio.force-legacy=false",
-            "-kernel", kernel, "-initrd", initrd, "-append", "console=ttyAMA0 panic=-1 loglevel=4",
+            "-kernel", kernel, "-initrd", initrd, "-append", "console=ttyAMA0 panic=-1 loglevel=4 vt.global_cursor_default=0",
             "-serial", "file:" + self.console,
             "-device", "virtio-gpu-device,xres=%d,yres=%d" % SCREEN,
             "-device", "virtio-keyboard-device", "-device", "virtio-mouse-device", "-device", "virtio-tablet-device",
@@ -487,6 +496,8 @@ class Lane:
                                      self.counting())[1])
         self.run("display", self.display)
         self.run("page", lambda: self.screen_matches("running"))
+        self.run("tap", self.tap)
+        self.run("keys", self.keys)
         self.run("serial echo", self.serial_echo)
         self.run("stop", self.stop)
         self.run("start", self.start)
@@ -497,11 +508,35 @@ class Lane:
         mode = "Framebuffer mode detected: %d x %d , 32 BPP" % SCREEN
         if mode not in log_text:
             raise Failure("the host's log has no \"%s\"" % mode)
-        probe = wait_for("the board's probe", STATE_S, self.probe)
         want = "console graphics\nframebuffer %dx%d 32\n" % SCREEN
-        if probe != want:
-            raise Failure("the board reports %r instead of %r" % (probe, want))
+        try:
+            probe = wait_for("the console in graphics mode", STATE_S, lambda: self.probe() == want and want)
+        except Failure as e:
+            raise Failure("%s: the board reports %r" % (e, self.probe()))
         return "%s; %s" % (mode, probe.replace("\n", "; ").strip("; "))
+
+    def tap(self):
+        """A tap on the check box: tslib reads it from the tablet, the HMI
+        posts its press, the program toggles the box's BOOL and the box is
+        drawn checked."""
+        wait_for("the program's page", STATE_S, lambda: self.ide.word(DATA + 32) == 1, step=0.5)
+        if self.ide.word(DATA + BOX_VALUE) & 0xFF != 0:
+            raise Failure("the check box is checked before the tap")
+        self.board.qmp.tap(*BOX_CENTRE)
+        try:
+            wait_for("the check box's BOOL", STATE_S, lambda: self.ide.word(DATA + BOX_VALUE) & 0xFF == 1, step=0.5)
+        except Failure as e:
+            raise Failure("%s (presses %d, the program's last event %#x)" % (e, self.ide.word(DATA + 36),
+                                                                             self.ide.word(DATA + 44)))
+        return "tap at %s: BOOL 1, %d press, screen %s" % (BOX_CENTRE, self.ide.word(DATA + 36),
+                                                           self.screen_matches("checked"))
+
+    def keys(self):
+        """Keys of the virtual keyboard reach the program as HMI key events."""
+        for key in ("4", "2"):
+            self.board.qmp.key(key)
+        wait_for("the typed number", STATE_S, lambda: self.ide.word(DATA + 40) == 42, step=0.5)
+        return "typed 4 2: the program's number is 42"
 
     def serial_echo(self):
         try:
@@ -538,16 +573,19 @@ class Lane:
         probe = self.probe()
         if not probe.startswith("console graphics"):
             raise Failure("the console after the stop: %r" % probe)
-        return "status 2, program halted, console stays in graphics mode, screen " + self.screen_matches("running")
+        return "status 2, program halted, console stays in graphics mode, screen " + self.screen_matches("stopped")
 
     def start(self):
         self.ide.write_par(PAR_START, 1)
         self.status(STATUS_RUNNING)
         self.counting()
+        time.sleep(1)  # the probe's next look
         probe = self.probe()
         if not probe.startswith("console graphics"):
             raise Failure("the console after the start: %r" % probe)
-        return "status 4, counting, console in graphics mode, screen " + self.screen_matches("running")
+        wait_for("the program's page", STATE_S, lambda: self.ide.word(DATA + 32) == 1, step=0.5)
+        return "status 4, counting, console in graphics mode, page drawn again with the check box's BOOL %d: %s" % (
+            self.ide.word(DATA + BOX_VALUE) & 0xFF, self.screen_matches("restarted"))
 
     def shutdown(self):
         b = self.board
@@ -610,11 +648,10 @@ def main():
                 shutil.copy(os.path.join(out, name), args.results)
         shutil.rmtree(run_dir, ignore_errors=True)
     log("lane time %.1f s; logs and screen dumps in %s" % (time.monotonic() - t0, args.results))
-    if lane.failed:
-        log("FAILED: " + ", ".join(lane.failed))
-        return 1
-    log("all checks passed")
-    return 0
+    log("FAILED: " + ", ".join(lane.failed) if lane.failed else "all checks passed")
+    with open(os.path.join(args.results, "lane.log"), "w") as f:
+        f.write("\n".join(LOG) + "\n")
+    return 1 if lane.failed else 0
 
 
 if __name__ == "__main__":
