@@ -46,13 +46,22 @@ for lane in $lanes; do
     env_vars+=(ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1:allocator_may_return_null=1
                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
   fi
+  # Under user-mode emulation a test process now and then stops making
+  # progress (the emulator's own locks around fork and thread wake-ups): a
+  # test that runs into its time limit there gets one more run, and the lane
+  # says which ones needed it. Natively a time-out fails at once.
+  repeat=()
+  if [ "$lane" = armhf ] || [ "$i386_mode" = emulated ]; then repeat=(--repeat after-timeout:2); fi
   log="$logs/$lane.log"
   rc=0
-  env "${env_vars[@]}" ctest --test-dir "$root/build/$lane" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || rc=$?
+  env "${env_vars[@]}" ctest --test-dir "$root/build/$lane" --output-on-failure -j "$jobs" "${repeat[@]}" 2>&1 |
+    tee "$log" || rc=$?
   [ "${PIPESTATUS[0]}" = 0 ] || rc=1
   total="$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)"
   skipped="$(grep -c '(Skipped)$' "$log" || true)"
   summary+=("lane $lane: ${total:-0} tests, $skipped skipped")
+  timed_out="$(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Timeout.*/\1/p' "$log" | sort -u | tr '\n' ' ')"
+  if [ -n "$timed_out" ]; then summary+=("lane $lane: ran into the time limit and ran again: $timed_out"); fi
   if [ "$rc" != 0 ] || [ -z "$total" ] || [ "$total" = 0 ]; then failed+=("$lane"); fi
 done
 for line in "${summary[@]}"; do echo "$line"; done

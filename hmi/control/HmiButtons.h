@@ -89,9 +89,11 @@ void HmiCheckBoxSetField(uint8_t* record, uint32_t version, uint32_t field, uint
 void HmiRedrawCheckBox(uint8_t* record);
 
 // Sets the controls' members of HmiPageControls (count, view, setState,
-// redraw, output, setOutput), leaving the others as they are.
+// redraw, output, setOutput, and the drop list's dropListOpen and
+// dropListRelease), leaving the others as they are.
 void HmiFillPageControls(HmiPageControls* controls);
-// Those members: buttons and check boxes; the other kinds count none.
+// Those members: buttons, check boxes and combo boxes; the other kinds
+// count none.
 uint32_t HmiControlCount(HmiControlKind kind);
 bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out);
 void HmiControlSetState(HmiControlKind kind, uint32_t index, uint8_t state);

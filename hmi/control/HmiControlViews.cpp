@@ -1,7 +1,9 @@
-// The registered buttons and check boxes as the touch dispatch and
+// The registered buttons, check boxes and combo boxes as the touch dispatch and
 // Video_PushButton see them (HmiPageControls).
 #include "HmiButtons.h"
+#include "HmiComboBox.h"
 #include "HmiControl.h"
+#include "HmiDrawLock.h"
 #include "KwLittleEndian.h"
 
 namespace {
@@ -13,6 +15,7 @@ HmiRegistry* RegistryOf(HmiControlKind kind) {
   switch (kind) {
     case HmiControlKind::Button: return &HmiFamilyRegistry(HmiFamily::Button);
     case HmiControlKind::CheckBox: return &HmiFamilyRegistry(HmiFamily::CheckBox);
+    case HmiControlKind::ComboBox: return &HmiFamilyRegistry(HmiFamily::ComboBox);
     default: return nullptr;
   }
 }
@@ -53,6 +56,21 @@ void SharedView(FieldFn field, const uint8_t* r, uint32_t version, uint32_t stat
   v->visible = field(r, version, kHmiButtonFieldVisibility, true) != 0;
   v->state = static_cast<uint8_t>(field(r, version, stateField, false));
 }
+
+// A combo box: its rectangle comes as x1, x2, y1, y2.
+void ComboBoxView(const uint8_t* r, uint32_t version, HmiControlView* v) {
+  v->x1 = HmiComboBoxField(r, version, kHmiComboBoxFieldX1, false);
+  v->x2 = HmiComboBoxField(r, version, kHmiComboBoxFieldX2, false);
+  v->y1 = HmiComboBoxField(r, version, kHmiComboBoxFieldY1, false);
+  v->y2 = HmiComboBoxField(r, version, kHmiComboBoxFieldY2, false);
+  v->id = static_cast<uint16_t>(HmiComboBoxField(r, version, kHmiComboBoxFieldId, false));
+  v->visible = HmiComboBoxField(r, version, kHmiComboBoxFieldVisibility, true) != 0;
+  v->enabled = HmiComboBoxField(r, version, kHmiComboBoxFieldEnable, true) != 0;
+  v->editFlag = HmiComboBoxField(r, version, kHmiComboBoxFieldEditFlag, false) != 0;
+  v->result = static_cast<uint8_t>(HmiComboBoxField(r, version, kHmiComboBoxFieldResult, false));
+  v->tabIndex = static_cast<uint16_t>(HmiComboBoxField(r, version, kHmiComboBoxFieldTab, false));
+  v->state = static_cast<uint8_t>(HmiComboBoxField(r, version, kHmiComboBoxFieldState, false));
+}
 }  // namespace
 
 bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out) {
@@ -60,7 +78,10 @@ bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out)
   if (out == nullptr || !EntryOf(kind, index, &e)) return false;
   const uint8_t* r = Record(e.address);
   HmiControlView v{};
-  if (kind == HmiControlKind::Button) {
+  if (kind == HmiControlKind::ComboBox) {
+    if (e.version != kHmiComboBoxVersion) return false;
+    ComboBoxView(r, e.version, &v);
+  } else if (kind == HmiControlKind::Button) {
     if (e.version != kHmiButtonVersion) return false;
     SharedView(HmiButtonField, r, e.version, kHmiButtonFieldState, &v);
     v.hasOutput = HmiButtonField(r, e.version, kHmiButtonFieldOutput, false) != 0;
@@ -77,17 +98,36 @@ bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out)
 void HmiControlSetState(HmiControlKind kind, uint32_t index, uint8_t state) {
   HmiRegistry::Entry e{};
   if (!EntryOf(kind, index, &e)) return;
-  if (kind == HmiControlKind::Button) {
+  if (kind == HmiControlKind::ComboBox) {
+    HmiComboBoxSetField(Record(e.address), e.version, kHmiComboBoxFieldState, state);
+  } else if (kind == HmiControlKind::Button) {
     if (e.version == kHmiButtonVersion) Record(e.address)[kHmiButtonStateOffset] = state;
   } else {
     HmiCheckBoxSetField(Record(e.address), e.version, kHmiCheckBoxFieldState, state);
   }
 }
 
+namespace {
+// The focus redraws a combo box in state 4 without the drawing lock (its
+// editor runs in that redraw); the box wants it held on entry and gives it
+// back held, so it is taken here for the box and released after it.
+void RedrawComboBox(uint8_t* record) {
+  if (HmiComboBoxField(record, kHmiComboBoxVersion, kHmiComboBoxFieldState, false) != kHmiStateEditing) {
+    HmiRedrawComboBox(record);
+    return;
+  }
+  const bool taken = HmiDrawLock() == 0;
+  HmiRedrawComboBox(record);
+  if (taken) HmiDrawUnlock();
+}
+}  // namespace
+
 void HmiControlRedraw(HmiControlKind kind, uint32_t index) {
   HmiRegistry::Entry e{};
   if (!EntryOf(kind, index, &e)) return;
-  if (kind == HmiControlKind::Button) {
+  if (kind == HmiControlKind::ComboBox) {
+    RedrawComboBox(Record(e.address));
+  } else if (kind == HmiControlKind::Button) {
     HmiRedrawButton(Record(e.address), e.version);
   } else {
     HmiRedrawCheckBox(Record(e.address));
@@ -111,4 +151,6 @@ void HmiFillPageControls(HmiPageControls* controls) {
   controls->redraw = HmiControlRedraw;
   controls->output = HmiButtonOutput;
   controls->setOutput = HmiButtonSetOutput;
+  controls->dropListOpen = [] { return HmiDropListIsOpen() != 0; };
+  controls->dropListRelease = HmiDropListTouch;
 }

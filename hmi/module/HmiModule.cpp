@@ -8,6 +8,7 @@
 #include "HmiButtons.h"
 #include "HmiCaret.h"
 #include "HmiCharts.h"
+#include "HmiComboBox.h"
 #include "HmiControl.h"
 #include "HmiControls.h"
 #include "HmiDispatch.h"
@@ -118,7 +119,7 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, CheckBox01, "CheckBox01"),
       MissingRow<54>(KWFUNCT_PLC, "EditBox03"),
       KW_FN(KWFUNCT_PLC, Video_IsInEdit, "Video_IsInEdit"),
-      MissingRow<56>(KWFUNCT_PLC, "ComboBox03"),
+      KW_FN(KWFUNCT_PLC, ComboBox03, "ComboBox03"),
       KW_FN(KWFUNCT_PLC, Progress, "Progress"),
       KW_FN(KWFUNCT_PLC, Chart02, "Chart02"),
       KW_FN(KWFUNCT_PLC, Trend, "Trend"),
@@ -197,6 +198,7 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   HmiPageServices pages{};
   pages.removeCaret = HmiCaretRemove;
   pages.start = StartHmi;
+  pages.resetDropList = HmiDropListReset;
   // Video_ResetMaps empties the controls' registries; the close box is a
   // push button.
   pages.forgetControls = HmiForgetControls;
@@ -204,15 +206,16 @@ KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   pages.freeCachedParams = RemoteCacheFreePage;
   pages.freeAllCachedParams = RemoteCacheFreeAll;
   HmiSetPageServices(&pages);
-  // The touch dispatch and Video_PushButton reach the page's buttons and
-  // check boxes; the on-screen keyboard takes the releases while it is open,
-  // and the page layer keeps the controls under it from drawing.
+  // The touch dispatch and Video_PushButton reach the page's buttons, check
+  // boxes and combo boxes; the on-screen keyboard and the drop list take the
+  // releases while they are open, and the page layer keeps the controls
+  // under them from drawing.
   HmiPageControls controls{};
   HmiFillPageControls(&controls);
   controls.keyboardOpen = KeyboardShown;
   controls.keyboardKey = KeyboardKey;
   HmiSetPageControls(&controls);
-  HmiSetPopupRects(HmiKeyboardOpenRect, nullptr);
+  HmiSetPopupRects(HmiKeyboardOpenRect, HmiDropListOpenRect);
   HmiResetParams();
   if (params == nullptr || params[0] == '\0') return 1;
   if (!HmiParseParams(params)) {

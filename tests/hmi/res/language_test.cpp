@@ -18,6 +18,7 @@
 #include "KwModuleSupport.h"
 #include "TempDir.h"
 #include "hmi/FontBuilder.h"
+#include "hmi/LanguageBlocks.h"
 
 namespace {
 
@@ -30,26 +31,7 @@ std::string StringsBlock(const std::vector<std::string>& strings) {
   return block + '\0';
 }
 
-struct Entry {
-  int32_t value;
-  std::string text;
-};
-// An enumerations block: per enumeration its identifier, its entries (the
-// values little-endian and unaligned) and the end mark; the block's end.
-Bytes EnumsBlock(const std::vector<std::pair<uint8_t, std::vector<Entry>>>& enums) {
-  Bytes b;
-  for (const auto& [id, entries] : enums) {
-    b.push_back(id);
-    for (const Entry& e : entries) {
-      for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(e.value) >> (8 * i)));
-      b.insert(b.end(), e.text.begin(), e.text.end());
-      b.push_back(0);
-    }
-    b.insert(b.end(), 8, 0xCD);
-  }
-  b.insert(b.end(), 4, 0xCD);
-  return b;
-}
+using Entry = EnumEntry;
 
 const char* kEnglish = R"(<?xml version="1.0"?>
 <res>
