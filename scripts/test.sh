@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the tests of every lane.
-# KW_LANES chooses the lanes (default: "i386 armhf i386-asan"). The lane
-# "board" boots an emulated armhf board with a real Linux kernel and runs the
+# KW_LANES chooses the lanes (default: "i386 armhf i386-asan board"). The
+# lane "board" boots an emulated armhf board with a real Linux kernel and runs the
 # armhf build's system on its devices (tests/board/board_lane.py).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-lanes="${KW_LANES:-i386 armhf i386-asan}"
+lanes="${KW_LANES:-i386 armhf i386-asan board}"
 i386_mode="$(cat /run/kw-i386-mode 2>/dev/null || echo native)"
 failed=()
 summary=()

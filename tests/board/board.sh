@@ -11,7 +11,7 @@ export LD_LIBRARY_PATH=/mnt/lib
 export TSLIB_PLUGINDIR=/mnt/lib/ts0 TSLIB_CONFFILE=/mnt/ts.conf TSLIB_CALIBFILE=/mnt/pointercal
 # The devices come up while the modules probe: at most 20 s.
 i=0
-while [ $i -lt 100 ] && ! { [ -e /dev/fb0 ] && [ -e /dev/input/event3 ] && [ -e /dev/ttyS0 ]; }; do
+while [ $i -lt 100 ] && ! { [ -e /dev/fb0 ] && [ -e /dev/input/event2 ] && [ -e /dev/ttyS0 ]; }; do
   sleep 0.2
   i=$((i + 1))
 done
@@ -23,7 +23,8 @@ for dev in /sys/class/input/event*; do
   echo "$(basename "$dev") $(cat "$dev/device/name")" >>$out/input-devices.txt
 done
 # The tablet is the touch screen that tslib reads (like a udev rule's name
-# on a real board).
+# on a real board). It also has a wheel, so the HMI would take it for a
+# mouse and grab it: the configuration disables the mouse.
 for dev in /sys/class/input/event*; do
   if [ "$(cat "$dev/device/name")" = "QEMU Virtio Tablet" ]; then ln -s "$(basename "$dev")" /dev/input/touchscreen; fi
 done

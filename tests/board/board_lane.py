@@ -320,6 +320,7 @@ def prepare_share(share, builddir):
       </tasks>
       <params>
         <param name="touch_device" value="/dev/input/touchscreen"/>
+        <param name="disable_mouse" value="1"/>
       </params>
     </runtime>
   </runtimes>
@@ -357,7 +358,11 @@ class Board:
             "-kernel", kernel, "-initrd", initrd, "-append", "console=ttyAMA0 panic=-1 loglevel=4 vt.global_cursor_default=0",
             "-serial", "file:" + self.console,
             "-device", "virtio-gpu-device,xres=%d,yres=%d" % SCREEN,
-            "-device", "virtio-keyboard-device", "-device", "virtio-mouse-device", "-device", "virtio-tablet-device",
+            # No mouse: the emulator gives a button event to the input device
+            # that the guest activated last among those that take buttons,
+            # so with a mouse beside the tablet a tap's button could go to
+            # the mouse.
+            "-device", "virtio-keyboard-device", "-device", "virtio-tablet-device",
             "-fsdev", "local,id=share,path=%s,security_model=none" % share,
             "-device", "virtio-9p-device,fsdev=share,mount_tag=share",
             "-netdev", "user,id=net,hostfwd=tcp:127.0.0.1:%d-:5000" % self.ide_port,
