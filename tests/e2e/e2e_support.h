@@ -70,6 +70,8 @@ constexpr uint8_t kWireUdint = 4;
 constexpr uint16_t kCmdLoad = 0x55;
 constexpr uint16_t kCmdStopModule = 0xCC;
 constexpr uint16_t kLoadCold = 2;
+// Open mode of the IDE's file service: write ("w"), binary.
+constexpr uint16_t kFileWriteBinary = 0x10 | 0x01;
 
 using kwtest::ReadText;
 using kwtest::WaitFor;
@@ -128,6 +130,10 @@ class Host {
       : dir_(workDir), traceName_(std::move(traceName)), logDir_(logDir.empty() ? workDir : std::move(logDir)) {}
   ~Host() { Kill(); }
 
+  // Later starts run the host in an IPC namespace of its own, for tests that
+  // run several hosts at once (the host status block has a fixed key).
+  void OwnIpcNamespace() { ownIpc_ = true; }
+
   // Starts the host with the test's options and the extra ones and returns
   // at once; false when no process could be made.
   bool Launch(const std::vector<std::string>& extra = {}) {
@@ -142,6 +148,7 @@ class Host {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const std::string logPath = log_.string();
+    const std::string dirPath = dir_.string();
     // Emptied before the host starts, so that no earlier output is taken for
     // this host's.
     std::ofstream(log_, std::ios::trunc).flush();
@@ -155,6 +162,10 @@ class Host {
       // privilege the host runs its task threads under SCHED_OTHER, as the
       // core does wherever real-time scheduling is refused.
       prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+      if (ownIpc_ && unshare(CLONE_NEWIPC) != 0) _exit(126);
+      // Files that modules keep in the current directory land in the
+      // working directory, which the test removes, not beside the test.
+      if (chdir(dirPath.c_str()) != 0) perror("kwhost working directory");
       const rlimit noRealTime{0, 0};
       setrlimit(RLIMIT_RTPRIO, &noRealTime);
       int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -258,6 +269,7 @@ class Host {
   int exitCode_ = -1;
   int starts_ = 0;
   uint16_t port_ = 0;
+  bool ownIpc_ = false;
 };
 
 // The programming environment's side of the download.
@@ -331,6 +343,36 @@ class Ide {
     ideclient::AppendLe(&p, bytes.size(), 4);
     ideclient::Reply crc = client_.Call(p);
     return crc.status == 0 && crc.data.size() == 4 && Le(crc.data, 0, 4) == KwCrc32(bytes.data(), bytes.size());
+  }
+
+  // Writes a file of the target's working directory through the IDE's file
+  // service: open for writing, write in pieces that fit the packet buffer,
+  // close.
+  bool PutFile(const std::string& path, const Bytes& bytes) {
+    ideclient::Reply len = client_.Call("bufLen");
+    if (len.status != 0 || len.data.size() != 2) return false;
+    Bytes open = ideclient::Text("@O");
+    ideclient::AppendLe(&open, kFileWriteBinary, 2);
+    Bytes name = ideclient::Text(path);
+    open.insert(open.end(), name.begin(), name.end());
+    open.push_back(0);
+    ideclient::Reply opened = client_.Call(open);
+    if (opened.status != 0 || opened.data.size() != 4 || Le(opened.data, 0, 4) == 0xFFFFFFFFu) return false;
+    const uint32_t handle = Le(opened.data, 0, 4);
+    const size_t piece = Le(len.data, 0, 2) - 16;
+    bool written = true;
+    for (size_t at = 0; at < bytes.size() && written; at += piece) {
+      Bytes p = ideclient::Text("@W");
+      ideclient::AppendLe(&p, handle, 4);
+      const size_t n = std::min(piece, bytes.size() - at);
+      p.insert(p.end(), bytes.begin() + at, bytes.begin() + at + n);
+      ideclient::Reply r = client_.Call(p);
+      written = r.status == 0 && r.data.size() == 4 && Le(r.data, 0, 4) == n;
+    }
+    Bytes close = ideclient::Text("@C");
+    ideclient::AppendLe(&close, handle, 4);
+    ideclient::Reply closed = client_.Call(close);
+    return written && closed.status == 0 && closed.data.size() == 4;
   }
 
   // The module's answer to a command written into the command register.
@@ -434,9 +476,10 @@ class EndToEnd : public ::testing::Test {
         << memory << "      </memory>\n      <tasks>\n"
         << (withIoTask ? io : "") << "        <task name=\"Counter\" id=\"2\" type=\"cyclic\" period=\""
         << KW_E2E_TASK_PERIOD << "\"/>\n"
-        << "      </tasks>\n    </runtime>\n  </runtimes>\n"
+        << extraTasks_ << "      </tasks>\n    </runtime>\n  </runtimes>\n"
         << "  <plugins>\n    <plugin filename=\"" << KW_E2E_PLUGIN << "\"/>\n"
-        << "    <plugin filename=\"" << KW_E2E_KEYBOARD << "\"/>\n  </plugins>\n"
+        << "    <plugin filename=\"" << KW_E2E_KEYBOARD << "\"/>\n"
+        << extraPlugins_ << "  </plugins>\n"
         << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
   }
 
@@ -469,6 +512,10 @@ class EndToEnd : public ::testing::Test {
   }
 
   static inline bool ownNamespace_ = false;
+  // Lines that a test adds to the tasks and to the plug-ins of the
+  // configuration (set before SetUp writes it).
+  std::string extraTasks_;
+  std::string extraPlugins_;
   fs::path dir_;
   std::string traceName_;
   Bytes first_, second_;
