@@ -165,7 +165,9 @@ uint8_t KeyLoop(const uint8_t* r) {
     } else {
       uint32_t pick = 0;
       const bool picked = HmiDropListTakePick(&pick);
-      if (code == Key(kHmiKeyEnter)) {
+      // A list that the HMI's initialisation forgot meanwhile has no
+      // selection: nothing is written then.
+      if (code == Key(kHmiKeyEnter) && HmiDropListIsOpen() != 0) {
         if (picked) HmiDropListSelect(pick);
         const HmiEnum* e = EnumOf(r);
         const uint32_t selected = HmiDropListSelected();

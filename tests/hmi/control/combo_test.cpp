@@ -558,6 +558,34 @@ TEST_F(ComboTest, NoEnumerationOrNoValueEndsAtOnce) {
   EXPECT_FALSE(HmiDrawLockHeld());
 }
 
+// The HMI's initialisation forgets an open list (Video_InitHMI): the
+// selection's Enter then writes nothing.
+TEST_F(ComboTaskTest, AListForgottenMeanwhileWritesNothing) {
+  value = 30;
+  PlcWorker task([this] {
+    if (c.bytes[kState] != kHmiStateInactive) ComboBox03(c.data());
+  });
+  ASSERT_TRUE(task.Run([this] { Run(1); }));
+  ASSERT_TRUE(task.Run([this] { c.Put8(kState, 4); }));
+  ASSERT_TRUE(kwtest::WaitFor([] { return HmiDropListIsOpen() != 0; }));
+  {
+    HmiDrawingLock hold;
+    HmiDropListReset();
+  }
+  Video_SendEvent(kHmiEventKey, kEnter);
+  ASSERT_TRUE(task.WaitCycles(3));
+  int16_t after = 0;
+  uint8_t state = 0;
+  ASSERT_TRUE(task.Run([&] {
+    after = value;
+    state = c.bytes[kState];
+    c.Put8(kState, 0);
+  }));
+  task.Stop();
+  EXPECT_EQ(after, 30);
+  EXPECT_EQ(state, 2);
+}
+
 // A remote value, here register 10 of a Modbus RTU slave in slot 2, read
 // and written through the cache: spaces until the cache holds the value,
 // then its text; the chosen entry goes out to the device.
