@@ -135,7 +135,7 @@ class HmiRegistry {
 
 // The control families with a registry that Video_ResetMaps empties. A new
 // family adds its member before Count.
-enum class HmiFamily : uint8_t { Button, CheckBox, Animation, Image, Static, ComboBox, Count };
+enum class HmiFamily : uint8_t { Button, CheckBox, Animation, Image, Static, ComboBox, EditBox, Count };
 HmiRegistry& HmiFamilyRegistry(HmiFamily family);
 // Empties the registry of every family (Video_ResetMaps, through the page
 // layer's forgetControls).

@@ -1,9 +1,11 @@
-// The registered buttons, check boxes and combo boxes as the touch dispatch and
-// Video_PushButton see them (HmiPageControls).
+// The registered edit boxes, buttons, check boxes and combo boxes as the
+// touch dispatch, the focus functions and Video_PushButton see them
+// (HmiPageControls).
 #include "HmiButtons.h"
 #include "HmiComboBox.h"
 #include "HmiControl.h"
 #include "HmiDrawLock.h"
+#include "HmiEditBox.h"
 #include "KwLittleEndian.h"
 
 namespace {
@@ -15,6 +17,7 @@ HmiRegistry* RegistryOf(HmiControlKind kind) {
   switch (kind) {
     case HmiControlKind::Button: return &HmiFamilyRegistry(HmiFamily::Button);
     case HmiControlKind::CheckBox: return &HmiFamilyRegistry(HmiFamily::CheckBox);
+    case HmiControlKind::EditBox: return &HmiFamilyRegistry(HmiFamily::EditBox);
     case HmiControlKind::ComboBox: return &HmiFamilyRegistry(HmiFamily::ComboBox);
     default: return nullptr;
   }
@@ -78,7 +81,21 @@ bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out)
   if (out == nullptr || !EntryOf(kind, index, &e)) return false;
   const uint8_t* r = Record(e.address);
   HmiControlView v{};
-  if (kind == HmiControlKind::ComboBox) {
+  if (kind == HmiControlKind::EditBox) {
+    if (e.version != kHmiEditBoxVersion) return false;
+    const auto field = [&](uint32_t f, bool resolve = false) { return HmiEditBoxField(r, e.version, f, resolve); };
+    v.x1 = field(kHmiEditFieldX1);
+    v.y1 = field(kHmiEditFieldY1);
+    v.x2 = field(kHmiEditFieldX2);
+    v.y2 = field(kHmiEditFieldY2);
+    v.id = static_cast<uint16_t>(field(kHmiEditFieldId));
+    v.tabIndex = static_cast<uint16_t>(field(kHmiEditFieldTab));
+    v.visible = field(kHmiEditFieldVisibility, true) != 0;
+    v.enabled = field(kHmiEditFieldEnable, true) != 0;
+    v.editFlag = field(kHmiEditFieldEditFlag) != 0;
+    v.state = static_cast<uint8_t>(field(kHmiEditFieldState));
+    v.result = static_cast<uint8_t>(field(kHmiEditFieldResult));
+  } else if (kind == HmiControlKind::ComboBox) {
     if (e.version != kHmiComboBoxVersion) return false;
     ComboBoxView(r, e.version, &v);
   } else if (kind == HmiControlKind::Button) {
@@ -98,7 +115,9 @@ bool HmiControlGetView(HmiControlKind kind, uint32_t index, HmiControlView* out)
 void HmiControlSetState(HmiControlKind kind, uint32_t index, uint8_t state) {
   HmiRegistry::Entry e{};
   if (!EntryOf(kind, index, &e)) return;
-  if (kind == HmiControlKind::ComboBox) {
+  if (kind == HmiControlKind::EditBox) {
+    HmiEditBoxSetField(Record(e.address), e.version, kHmiEditFieldState, state);
+  } else if (kind == HmiControlKind::ComboBox) {
     HmiComboBoxSetField(Record(e.address), e.version, kHmiComboBoxFieldState, state);
   } else if (kind == HmiControlKind::Button) {
     if (e.version == kHmiButtonVersion) Record(e.address)[kHmiButtonStateOffset] = state;
@@ -125,7 +144,11 @@ void RedrawComboBox(uint8_t* record) {
 void HmiControlRedraw(HmiControlKind kind, uint32_t index) {
   HmiRegistry::Entry e{};
   if (!EntryOf(kind, index, &e)) return;
-  if (kind == HmiControlKind::ComboBox) {
+  if (kind == HmiControlKind::EditBox) {
+    // In state 4 this runs the editor, which holds the lock only around its
+    // drawing steps.
+    HmiRedrawEditBox(Record(e.address));
+  } else if (kind == HmiControlKind::ComboBox) {
     RedrawComboBox(Record(e.address));
   } else if (kind == HmiControlKind::Button) {
     HmiRedrawButton(Record(e.address), e.version);
@@ -149,6 +172,7 @@ void HmiFillPageControls(HmiPageControls* controls) {
   controls->view = HmiControlGetView;
   controls->setState = HmiControlSetState;
   controls->redraw = HmiControlRedraw;
+  controls->markForRedraw = HmiMarkEditRedrawAt;
   controls->output = HmiButtonOutput;
   controls->setOutput = HmiButtonSetOutput;
   controls->dropListOpen = [] { return HmiDropListIsOpen() != 0; };

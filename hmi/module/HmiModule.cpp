@@ -15,6 +15,7 @@
 #include "HmiDisplayControls.h"
 #include "HmiDraw.h"
 #include "HmiDrawLock.h"
+#include "HmiEditBox.h"
 #include "HmiEvents.h"
 #include "HmiFont.h"
 #include "HmiFontFile.h"
@@ -117,7 +118,7 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Animation02, "Animation02"),
       KW_FN(KWFUNCT_PLC, Button05, "Button05"),
       KW_FN(KWFUNCT_PLC, CheckBox01, "CheckBox01"),
-      MissingRow<54>(KWFUNCT_PLC, "EditBox03"),
+      KW_FN(KWFUNCT_PLC, EditBox03, "EditBox03"),
       KW_FN(KWFUNCT_PLC, Video_IsInEdit, "Video_IsInEdit"),
       KW_FN(KWFUNCT_PLC, ComboBox03, "ComboBox03"),
       KW_FN(KWFUNCT_PLC, Progress, "Progress"),
@@ -127,7 +128,7 @@ void FillFunctions() {
       KW_FN(KWFUNCT_PLC, Video_SSaver_SetTimeout, "Video_SSaver_SetTimeout"),
       KW_FN(KWFUNCT_PLC, Video_SSaver_GetTimeout, "Video_SSaver_GetTimeout"),
       KW_FN(KWFUNCT_PLC, Video_SSaver_GetRemTime, "Video_SSaver_GetRemTime"),
-      MissingRow<64>(KWFUNCT_PLC, "Video_ForceRefresh"),
+      KW_FN(KWFUNCT_PLC, Video_ForceRefresh, "Video_ForceRefresh"),
       KW_FN(KWFUNCT_INIT_LEVEL0, HMIOpenWindow, "HMIOpenWindow"),
       KW_FN(KWFUNCT_INIT_LEVEL0, HMIInitCustomKeyboard, "HMIInitCustomKeyboard"),
       KW_FN(KWFUNCT_INIT_LEVEL0, HMIInitTouch, "HMIInitTouch"),
@@ -136,7 +137,7 @@ void FillFunctions() {
       RuntimeRow<70>(KWFUNCT_PLC, HmiRuntime().reloadFromFile, "ReloadHMIFromFile"),
       RuntimeRow<71>(KWFUNCT_CONTROL, HmiRuntime().controlFunc, "HMIControlFunc"),
       KW_FN(KWFUNCT_PLC, GetResourceString, "GetResourceString"),
-      MissingRow<73>(KWFUNCT_PLC, "GetEditValue"),
+      KW_FN(KWFUNCT_PLC, GetEditValue, "GetEditValue"),
       KW_FN(KWFUNCT_PLC, GetResourceStringByName, "GetResourceStringByName"),
       KW_FN(KWFUNCT_PLC, Video_SetStrAndEnumsOnTgt, "Video_SetStrAndEnumsOnTgt"),
       KW_FN(KWFUNCT_PLC, SetTgtLangFile, "SetTgtLangFile"),
@@ -184,9 +185,13 @@ bool KeyboardKey(int32_t x, int32_t y, uint16_t* code) { return HmiKeyboardHit(H
 
 KW_EXPORT uint32_t InitializePlugin(const void* api, const char* params) {
   KwModSetApi(static_cast<const KwExecAPI*>(api));
-  // The input compares key codes with the text layer's edit keys.
-  const HmiEventServices events{nullptr, [] { return static_cast<const uint8_t*>(HmiGetEditKeys()); }};
+  // The input compares key codes with the text layer's edit keys; an event
+  // of type 8 marks every edit box for redraw.
+  const HmiEventServices events{[] { Video_ForceRefresh(0); },
+                                [] { return static_cast<const uint8_t*>(HmiGetEditKeys()); }};
   HmiSetEventServices(&events);
+  // The keypad shows the focused edit box's value, limits and hint.
+  HmiSetKeyboardEditBox(HmiEditBoxKeyboardServices());
   // Text output finds the language strings in the language resources.
   HmiSetStringSource(HmiLanguageStringSource());
   // Unloading frees the pages' close box and surfaces, stops the

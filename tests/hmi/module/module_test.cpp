@@ -22,6 +22,7 @@
 #include "HmiDisplayControls.h"
 #include "HmiDraw.h"
 #include "HmiDrawLock.h"
+#include "HmiEditBox.h"
 #include "HmiEvents.h"
 #include "HmiFont.h"
 #include "HmiFontFile.h"
@@ -277,6 +278,9 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
       {50, reinterpret_cast<void*>(&Image02)},
       {51, reinterpret_cast<void*>(&Animation02)},
       {57, reinterpret_cast<void*>(&Progress)},
+      {54, reinterpret_cast<void*>(&EditBox03)},
+      {64, reinterpret_cast<void*>(&Video_ForceRefresh)},
+      {73, reinterpret_cast<void*>(&GetEditValue)},
   };
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
@@ -287,14 +291,13 @@ TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   FunctionDef* rows = nullptr;
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   auto call = [&](uint32_t row) { return reinterpret_cast<uint32_t (*)()>(rows[row].function)(); };
-  EXPECT_EQ(call(64), 0u);  // Video_ForceRefresh
-  EXPECT_EQ(call(64), 0u);
-  // Without the run-time module its rows are missing as well.
+  // Without the run-time module its rows are missing: a row that stays a
+  // placeholder whatever the HMI builds.
   HmiSetRuntimeFunctions(nullptr);
   ASSERT_EQ(GetFunctionDefs(&count, &rows), 1u);
   EXPECT_EQ(call(69), 0u);
+  EXPECT_EQ(call(69), 0u);
   const std::vector<std::string> logs = core.Logs();
-  EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: Video_ForceRefresh is not available"), 1);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "!! HMI: HMIRestart is not available"), 1);
 }
 
