@@ -93,6 +93,7 @@ KW_IMPORT_FUNCTION(uint32_t, drawStaticControls, Video_DrawStaticControls, (uint
 KW_IMPORT_FUNCTION(uint32_t, lockHmi, Video_Lock, (uint32_t));
 KW_IMPORT_FUNCTION(uint32_t, unlockHmi, Video_Unlock, (uint32_t));
 KW_IMPORT_FUNCTION(uint32_t, getEvent, Video_GetEvent, (void));
+KW_IMPORT_FUNCTION(uint32_t, setEditKey, Video_SetEditKey, (uint32_t, uint32_t));
 KW_IMPORT_FUNCTION(uint32_t, pushButton, Video_PushButton, (uint16_t));
 KW_IMPORT_FUNCTION(uint8_t, enterEdit, Video_EnterEdit, (uint16_t));
 KW_IMPORT_FUNCTION(uint32_t, staticText, Static02, (uint8_t*));
@@ -443,6 +444,15 @@ static void buildPage(void) {
   /* The frame's client area: inside the border, below the title bar. */
   const uint16_t top = 6 + CELL_H + 10 + 1;
   initHmi();
+  /* The special keys as the on-screen keyboards send them: Enter, Escape,
+   * Delete, Up, Down, Shift, Caps Lock (by their places in the key table). */
+  setEditKey(0, 13);
+  setEditKey(1, 27);
+  setEditKey(2, 127);
+  setEditKey(5, 30);
+  setEditKey(6, 31);
+  setEditKey(9, 14);
+  setEditKey(10, 15);
   addFont(PTR(OFF_FONT), 0, 0);
   setWndSysProps(fontId(), WHITE, TITLE_BG);
   setPageColors(WHITE, PAGE_BG);

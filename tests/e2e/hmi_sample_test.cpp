@@ -7,8 +7,8 @@
 //
 // Parts of the page that move with time (the counter's text, the progress
 // bar, the trend) are painted over in both the screen and the reference
-// before they are compared; so is the edit box, whose control is not built
-// yet.
+// before they are compared; so is the edit box. A value typed on the
+// on-screen keypad reaches the edit box's variable.
 #include "PixelHarness.h"
 #include "PtyTouchScreen.h"
 #include "e2e_support.h"
@@ -186,6 +186,46 @@ TEST_F(HmiSample, TouchesChangeTheVariablesAndThePicture) {
   const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
   ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 30; }, kStateMs));
   EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER), counter) << "the counter runs with the check box cleared";
+  StopHost(host);
+}
+
+// Where the keyboard layer opens the keypad for the sample's edit box, and
+// the centres of the keys used (a key is 24 x 18 pixels).
+constexpr uint32_t kKeyFace = 0xD8DCE0;
+struct Key {
+  int x, y;
+};
+constexpr Key kKeyDelete{575, 416}, kKey4{575, 356}, kKey2{600, 376}, kKeyOk{626, 416};
+// A point of the face of key 4 beside its label.
+constexpr Key kKeypadProbe{kKey4.x - 9, kKey4.y - 6};
+
+TEST_F(HmiSample, AValueTypedOnTheKeypadReachesTheVariable) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Run(host, ide)) << host.Output();
+  ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
+  ASSERT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
+  Tap((HMI_EDIT_X1 + HMI_EDIT_X2) / 2, (HMI_EDIT_Y1 + HMI_EDIT_Y2) / 2);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const PixelImage s = Screen();
+        return !s.rgb.empty() && s.At(kKeypadProbe.x, kKeypadProbe.y) == kKeyFace;
+      },
+      kStateMs))
+      << "no keypad\n"
+      << host.Output();
+  // The entry starts with the value: delete its three digits, type 42, OK.
+  for (const Key& k : {kKeyDelete, kKeyDelete, kKeyDelete, kKey4, kKey2, kKeyOk}) {
+    Tap(k.x, k.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(WaitFor([&] { return (ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF) == 42; }, kStateMs))
+      << "the setpoint is " << (ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF) << "\n"
+      << host.Output();
+  // The keypad is gone and the page runs on.
+  EXPECT_TRUE(WaitFor([&] { return Screen().At(kKeypadProbe.x, kKeypadProbe.y) != kKeyFace; }, kStateMs));
+  const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
+  EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs));
   StopHost(host);
 }
 
