@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds one lane: scripts/build.sh i386|armhf|i386-asan|fuzz
+# Configures and builds one lane: scripts/build.sh i386|armhf|i386-asan|fuzz|board
 # The build directory is build/<lane>. The fuzz lane (clang, not run by the
-# tests) builds only the libFuzzer programs of the fuzz targets.
+# tests) builds only the libFuzzer programs of the fuzz targets. The board
+# lane builds only what the emulated board runs, in the armhf lane's build.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-lane="${1:?usage: build.sh i386|armhf|i386-asan|fuzz}"
+lane="${1:?usage: build.sh i386|armhf|i386-asan|fuzz|board}"
 extra=()
 targets=()
 case "$lane" in
@@ -12,6 +13,9 @@ case "$lane" in
   armhf) toolchain=armhf ;;
   i386-asan) toolchain=i386; extra+=(-DKW_SANITIZE=ON -DKW_BUILD_BENCH=OFF) ;;
   fuzz) toolchain=i386-clang; extra+=(-DKW_SANITIZE=ON -DKW_FUZZERS=ON -DKW_BUILD_BENCH=OFF); targets+=(--target kw_fuzzers) ;;
+  board) toolchain=armhf; lane=armhf
+    targets+=(--target kwhost KwExecCore KwXRt_Linux_ARM_HMI_RASPPI4 KwXPlugin_Keyboard KwXPlugin_Serial
+              KwXPlugin_DateTime KwXPlugin_Oscilla KwXPlugin_RASPPI) ;;
   *) echo "unknown lane: $lane" >&2; exit 2 ;;
 esac
 build="$root/build/$lane"

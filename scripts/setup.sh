@@ -22,6 +22,7 @@ PACKAGES=(
   iproute2 util-linux procps python3
   python3-pyftpdlib
   rt-tests
+  qemu-system-arm
 )
 
 SUDO=""

@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the tests of every lane.
-# KW_LANES chooses the lanes (default: "i386 armhf i386-asan").
+# KW_LANES chooses the lanes (default: "i386 armhf i386-asan board"). The
+# lane "board" boots an emulated armhf board with a real Linux kernel and runs the
+# armhf build's system on its devices (tests/board/board_lane.py).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-lanes="${KW_LANES:-i386 armhf i386-asan}"
+lanes="${KW_LANES:-i386 armhf i386-asan board}"
 i386_mode="$(cat /run/kw-i386-mode 2>/dev/null || echo native)"
 failed=()
 summary=()
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 for lane in $lanes; do
+  if [ "$lane" = board ]; then
+    echo "=== lane board: build (what the board runs, in build/armhf)"
+    bash "$root/scripts/build.sh" board
+    echo "=== lane board: test"
+    log="$logs/board.log"
+    rc=0
+    # Its own limits bound every wait; this one bounds the whole lane.
+    timeout -k 30 900 python3 "$root/tests/board/board_lane.py" --build "$root/build/armhf" 2>&1 | tee "$log" || rc=$?
+    [ "${PIPESTATUS[0]}" = 0 ] || rc=1
+    summary+=("lane board: $(grep -c '^board: ok ' "$log" || true) checks passed")
+    if [ "$rc" != 0 ]; then failed+=(board); fi
+    continue
+  fi
   echo "=== lane $lane: build"
   bash "$root/scripts/build.sh" "$lane"
   echo "=== lane $lane: test"

@@ -1,0 +1,147 @@
+/* PLC program of the board test: it counts its cycles like the counter
+ * sample and echoes what arrives on the board's UART through the serial
+ * plug-in.
+ *
+ *   DATA word 1  cycles since the last cold start
+ *   DATA word 5  the serial plug-in's slot of the UART, or ~0 while none
+ *   DATA word 6  the last answer of the port's configuration
+ *   DATA word 7  bytes echoed
+ *   DATA word 8  1 once the HMI task built its page since the last start
+ *   DATA word 9  presses of the check box
+ *   DATA word 10 the number typed: digits append, any other key clears it
+ *   DATA word 11 the last event taken
+ *   DATA byte 0x80  the check box's BOOL; byte 0x84 its visibility BOOL
+ *   DATA 0x100   the check box's record */
+#include "kw_image.h"
+
+typedef short int16_t;
+
+#define DATA ((volatile uint32_t*)KW_DATA)
+#define NO_SLOT 0xFFFFFFFFu
+#define SERIAL_TIMEOUT (-11)
+
+KW_IMPORT_FUNCTION(int32_t, configPort, Serial_ConfigPortByName,
+                   (const char*, int32_t, uint8_t, uint8_t, uint8_t, uint8_t));
+KW_IMPORT_FUNCTION(int32_t, getBuff, Serial_GetBuff_tmo, (uint32_t, uint8_t*, int32_t, int32_t));
+KW_IMPORT_FUNCTION(int32_t, putBuff, Serial_PutBuff, (uint32_t, const uint8_t*, int32_t));
+
+KW_IMPORT_FUNCTION(uint32_t, initHmi, Video_InitHMI, (void));
+KW_IMPORT_FUNCTION(uint32_t, setColors, Video_SetColors, (uint32_t, uint32_t, uint32_t, uint32_t));
+KW_IMPORT_FUNCTION(uint32_t, clrScreen, Video_ClrScreen, (void));
+KW_IMPORT_FUNCTION(uint32_t, rectangle, Video_Rectangle,
+                   (int16_t, int16_t, int16_t, int16_t, uint8_t, uint8_t, uint32_t, uint32_t));
+KW_IMPORT_FUNCTION(uint32_t, checkBox, CheckBox01, (volatile uint8_t*));
+KW_IMPORT_FUNCTION(uint32_t, getEvent, Video_GetEvent, (void));
+KW_IMPORT_FUNCTION(uint32_t, pushButton, Video_PushButton, (uint16_t));
+
+static uint8_t buffer[64];
+
+#define BYTES ((volatile uint8_t*)KW_DATA)
+#define BOX_VALUE 0x80
+#define BOX_VISIBLE 0x84
+#define BOX 0x100
+#define BOX_ID 7
+#define EVENT_KEY 1
+#define EVENT_PRESSED 4
+
+static void put16(volatile uint8_t* at, uint32_t v) {
+  at[0] = (uint8_t)v;
+  at[1] = (uint8_t)(v >> 8);
+}
+
+static void put32(volatile uint8_t* at, uint32_t v) {
+  put16(at, v);
+  put16(at + 2, v >> 16);
+}
+
+/* The check box: 40 x 40 at (600, 300), its colours, a plain border of 2. */
+static void build_page(void) {
+  volatile uint8_t* box = BYTES + BOX;
+  initHmi();
+  setColors(0xFFFFFF, 0x203040, 0xFFFFFF, 0x203040);
+  clrScreen();
+  rectangle(100, 100, 500, 400, 4, 0, 0xFFC000, 0x306030);
+  rectangle(150, 500, 900, 700, 2, 1, 0x00C0FF, 0);
+  for (int i = 0; i < 56; ++i) box[i] = 0;
+  BYTES[BOX_VISIBLE] = 1;
+  put32(box + 4, KW_DATA + BOX_VALUE);
+  put32(box + 8, KW_DATA + BOX_VISIBLE);
+  put32(box + 16, 0xFF0000); /* tick */
+  put32(box + 20, 0xFFFFFF); /* box */
+  put32(box + 24, 0xFF0000); /* selected tick */
+  put32(box + 28, 0xFFFFFF); /* selected box */
+  put32(box + 32, 0x000000); /* border */
+  put16(box + 36, BOX_ID);
+  put16(box + 38, 600);
+  put16(box + 40, 300);
+  put16(box + 42, 639);
+  put16(box + 44, 339);
+  box[46] = 0; /* plain border */
+  box[48] = 2;
+  box[51] = 1; /* touches toggle it */
+  box[50] = 1; /* registers and draws it */
+  checkBox(box);
+}
+
+/* The HMI: the page once after every start, then the check box's refresh
+ * and one event (an empty poll waits 100 ms). */
+static void hmi(void) {
+  if (DATA[8] == 0) {
+    build_page();
+    DATA[8] = 1;
+  }
+  BYTES[BOX + 50] = 2;
+  checkBox(BYTES + BOX);
+  const uint32_t event = getEvent();
+  const uint32_t type = event & 0xFFFF, code = event >> 16;
+  if (event != 0) DATA[11] = event;
+  if (type == EVENT_PRESSED && code == BOX_ID) {
+    pushButton(BOX_ID);
+    DATA[9] += 1;
+  } else if (type == EVENT_KEY) {
+    DATA[10] = code >= '0' && code <= '9' ? DATA[10] * 10 + (code - '0') : 0;
+  }
+}
+
+void cold_init(void) {
+  DATA[5] = NO_SLOT;
+  DATA[10] = 0;
+}
+
+uint32_t board_main(uint32_t x) {
+  DATA[1] += 1;
+  return x;
+}
+
+/* The UART's bytes, echoed: a read waits at most 10 ms for them. */
+static void serial_echo(void) {
+  if (DATA[5] == NO_SLOT) {
+    /* 115200 baud, no parity, 8 data bits, one stop bit, opened now. */
+    const int32_t slot = configPort("/dev/ttyS0", 115200, 0, 8, 0, 1);
+    DATA[6] = (uint32_t)slot;
+    if (slot >= 0) DATA[5] = (uint32_t)slot;
+    return;
+  }
+  const int32_t n = getBuff(DATA[5], buffer, sizeof(buffer), 10);
+  if (n > 0) {
+    putBuff(DATA[5], buffer, n);
+    DATA[7] += (uint32_t)n;
+  } else if (n < 0 && n != SERIAL_TIMEOUT) {
+    DATA[5] = NO_SLOT; /* the port went away (a stop closes it): open it again */
+  }
+}
+
+uint32_t task_init(uint32_t x) { return x; }
+
+/* One pass of the background task. */
+uint32_t background_main(uint32_t x) {
+  serial_echo();
+  hmi();
+  return x;
+}
+
+/* Every start draws the page again: the HMI's window opens afresh. */
+uint32_t background_init(uint32_t x) {
+  DATA[8] = 0;
+  return x;
+}
