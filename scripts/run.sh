@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the i386 lane and runs the system's main job:
-# the minimal host starts the execution core with a sample configuration in a
-# fresh working directory, and the run-time module loads the sample PLC
-# program (samples/counter/counter.c), stored there as "PlcCode0.bin", and
-# runs it. Runs in the foreground until Ctrl-C or SIGTERM.
+# Sets up the machine, builds the lane of this machine and runs the system's
+# main job: the minimal host starts the execution core with a sample
+# configuration in a fresh working directory, and the run-time module loads
+# the HMI sample PLC program (samples/hmi/hmi.c), stored there as
+# "PlcCode0.bin", and runs it. Runs in the foreground until Ctrl-C or
+# SIGTERM.
+#
+# On a machine with a framebuffer (/dev/fb0), a Pi, the HMI takes over the
+# console /dev/tty1 and the framebuffer and finds its touch screen among the
+# input devices. Elsewhere (a PC) the HMI draws into a file of 800 x 480
+# pixels, 32 bits each, and reads a pseudo-terminal as its touch screen
+# through tslib's "touchkit" module; tools/kw_screen.py makes a PNG of the
+# file and touches the screen (the script prints how).
+# KW_SCREEN=file chooses the file and the pty on a Pi too (KW_SCREEN=device
+# the devices).
 #
 # KW_IDE_PORT chooses the IDE server's TCP port (default 5000; the host moves
 # on to the next free port when it is taken).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" i386
 
-build="$root/build/i386"
+case "$(uname -m)" in
+  arm* | aarch64) lane=armhf; triplet=arm-linux-gnueabihf ;;
+  *) lane=i386; triplet=i686-linux-gnu ;;
+esac
+bash "$root/scripts/build.sh" "$lane"
+
+build="$root/build/$lane"
 port="${KW_IDE_PORT:-5000}"
 trace_name=KWEXEC
 
@@ -20,41 +35,76 @@ trace_name=KWEXEC
 # must agree on them, or the run-time module refuses the image. DATA and CODE1
 # take the first places of their chains (no address in the configuration).
 data=0x31000000
-data_size=0x1000
+data_size=0x4000
 code=0x35000000
 code_size=0x10000
 io_period=5000
-counter_period=10000
+hmi_period=100000
 
 workdir="$(mktemp -d /tmp/kwrun.XXXXXX)"
 host_pid=""
+touch_pid=""
 cleanup() {
   if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill -KILL "$host_pid" 2>/dev/null || true; fi
+  if [ -n "$touch_pid" ] && kill -0 "$touch_pid" 2>/dev/null; then
+    kill -TERM "$touch_pid" 2>/dev/null || true
+    wait "$touch_pid" 2>/dev/null || true
+  fi
   rm -rf "$workdir"
 }
 trap cleanup EXIT
 
-# The HMI takes over a console and a framebuffer. This is a development
-# machine: its own console stays alone, and the HMI runs without a display,
-# unless KW_PATH_CONSOLE and KW_PATH_FRAMEBUFFER name devices to use.
-export KW_PATH_CONSOLE="${KW_PATH_CONSOLE:-$workdir/no-console}"
-export KW_PATH_FRAMEBUFFER="${KW_PATH_FRAMEBUFFER:-$workdir/no-framebuffer}"
+screen="${KW_SCREEN:-}"
+if [ -z "$screen" ]; then
+  if [ -c /dev/fb0 ]; then screen=device; else screen=file; fi
+fi
+case "$screen" in
+  file | device) ;;
+  *) echo "KW_SCREEN must be file or device, not $screen" >&2; exit 2 ;;
+esac
+hmi_params=""
+if [ "$screen" = file ]; then
+  # The framebuffer and the console are files of the working directory, the
+  # input directory is empty (the HMI grabs no keyboard or mouse of this
+  # machine) and the touch screen is the pty of the touch tool.
+  export KW_FRAMEBUFFER_GEOMETRY=800x480
+  export KW_PATH_FRAMEBUFFER="$workdir/framebuffer"
+  export KW_PATH_CONSOLE="$workdir/console"
+  export KW_PATH_INPUT_DIR="$workdir/input"
+  truncate -s $((800 * 480 * 4)) "$KW_PATH_FRAMEBUFFER"
+  : >"$KW_PATH_CONSOLE"
+  mkdir "$KW_PATH_INPUT_DIR"
+  printf 'module_raw touchkit\n' >"$workdir/ts.conf"
+  export TSLIB_CONFFILE="$workdir/ts.conf"
+  python3 "$root/tools/kw_screen.py" touch-device "$workdir" >"$workdir/touch.log" 2>&1 &
+  touch_pid=$!
+  for _ in $(seq 100); do
+    [ -p "$workdir/touch.in" ] && break
+    sleep 0.1
+  done
+  [ -p "$workdir/touch.in" ] || { cat "$workdir/touch.log" >&2; echo "the touch device did not start" >&2; exit 1; }
+  hmi_params="<params><param name=\"touch_device\" value=\"$workdir/touch\"/></params>"
+fi
 
-python3 "$root/tools/kw_image_builder.py" --cc i686-linux-gnu-gcc --lane i386 \
-  --objcopy i686-linux-gnu-objcopy --nm i686-linux-gnu-nm \
-  --source "$root/samples/counter/counter.c" --out "$workdir/PlcCode0.bin" \
+python3 "$root/tools/kw_image_builder.py" --cc "$triplet-gcc" --lane "$lane" \
+  --objcopy "$triplet-objcopy" --nm "$triplet-nm" \
+  --source "$root/samples/hmi/hmi.c" --out "$workdir/PlcCode0.bin" \
   --code1 "$code" --code-size "$code_size" --data "$data" --data-size "$data_size" \
-  --task "1:IO:0x38:$io_period" --task "2:Counter:0x38:$counter_period" \
-  --define "KW_DATA=$data" --entry 1:counter_main:-:-:counter_init --cold-init cold_init \
-  --app COUNTER --image-id 1
+  --task "1:IO:0x38:$io_period" --task "2:HMI:0x38:$hmi_period" \
+  --define "KW_DATA=$data" --entry 1:hmi_main:-:-:hmi_init --cold-init cold_init \
+  --app HMISAMPLE --image-id 2
 
-# The HMI keeps its data block 60003 in RETAIN memory: the core's file
-# service is the default RETAIN memory service.
-cat > "$workdir/config.xml" <<EOF
+# Every plug-in that can run on this machine: the on-screen keyboards (the
+# HMI refuses to start without them), the board (its PiFace exchange says
+# once when no PiFace answers), the date and time functions and the
+# oscilloscope. The HMI keeps its data block 60003 in RETAIN memory: the
+# core's file service is the default RETAIN memory service.
+cat >"$workdir/config.xml" <<XML
 <?xml version="1.0"?>
 <config defaultRetainMemoryService="file">
   <runtimes>
     <runtime area="0" filename="$build/bin/KwXRt_Linux_ARM_HMI_RASPPI4.so" targetId="KWDEMO" targetComm="TCP">
+      $hmi_params
       <memory>
         <data size="$data_size"/>
         <code size="$code_size"/>
@@ -62,28 +112,49 @@ cat > "$workdir/config.xml" <<EOF
       </memory>
       <tasks>
         <task name="IO" id="1" type="io" period="$io_period"/>
-        <task name="Counter" id="2" type="cyclic" period="$counter_period"/>
+        <task name="HMI" id="2" type="cyclic" period="$hmi_period"/>
       </tasks>
     </runtime>
   </runtimes>
   <plugins>
     <plugin filename="$build/bin/KwXPlugin_Keyboard.so"/>
+    <plugin filename="$build/bin/KwXPlugin_RASPPI.so"/>
+    <plugin filename="$build/bin/KwXPlugin_DateTime.so"/>
+    <plugin filename="$build/bin/KwXPlugin_Oscilla.so"/>
   </plugins>
 </config>
-EOF
+XML
 
 cat <<EOF
 
 Running the system in $workdir
   configuration:  $workdir/config.xml
-  PLC program:    samples/counter/counter.c, stored as $workdir/PlcCode0.bin;
-                  it counts its cycles in the DATA area at $data and logs a line every 500 cycles
+  PLC program:    samples/hmi/hmi.c, stored as $workdir/PlcCode0.bin: one HMI page with a
+                  counter, a LAMP button, a COUNT check box, a SETPOINT edit box (keypad),
+                  a progress bar and a trend; it writes the button and the check box to
+                  bits 0 and 1 of the board's output image
   IDE server:     127.0.0.1, TCP port $port (the host's "system running" line names the port it took)
   trace area:     $trace_name; read it in another terminal with
                   $build/bin/HyTracePrint $trace_name
   stop:           Ctrl-C (or SIGTERM to this script); the working directory is removed afterwards
-
 EOF
+if [ "$screen" = file ]; then
+  cat <<EOF
+  screen:         $KW_PATH_FRAMEBUFFER (800 x 480, 32 bits a pixel); look at it with
+                  python3 $root/tools/kw_screen.py shot $KW_PATH_FRAMEBUFFER screen.png
+  touch:          $workdir/touch (a pty read through tslib); touch the screen at x, y with
+                  python3 $root/tools/kw_screen.py touch $workdir X Y
+                  for example the LAMP button: ... touch $workdir 120 150,
+                  the COUNT check box: ... touch $workdir 35 215,
+                  the SETPOINT edit box (opens the keypad): ... touch $workdir 270 215
+EOF
+else
+  cat <<EOF
+  screen:         the framebuffer ${KW_PATH_FRAMEBUFFER:-/dev/fb0} on the console ${KW_PATH_CONSOLE:-/dev/tty1};
+                  the touch screen is found among the input devices
+EOF
+fi
+echo
 
 "$build/bin/kwhost" -c "$workdir/config.xml" -w "$workdir/" -p "$port" -N -n "$trace_name" &
 host_pid=$!

@@ -2,7 +2,9 @@
 // path, its VT mode read and set, switched to graphics mode, activated and
 // released again. Production makes the kernel's VT ioctls on the device; a
 // test installs a double that records the calls (tests/support/FakeConsole).
-// Install operations only while no thread uses the console.
+// Install operations only while no thread uses the console. A regular file
+// at the console's path (a machine without consoles to switch, whose
+// framebuffer is a file too) takes every VT call as done.
 #pragma once
 
 #include <linux/vt.h>

@@ -433,6 +433,18 @@ class Ide {
   ideclient::Client client_;
 };
 
+// The <memory> lines of a test configuration: the test's layout, with a DATA
+// area of `dataSize` bytes.
+inline std::string MemoryXml(uint32_t dataSize = KW_E2E_DATA_SIZE) {
+  char memory[512];
+  snprintf(memory, sizeof(memory),
+           "        <data size=\"0x%X\" addr=\"0x%X\"/>\n"
+           "        <code size=\"0x%X\" addr=\"0x%X\"/>\n"
+           "        <debug size=\"0x%X\" addr=\"0x%X\"/>\n",
+           dataSize, KW_E2E_DATA, KW_E2E_CODE_SIZE, KW_E2E_CODE, KW_E2E_DEBUG_SIZE, KW_E2E_DEBUG);
+  return memory;
+}
+
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ownNamespace_ = unshare(CLONE_NEWIPC) == 0; }
@@ -461,12 +473,7 @@ class EndToEnd : public ::testing::Test {
   // one that the scheduler refuses. The HMI keeps its data block 60003 in
   // RETAIN memory, bound to the default service: the core's file service.
   void WriteConfig(bool withIoTask = true, const fs::path& into = {}) {
-    char memory[512];
-    snprintf(memory, sizeof(memory),
-             "        <data size=\"0x%X\" addr=\"0x%X\"/>\n"
-             "        <code size=\"0x%X\" addr=\"0x%X\"/>\n"
-             "        <debug size=\"0x%X\" addr=\"0x%X\"/>\n",
-             KW_E2E_DATA_SIZE, KW_E2E_DATA, KW_E2E_CODE_SIZE, KW_E2E_CODE, KW_E2E_DEBUG_SIZE, KW_E2E_DEBUG);
+    const std::string memory = MemoryXml();
     std::string io =
         "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"" + std::to_string(KW_E2E_IO_PERIOD) + "\"/>\n";
     std::ofstream((into.empty() ? dir_ : into) / "config.xml")

@@ -1,0 +1,192 @@
+// The HMI sample end to end, the way a user meets it on a PC: the host runs
+// the system with the HMI on a framebuffer file of 800 x 480 and a pty touch
+// screen read through tslib; the IDE client downloads the sample program
+// (samples/hmi/hmi.c) and it starts. The screen is compared with a reference
+// picture, and touches on the pty change the button's and the check box's
+// variables, which the IDE client reads back, and the picture.
+//
+// Parts of the page that move with time (the counter's text, the progress
+// bar, the trend) are painted over in both the screen and the reference
+// before they are compared; so is the edit box, whose control is not built
+// yet.
+#include "PixelHarness.h"
+#include "PtyTouchScreen.h"
+#include "e2e_support.h"
+#include "hmi_layout.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr uint32_t kSampleDataSize = 0x4000;
+constexpr int kWidth = HMI_SCREEN_W, kHeight = HMI_SCREEN_H;
+constexpr uint32_t kMask = 0xFF00FF;
+constexpr uint32_t kReleasedFace = 0xC0C0C0, kPressedFace = 0xFFD000;
+
+struct Rect {
+  int x1, y1, x2, y2;
+};
+// The parts that move, with their borders.
+// clang-format off
+constexpr Rect kMoving[] = {
+    {HMI_COUNTER_X - 4, HMI_COUNTER_Y - 4, HMI_COUNTER_X + HMI_COUNTER_CHARS * 12 + 4, HMI_COUNTER_Y + 16 + 4},
+    {HMI_PROGRESS_X1 - 4, HMI_PROGRESS_Y1 - 4, HMI_PROGRESS_X2 + 4, HMI_PROGRESS_Y2 + 4},
+    {HMI_TREND_X1 - 4, HMI_TREND_Y1 - 4, HMI_TREND_X2 + 4, HMI_TREND_Y2 + 4},
+    {HMI_EDIT_X1 - 4, HMI_EDIT_Y1 - 4, HMI_EDIT_X2 + 4, HMI_EDIT_Y2 + 4},
+};
+// clang-format on
+
+class HmiSample : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    sample_ = ReadFile(fs::path(KW_E2E_IMAGES) / "hmi_sample.bin");
+    ASSERT_GT(sample_.size(), 64u);
+    framebuffer_ = dir_ / "framebuffer";
+    ASSERT_TRUE(std::ofstream(dir_ / "console").good());
+    ASSERT_TRUE(std::ofstream(framebuffer_).good());  // the HMI grows it to the screen
+    fs::create_directory(dir_ / "input");
+    // The host inherits the devices: a file screen, a console that is a
+    // file, no input devices of this machine and no PiFace.
+    setenv("KW_FRAMEBUFFER_GEOMETRY", "800x480", 1);
+    setenv("KW_PATH_FRAMEBUFFER", framebuffer_.c_str(), 1);
+    setenv("KW_PATH_CONSOLE", (dir_ / "console").c_str(), 1);
+    setenv("KW_PATH_INPUT_DIR", (dir_ / "input").c_str(), 1);
+    setenv("KW_PATH_SPIDEV", (dir_ / "no-spidev").c_str(), 1);
+    ASSERT_TRUE(touch_.ok());
+    WriteSampleConfig();
+  }
+
+  void TearDown() override {
+    unsetenv("KW_FRAMEBUFFER_GEOMETRY");
+    EndToEnd::TearDown();
+  }
+
+  // The HMI sample's system: its DATA area, the I/O and HMI tasks, the touch
+  // screen, the keyboards and the board plug-in (its process images).
+  void WriteSampleConfig() {
+    std::ofstream(dir_ / "config.xml")
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n"
+        << "    <runtime area=\"0\" filename=\"" << KW_E2E_RUNTIME << "\" targetId=\"E2E\" targetComm=\"TCP\">\n"
+        << "      <params><param name=\"touch_device\" value=\"" << touch_.Path() << "\"/></params>\n"
+        << "      <memory>\n"
+        << MemoryXml(kSampleDataSize) << "      </memory>\n      <tasks>\n"
+        << "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"" << KW_E2E_IO_PERIOD << "\"/>\n"
+        << "        <task name=\"HMI\" id=\"2\" type=\"cyclic\" period=\"" << KW_E2E_HMI_PERIOD << "\"/>\n"
+        << "      </tasks>\n    </runtime>\n  </runtimes>\n"
+        << "  <plugins>\n    <plugin filename=\"" << KW_E2E_KEYBOARD << "\"/>\n"
+        << "    <plugin filename=\"" << KW_E2E_BOARD << "\"/>\n  </plugins>\n"
+        << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
+  }
+
+  // Starts the host, downloads the sample and waits until its page is shown.
+  bool Run(Host& host, Ide& ide) {
+    if (!Running(host, ide)) return false;
+    if (!ide.Download(sample_, kLoadCold)) {
+      ADD_FAILURE() << "download\n" << host.Output();
+      return false;
+    }
+    if (!WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_BUILT) == 1; }, kStateMs)) {
+      ADD_FAILURE() << "the page was not built within " << kStateMs << " ms\n" << host.Output();
+      return false;
+    }
+    // A few refreshes after the build: every control has drawn its state.
+    const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
+    return WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs);
+  }
+
+  uint8_t Byte(Ide& ide, uint32_t offset) {
+    Bytes b;
+    EXPECT_TRUE(ide.ReadMem(KW_E2E_DATA + offset, 1, &b));
+    return b.size() == 1 ? b[0] : 0xEE;
+  }
+
+  // The screen as the framebuffer file holds it (the HMI's stored pixels:
+  // red in the low byte).
+  PixelImage Screen() const {
+    PixelImage image(kWidth, kHeight);
+    const std::string bytes = ReadText(framebuffer_);
+    if (bytes.size() < image.rgb.size() * 4) return PixelImage();
+    for (size_t i = 0; i < image.rgb.size(); ++i) {
+      uint32_t v = 0;
+      memcpy(&v, bytes.data() + 4 * i, 4);
+      image.rgb[i] = (v & 0xFF) << 16 | (v & 0xFF00) | (v >> 16 & 0xFF);
+    }
+    return image;
+  }
+
+  static PixelImage Masked(PixelImage image) {
+    if (image.rgb.empty()) return image;
+    for (const Rect& r : kMoving)
+      for (int y = r.y1; y <= r.y2; ++y)
+        for (int x = r.x1; x <= r.x2; ++x) image.At(x, y) = kMask;
+    return image;
+  }
+
+  uint32_t ButtonFace() const {
+    const PixelImage s = Screen();
+    return s.rgb.empty() ? 0xEEEEEE : s.At(HMI_BUTTON_X1 + 8, HMI_BUTTON_Y1 + 8);
+  }
+
+  // A tap: touched at (x, y), lifted there a little later.
+  void Tap(int x, int y) {
+    ASSERT_TRUE(touch_.Touch(x, y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(touch_.Lift(x, y));
+  }
+
+  PtyTouchScreen touch_;
+  Bytes sample_;
+  fs::path framebuffer_;
+};
+
+TEST_F(HmiSample, ThePageMatchesItsPicture) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Run(host, ide)) << host.Output();
+  EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_OUTPUTS) == HMI_OUT_COUNT; }, kStateMs))
+      << "the output image holds the check box's bit";
+  const PixelImage screen = Screen();
+  ASSERT_FALSE(screen.rgb.empty()) << "the framebuffer file holds no screen";
+  EXPECT_TRUE(MatchesReference(Masked(screen), KW_E2E_DATA_DIR "/hmi_sample.png", dir_.string()));
+  // The counter runs while the check box is ticked.
+  const uint32_t counter = ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER);
+  EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER) > counter; }, kStateMs));
+  StopHost(host);
+}
+
+TEST_F(HmiSample, TouchesChangeTheVariablesAndThePicture) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Run(host, ide)) << host.Output();
+  ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
+  EXPECT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
+  EXPECT_EQ(ButtonFace(), kReleasedFace);
+
+  // The button is a toggle: one tap switches the lamp on, the next off.
+  const int bx = (HMI_BUTTON_X1 + HMI_BUTTON_X2) / 2, by = (HMI_BUTTON_Y1 + HMI_BUTTON_Y2) / 2;
+  for (const uint8_t lamp : {1, 0}) {
+    Tap(bx, by);
+    EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_LAMP) == lamp; }, kStateMs))
+        << "the lamp stays at " << int(!lamp) << "\n"
+        << host.Output();
+    const uint32_t face = lamp ? kPressedFace : kReleasedFace;
+    EXPECT_TRUE(WaitFor([&] { return ButtonFace() == face; }, kStateMs))
+        << std::hex << "button face " << ButtonFace() << " instead of " << face;
+    EXPECT_TRUE(
+        WaitFor([&] { return (Byte(ide, HMI_VAR_OUTPUTS) & HMI_OUT_LAMP) == (lamp ? HMI_OUT_LAMP : 0); }, kStateMs));
+  }
+
+  // The check box stops the counter.
+  Tap((HMI_CHECK_X1 + HMI_CHECK_X2) / 2, (HMI_CHECK_Y1 + HMI_CHECK_Y2) / 2);
+  EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_COUNT) == 0; }, kStateMs)) << host.Output();
+  EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_OUTPUTS) == 0; }, kStateMs));
+  const uint32_t counter = ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER);
+  const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
+  ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 30; }, kStateMs));
+  EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER), counter) << "the counter runs with the check box cleared";
+  StopHost(host);
+}
+
+}  // namespace
