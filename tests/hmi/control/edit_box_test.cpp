@@ -9,6 +9,7 @@
 #include <string>
 
 #include "HmiLanguage.h"
+#include "hmi/LanguageBlocks.h"
 #include "hmi/control/EditTestScreen.h"
 
 namespace {
@@ -287,6 +288,37 @@ TEST_F(EditBoxTest, ForceRefreshRedrawsUnchangedBoxes) {
   value = 43;
   Run(b, kHmiStateRefresh);
   EXPECT_EQ(Pixel(10, 10), kBoxBg);
+}
+
+// With an enumeration the value is chosen in the list editor on the free
+// layout; the box's limits apply to the chosen value as well.
+TEST_F(EditBoxTest, EnumerationIsEditedAsAList) {
+  const std::vector<uint8_t> enums = EnumsBlock({{4, {{10, "a"}, {20, "b"}, {30, "ab"}}}});
+  Video_SetStrAndEnumsOnTgt(0);
+  HmiLoadLanguageBlocks(nullptr, 0, enums.data(), enums.size());
+  int16_t value = 20;
+  Box b;
+  Setup(b, kId, 10, 10, 6, kHmiTypeInt, Addr(&value));
+  b.Put32(kEnumRef, 4);
+  Run(b, kHmiStateRegister);
+  EXPECT_EQ(LeGet32(b.bytes + 12), Addr(HmiFindEnum(4)));
+  Keys({kDown, kEnter});
+  Run(b, kHmiStateEditing);
+  EXPECT_EQ(value, 30);
+  EXPECT_EQ(b.bytes[kResult], kEnter);
+  Keys({kUp, kEscape});
+  Run(b, kHmiStateEditing);
+  EXPECT_EQ(value, 30);
+  EXPECT_EQ(b.bytes[kResult], kEscape);
+  b.Put32(kFormat, MaxLiteral());
+  b.Put32(kMax, 20);
+  value = 10;
+  Drain();
+  Keys({kDown, kDown, kEnter});
+  Run(b, kHmiStateEditing);
+  EXPECT_EQ(value, 10);
+  EXPECT_EQ(Notifications(), std::vector<uint32_t>{102});
+  HmiFreeLanguage();
 }
 
 // A masked STRING shows one "*" per character.
