@@ -34,6 +34,7 @@
 #include "kw_crc32.h"
 #include "kw_trace_area.h"
 #include "support/ForkWhenQuiet.h"
+#include "support/RealtimeSpread.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -477,7 +478,8 @@ class EndToEnd : public ::testing::Test {
     std::string io =
         "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"" + std::to_string(KW_E2E_IO_PERIOD) + "\"/>\n";
     std::ofstream((into.empty() ? dir_ : into) / "config.xml")
-        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n"
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\"" KW_TEST_REALTIME_SPREAD
+           ">\n  <runtimes>\n"
         << "    <runtime area=\"0\" filename=\"" << KW_E2E_RUNTIME << "\" targetId=\"E2E\" targetComm=\"TCP\">\n"
         << "      <memory>\n"
         << memory << "      </memory>\n      <tasks>\n"

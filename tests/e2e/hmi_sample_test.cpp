@@ -67,7 +67,8 @@ class HmiSample : public EndToEnd {
   // screen, the keyboards and the board plug-in (its process images).
   void WriteSampleConfig() {
     std::ofstream(dir_ / "config.xml")
-        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n"
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\"" KW_TEST_REALTIME_SPREAD
+           ">\n  <runtimes>\n"
         << "    <runtime area=\"0\" filename=\"" << KW_E2E_RUNTIME << "\" targetId=\"E2E\" targetComm=\"TCP\">\n"
         << "      <params><param name=\"touch_device\" value=\"" << touch_.Path() << "\"/></params>\n"
         << "      <memory>\n"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FixtureSupport.h"
+#include "support/RealtimeSpread.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args, const 
 
 std::string Configuration(const std::string& root) {
   return "<kwexec " + root +
-         ">\n <runtimes>\n"
+         KW_TEST_REALTIME_SPREAD ">\n <runtimes>\n"
          "  <runtime area=\"0\" filename=\"" KW_FIXTURE_DIR
          "/kw_fixture_runtime.so\">\n"
          "   <memory><data size=\"0x10000\"" KW_AREA("0x51000000") "/><code size=\"0x10000\"" KW_AREA(

@@ -135,6 +135,7 @@ class SchedTest : public ::testing::Test {
     defs.clear();
     functions.clear();
     settings = KwSchedSettings{};
+    settings.realtimeAffinityMask = 0;  // every CPU (support/RealtimeSpread.h)
     host = HostInitBlock{};
     memset(runtimes, 0, sizeof(runtimes));
     memset(statuses, 0, sizeof(statuses));

@@ -19,6 +19,7 @@
 #include "KwExecCore.h"
 #include "KwHost.h"
 #include "kw_trace_area.h"
+#include "support/RealtimeSpread.h"
 #include "system/FaultHandler.h"
 #include "system/SystemControl.h"
 #include "trace/TraceArea.h"
@@ -45,7 +46,7 @@ using kwtest::TempDir;
 std::string Config(const std::string& root = "disable_gdb_communication=\"yes\"",
                    const std::string& plugins = "<plugin filename=\"" + FixturePath("kw_fixture_plugin_a") + "\"/>") {
   return "<?xml version=\"1.0\"?>\n<kwexec " + root +
-         ">\n"
+         KW_TEST_REALTIME_SPREAD ">\n"
          " <runtimes>\n"
          "  <runtime area=\"0\" filename=\"" +
          FixturePath("kw_fixture_runtime") +

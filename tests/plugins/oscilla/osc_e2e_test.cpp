@@ -19,6 +19,7 @@
 
 #include "HostProcess.h"
 #include "IdeClient.h"
+#include "support/RealtimeSpread.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -188,7 +189,8 @@ TEST(OscSystem, StreamsTheProgramsCounterWhileRequestsGoOnAndSavesASingleShot) {
   // The HMI keeps its data block 60003 in RETAIN memory: the core's file
   // service is the default.
   std::ofstream(dir / "config.xml")
-      << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n"
+      << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\"" KW_TEST_REALTIME_SPREAD
+         ">\n  <runtimes>\n"
       << "    <runtime area=\"0\" filename=\"" << KW_OSC_RUNTIME
       << "\" targetId=\"OSC\" targetComm=\"TCP\">\n      <memory>" << memory << "</memory>\n      <tasks>\n"
       << "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"2000\"/>\n"

@@ -28,6 +28,7 @@
 
 #include "IdeClient.h"
 #include "support/ForkWhenQuiet.h"
+#include "support/RealtimeSpread.h"
 #include "support/TempDir.h"
 #include "support/WaitFor.h"
 
@@ -102,7 +103,8 @@ class Target {
              "<debug size=\"0x%X\" addr=\"0x%X\"/>",
              KW_TAGS_DATA_SIZE, KW_TAGS_DATA, KW_TAGS_CODE_SIZE, KW_TAGS_CODE, KW_TAGS_DEBUG_SIZE, KW_TAGS_DEBUG);
     std::ofstream(dir_ / "config.xml")
-        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\">\n  <runtimes>\n    <runtime "
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\"" KW_TEST_REALTIME_SPREAD
+           ">\n  <runtimes>\n    <runtime "
            "area=\"0\" filename=\""
         << KW_TAGS_RUNTIME << "\" targetId=\"TAGS\" targetComm=\"TCP\">\n      <memory>" << memory
         << "</memory>\n      <tasks>\n        <task name=\"IO\" id=\"1\" type=\"io\" period=\"5000\"/>\n"
