@@ -11,6 +11,10 @@ include(GoogleTest)
 # any product source a test lists, are compiled as in the product).
 # -Winvalid-pch says so when a program cannot use the shared header.
 set(KW_TEST_CODE_OPTIONS -O0 -g1 -Winvalid-pch)
+# GoogleTest and GoogleMock themselves: no optimisation, no debug information.
+foreach(framework gtest gtest_main gmock gmock_main)
+  target_compile_options(${framework} PRIVATE -O0 -g0)
+endforeach()
 
 # One precompiled header per lane for every test program: GoogleTest,
 # GoogleMock and the standard headers that tests use. It is built in an

@@ -3,6 +3,7 @@
 # The build directory is build/<lane>. The fuzz lane (clang, not run by the
 # tests) builds only the libFuzzer programs of the fuzz targets. The board
 # lane builds only what the emulated board runs, in the armhf lane's build.
+# KW_BUILD_TARGETS, when set, names the targets to build instead of all.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 lane="${1:?usage: build.sh i386|armhf|i386-asan|fuzz|board}"
@@ -18,6 +19,10 @@ case "$lane" in
               KwXPlugin_DateTime KwXPlugin_Oscilla KwXPlugin_RASPPI) ;;
   *) echo "unknown lane: $lane" >&2; exit 2 ;;
 esac
+if [ -n "${KW_BUILD_TARGETS:-}" ]; then
+  read -r -a named <<<"$KW_BUILD_TARGETS"
+  targets=(--target "${named[@]}")
+fi
 build="$root/build/$lane"
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi

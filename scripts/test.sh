@@ -1,47 +1,95 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the tests of every lane.
-# KW_LANES chooses the lanes (default: "i386 armhf i386-asan board"). The
+# KW_LANES chooses the lanes (default: "i386-asan armhf board i386"). The
 # lane "board" boots an emulated armhf board with a real Linux kernel and runs the
 # armhf build's system on its devices (tests/board/board_lane.py).
+#
+# The lanes form a pipeline: while one lane's tests run, the next lane builds
+# at the lowest CPU priority, so it takes only the time the tests leave idle
+# (most of a test's time is spent waiting). Each lane's test output is shown
+# once its tests have ended. The board lane runs beside the others: it needs
+# one CPU of its own and only the armhf build.
+#
+# On a machine with fewer than four CPUs whose kernel does not run i386
+# programs, the plain i386 lane builds everything but the test programs and
+# runs only the tests that the i386-asan lane, which ran before it, had to
+# skip; all other i386 tests already ran there, with the sanitizers.
+# KW_FULL_LANES=1 runs the whole lane anyway.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
-lanes="${KW_LANES:-i386 armhf i386-asan board}"
+lanes="${KW_LANES:-i386-asan armhf board i386}"
 i386_mode="$(cat /run/kw-i386-mode 2>/dev/null || echo native)"
 failed=()
 summary=()
 logs="$(mktemp -d)"
-trap 'rm -rf "$logs"' EXIT
-for lane in $lanes; do
-  if [ "$lane" = board ]; then
-    echo "=== lane board: build (what the board runs, in build/armhf)"
-    bash "$root/scripts/build.sh" board
-    echo "=== lane board: test"
-    log="$logs/board.log"
-    rc=0
-    # Its own limits bound every wait; this one bounds the whole lane.
-    timeout -k 30 900 python3 "$root/tests/board/board_lane.py" --build "$root/build/armhf" 2>&1 | tee "$log" || rc=$?
-    [ "${PIPESTATUS[0]}" = 0 ] || rc=1
-    summary+=("lane board: $(grep -c '^board: ok ' "$log" || true) checks passed")
-    if [ "$rc" != 0 ]; then failed+=(board); fi
-    continue
-  fi
+running_pid=""
+running_lane=""
+board_pid=""
+cleanup() {
+  for pid in $running_pid $board_pid; do kill -- -"$pid" 2>/dev/null || true; done
+  rm -rf "$logs"
+}
+trap cleanup EXIT
+# Background jobs get their own process group, so that the clean-up reaches
+# every test they started.
+set -m
+
+reduced_i386=0
+if [ -z "${KW_FULL_LANES:-}" ] && [ "$(nproc)" -lt 4 ] && [ "$i386_mode" = emulated ]; then
+  case " $lanes " in *" i386-asan "*" i386 "*) reduced_i386=1 ;; esac
+fi
+only_tests=""  # the reduced i386 lane's tests, as a ctest pattern
+
+# Finds the tests that the i386-asan lane skipped and the programs that hold
+# them: sets only_tests and skipped_programs.
+skipped_programs=""
+asan_skipped() {
+  local names
+  names="$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$logs/i386-asan.log" | sed 's/[.[\*^$]/\\&/g' |
+    paste -sd'|')"
+  [ -n "$names" ] || return 0
+  only_tests="^($names)\$"
+  skipped_programs="$(ctest --test-dir "$root/build/i386-asan" -N -V -R "$only_tests" |
+    sed -n 's/.*Test command: \([^ ]*\).*/\1/p' | xargs -r -n1 basename | sort -u | paste -sd' ')"
+}
+
+build_lane() {
+  local lane="$1"
   echo "=== lane $lane: build"
-  bash "$root/scripts/build.sh" "$lane"
-  echo "=== lane $lane: test"
+  if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ]; then
+    [ "$running_lane" != i386-asan ] || finish_tests
+    asan_skipped
+    echo "lane i386: $(nproc) CPUs and i386 under emulation: everything but the test programs is built, and" \
+      "only the tests that lane i386-asan skipped run here (${skipped_programs:-none}); KW_FULL_LANES=1 runs all"
+    KW_BUILD_TARGETS="kw_without_test_programs $skipped_programs" nice -n 19 bash "$root/scripts/build.sh" "$lane"
+    return
+  fi
+  nice -n 19 bash "$root/scripts/build.sh" "$lane"
+}
+
+# Runs one lane's tests; their output goes to $logs/<lane>.log.
+test_lane() {
+  local lane="$1" log="$logs/$1.log"
+  if [ "$lane" = board ]; then
+    # Its own limits bound every wait; this one bounds the whole lane.
+    timeout -k 30 900 python3 "$root/tests/board/board_lane.py" --build "$root/build/armhf" >"$log" 2>&1
+    return
+  fi
+  local jobs
   jobs="$(nproc)"
   # Emulated tests are slow and timing-sensitive: fewer at once, but never
   # fewer than two (most of a test's time is spent waiting).
   if [ "$lane" = armhf ] && [ "$jobs" -gt 4 ]; then jobs=$(( jobs / 2 )); fi
   if [ "$jobs" -lt 2 ]; then jobs=2; fi
-  env_vars=(KW_TEST_LANE="$lane")
+  local env_vars=(KW_TEST_LANE="$lane")
   if [ "$lane" = i386-asan ]; then
-    leaks=1
+    local leaks=1
     if [ "$i386_mode" = emulated ]; then
       # Under qemu-i386 the leak checker cannot stop the other threads and
       # spins at exit: everything else of both sanitizers still runs.
       leaks=0
-      echo "lane i386-asan: leak checker off (i386 runs under qemu-i386, where it cannot work)"
+      echo "lane i386-asan: leak checker off (i386 runs under qemu-i386, where it cannot work)" >"$log"
     fi
     env_vars+=(ASAN_OPTIONS=detect_leaks=$leaks:abort_on_error=1:allocator_may_return_null=1
                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
@@ -50,20 +98,86 @@ for lane in $lanes; do
   # progress (the emulator's own locks around fork and thread wake-ups): a
   # test that runs into its time limit there gets one more run, and the lane
   # says which ones needed it. Natively a time-out fails at once.
-  repeat=()
+  local repeat=()
   if [ "$lane" = armhf ] || [ "$i386_mode" = emulated ]; then repeat=(--repeat after-timeout:2); fi
-  log="$logs/$lane.log"
-  rc=0
-  env "${env_vars[@]}" ctest --test-dir "$root/build/$lane" --output-on-failure -j "$jobs" "${repeat[@]}" 2>&1 |
-    tee "$log" || rc=$?
-  [ "${PIPESTATUS[0]}" = 0 ] || rc=1
+  local only=()
+  if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ]; then
+    if [ -z "$only_tests" ]; then
+      echo "lane i386: lane i386-asan skipped no test, so none runs here" >"$log"
+      return 0
+    fi
+    only=(-R "$only_tests")
+  fi
+  env "${env_vars[@]}" ctest --test-dir "$root/build/$lane" --output-on-failure -j "$jobs" "${repeat[@]}" \
+    "${only[@]}" >>"$log" 2>&1
+}
+
+start_board() {
+  echo "=== lane board: test (output follows when it ends)"
+  ( rc=0; test_lane board || rc=$?; echo "$rc" >"$logs/board.rc" ) &
+  board_pid=$!
+}
+
+finish_board() {
+  [ -n "$board_pid" ] || return 0
+  wait "$board_pid" || true
+  board_pid=""
+  echo "=== lane board: test output"
+  cat "$logs/board.log"
+  summary+=("lane board: $(grep -c '^board: ok ' "$logs/board.log" || true) checks passed")
+  if [ "$(cat "$logs/board.rc" 2>/dev/null || echo 1)" != 0 ]; then failed+=(board); fi
+}
+
+start_tests() {
+  running_lane="$1"
+  echo "=== lane $1: test (output follows when it ends)"
+  ( rc=0; test_lane "$1" || rc=$?; echo "$rc" >"$logs/$1.rc" ) &
+  running_pid=$!
+}
+
+# Waits for the running lane's tests, shows their output and sums them up.
+finish_tests() {
+  [ -n "$running_pid" ] || return 0
+  local lane="$running_lane" log="$logs/$running_lane.log"
+  wait "$running_pid" || true
+  running_pid=""
+  echo "=== lane $lane: test output"
+  cat "$log"
+  local rc
+  rc="$(cat "$logs/$lane.rc" 2>/dev/null || echo 1)"
+  if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ] && [ -z "$only_tests" ]; then
+    summary+=("lane i386: built; its tests ran in lane i386-asan")
+    if [ "$rc" != 0 ]; then failed+=("$lane"); fi
+    return 0
+  fi
+  local total skipped timed_out
   total="$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -1)"
   skipped="$(grep -c '(Skipped)$' "$log" || true)"
-  summary+=("lane $lane: ${total:-0} tests, $skipped skipped")
+  local what="${total:-0} tests, $skipped skipped"
+  if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ]; then what+=" (only those that lane i386-asan skipped)"; fi
+  summary+=("lane $lane: $what")
   timed_out="$(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Timeout.*/\1/p' "$log" | sort -u | tr '\n' ' ')"
   if [ -n "$timed_out" ]; then summary+=("lane $lane: ran into the time limit and ran again: $timed_out"); fi
   if [ "$rc" != 0 ] || [ -z "$total" ] || [ "$total" = 0 ]; then failed+=("$lane"); fi
+}
+
+for lane in $lanes; do
+  built=1
+  build_lane "$lane" || built=0
+  if [ "$lane" = board ]; then
+    if [ "$built" = 1 ]; then start_board; else failed+=("board (build)"); fi
+    continue
+  fi
+  finish_tests
+  if [ "$built" = 1 ]; then
+    start_tests "$lane"
+  else
+    echo "=== lane $lane: the build failed, its tests do not run"
+    failed+=("$lane (build)")
+  fi
 done
+finish_tests
+finish_board
 for line in "${summary[@]}"; do echo "$line"; done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED lanes: ${failed[*]}"

@@ -482,7 +482,9 @@ TEST_F(ComboTaskTest, SelectionsByKeysAndByTouch) {
     EXPECT_EQ(result, k.result);
     EXPECT_EQ(state, 2);
     EXPECT_EQ(ring, k.leftInRing);
-    if (k.start == Start::State10) EXPECT_TRUE(heldAfter);
+    if (k.start == Start::State10) {
+      EXPECT_TRUE(heldAfter);
+    }
   }
 }
 

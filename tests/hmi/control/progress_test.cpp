@@ -133,8 +133,12 @@ TEST_F(ProgressTest, LengthForEveryTypeAndBound) {
     EXPECT_EQ(rec.get8(kDrawnVisible), 1);
     // The bar covers x1 to x1 + length; the rest is background.
     EXPECT_EQ(Pixel(4, 8), length > 0 ? kRed : kGrey);
-    if (length > 0) EXPECT_EQ(Pixel(4 + length, 8), kRed);
-    if (length < 40) EXPECT_EQ(Pixel(4 + length + 1, 8), kGrey);
+    if (length > 0) {
+      EXPECT_EQ(Pixel(4 + length, 8), kRed);
+    }
+    if (length < 40) {
+      EXPECT_EQ(Pixel(4 + length + 1, 8), kGrey);
+    }
   }
 }
 

@@ -134,7 +134,9 @@ TEST_F(StaticTest, StatesThatDraw) {
       EXPECT_TRUE(SamePicture(Picture(), Blank()));
     } else {
       EXPECT_EQ(Pixel(20, 12) == kRed, s.markerStays);
-      if (!s.markerStays) EXPECT_TRUE(SamePicture(Picture(), ab));
+      if (!s.markerStays) {
+        EXPECT_TRUE(SamePicture(Picture(), ab));
+      }
     }
     if (s.blank) SetPixel(20, 12, kPageBg);
   }

@@ -491,9 +491,9 @@ TEST(RemoteDeviceParameter, ReadsSlotKindAndAddress) {
   struct Case {
     const char* text;
     bool ok;
-    uint32_t slot;
-    uint8_t kind;
-    uint32_t address;
+    uint32_t slot = 0;
+    uint8_t kind = 0;
+    uint32_t address = 0;
   } cases[] = {
       {"0 local", true, 0, kRemoteLocal, 0},
       {" 4  local  ", true, 4, kRemoteLocal, 0},
