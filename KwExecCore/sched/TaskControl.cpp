@@ -429,7 +429,9 @@ uint32_t KwBreakpointHit(uint32_t breakpoint, uint32_t address) {
     const uint32_t release = __atomic_load_n(&rt->breakpointReleaseMask, __ATOMIC_ACQUIRE);
     if (release != 0) {
       const uint32_t requested = __atomic_fetch_and(&rt->breakpointRequestMask, ~release, __ATOMIC_ACQ_REL);
-      __atomic_fetch_and(&rt->breakpointReleaseMask, ~requested, __ATOMIC_ACQ_REL);
+      // Only the release bits read above are used up: a release written in
+      // the meantime, for another breakpoint that is still held, stays.
+      __atomic_fetch_and(&rt->breakpointReleaseMask, ~(requested & release), __ATOMIC_ACQ_REL);
     }
   }
   KwLog(KW_LOG_FAULT, "BRKPT: breakpoint %d leaved", int(breakpoint));
