@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Crc16.h"
+#include "HmiControl.h"
 #include "HmiDrawLock.h"
 #include "HmiEvents.h"
 #include "HmiInput.h"
@@ -87,13 +88,14 @@ bool g_reloadPending;
 char g_reloadFileName[kReloadNameSize];
 
 // The HMI of this library: the stop takes its drawing lock and its event
-// lock and unloads it, and a reload clears its ready flag. Its trend lock
-// joins as its layer lands.
+// lock and unloads it, a reload clears its ready flag and a reset makes it
+// forget the controls that the program registered. Its trend lock joins as
+// its layer lands.
 void LockDrawing() { HmiDrawLock(); }
 void UnlockDrawing() { HmiDrawUnlock(); }
 void FreeHmiResources() { HMIFreeResources(); }
-constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing, HmiLockEvents,    HmiUnlockEvents,
-                                    nullptr,     nullptr,       FreeHmiResources, HmiClearReady};
+constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing,    HmiLockEvents, HmiUnlockEvents,  nullptr,
+                                    nullptr,     FreeHmiResources, HmiClearReady, HmiForgetControls};
 KwRtHmiHooks g_hmi = kHmiHooks;
 const uint8_t* g_library;
 void* (*g_libraryLookup)(const char* name);
@@ -401,6 +403,13 @@ void RtReset() {
   if (!g_state.reloading) StopModule();
   d.loaded = 0;
   if (d.data && d.dataSize) memset(d.data, 0, d.dataSize);
+  // The HMI's touch dispatch reads the registered control records: they were
+  // in DATA, and the next program may put anything there.
+  Call(g_hmi.lockDrawing);
+  Call(g_hmi.lockEvents);
+  Call(g_hmi.forgetControls);
+  Call(g_hmi.unlockEvents);
+  Call(g_hmi.unlockDrawing);
   void* empty = reinterpret_cast<void*>(&RtEmptyTaskBody);
   for (uint32_t t = 0; d.taskLinks && t < d.taskCount; ++t) {
     const TaskLink& link = d.taskLinks[t];

@@ -28,6 +28,9 @@ struct KwRtHmiHooks {
   void (*unlockTrend)();
   void (*freeResources)();  // unload the HMI (bitmaps, fonts, language texts)
   void (*clearReady)();     // clear the HMI ready flag before a reload from a file
+  // Forget the registered controls: their records were in the DATA area
+  // that a reset zeroed, and the next program puts other data there.
+  void (*forgetControls)();
 };
 void KwRtSetHmiHooks(const KwRtHmiHooks* hooks);
 

@@ -29,7 +29,7 @@ for dev in /sys/class/input/event*; do
   if [ "$(cat "$dev/device/name")" = "QEMU Virtio Tablet" ]; then ln -s "$(basename "$dev")" /dev/input/touchscreen; fi
 done
 mkdir -p /tmp/work
-cp /mnt/PlcCode0.bin /tmp/work/
+cp /mnt/PlcCode0.bin /mnt/upload.bin /tmp/work/
 /mnt/bin/board_probe $out/probe.txt &
 probe=$!
 /mnt/bin/kwhost -c /mnt/config.xml -w /tmp/work/ -p 5000 -A -R -n KWEXEC >$out/host.log 2>&1

@@ -13,16 +13,20 @@ input events through QMP, bytes through the UART's socket.
 
 Every wait has a limit; the emulator is ended whatever happens."""
 import argparse
+import calendar
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -39,16 +43,50 @@ SHUTDOWN_S = 90
 ECHO_S = 20
 SCREEN_S = 30
 
-# The board program's memory layout and tasks (the configuration and the
-# image must agree on them).
-DATA, DATA_SIZE = 0x31000000, 0x1000
+# The memory layout and tasks of the board's system (the configuration and
+# every image downloaded must agree on them): the HMI sample's, with a
+# background task that the board program uses and the sample leaves empty.
+DATA, DATA_SIZE = 0x31000000, 0x4000
 CODE, CODE_SIZE = 0x35000000, 0x10000
-IO_PERIOD, MAIN_PERIOD = 5000, 10000
+IO_PERIOD, HMI_PERIOD, BACKGROUND_PERIOD = 5000, 100000, 10000
+TASKS = ["1:IO:0x38:%d" % IO_PERIOD, "2:HMI:0x38:%d" % HMI_PERIOD, "3:Background:0x38:%d" % BACKGROUND_PERIOD]
+LOAD_COLD, CMD_LOAD = 2, 0x55
+PAR_LOAD_REQUEST, PAR_COMMAND, PAR_RESULT = 65034, 65037, 65040
+LOAD_S = 60
+
+
+def sample_layout():
+    """The HMI sample's variables and controls, as samples/hmi/hmi_layout.h
+    gives them."""
+    with open(os.path.join(ROOT, "samples", "hmi", "hmi_layout.h")) as f:
+        return {m.group(1): int(m.group(2), 0) for m in re.finditer(r"#define (HMI_\w+) (\w+)", f.read())}
+
+
+HMI = sample_layout()
+# The parts of the sample's page that move with time (the counter's text, the
+# progress bar, the trend) and the edit box, with their borders: painted over
+# in the screen and the reference before they are compared.
+HMI_MOVING = [
+    (HMI["HMI_COUNTER_X"] - 4, HMI["HMI_COUNTER_Y"] - 4, HMI["HMI_COUNTER_X"] + HMI["HMI_COUNTER_CHARS"] * 12 + 4,
+     HMI["HMI_COUNTER_Y"] + 16 + 4),
+    (HMI["HMI_PROGRESS_X1"] - 4, HMI["HMI_PROGRESS_Y1"] - 4, HMI["HMI_PROGRESS_X2"] + 4, HMI["HMI_PROGRESS_Y2"] + 4),
+    (HMI["HMI_TREND_X1"] - 4, HMI["HMI_TREND_Y1"] - 4, HMI["HMI_TREND_X2"] + 4, HMI["HMI_TREND_Y2"] + 4),
+    (HMI["HMI_EDIT_X1"] - 4, HMI["HMI_EDIT_Y1"] - 4, HMI["HMI_EDIT_X2"] + 4, HMI["HMI_EDIT_Y2"] + 4),
+]
+
+
+def centre(name):
+    return ((HMI["HMI_%s_X1" % name] + HMI["HMI_%s_X2" % name]) // 2,
+            (HMI["HMI_%s_Y1" % name] + HMI["HMI_%s_Y2" % name]) // 2)
 
 # The board program's check box (its BOOL's offset in DATA) and the centre
 # of its 40 x 40 square.
 BOX_VALUE = 0x80
 BOX_CENTRE = (620, 320)
+
+# The centres of the keys of the on-screen keypad that the sample's edit box
+# opens (the keyboard plug-in's place for it on this screen).
+KEYPAD = {"delete": (743, 632), "4": (743, 572), "2": (768, 592), "ok": (794, 632)}
 
 # Parameters of the run-time module's remote control.
 PAR_STATUS, PAR_START, PAR_STOP, PAR_SHUTDOWN = 65150, 65153, 65154, 65155
@@ -57,7 +95,52 @@ STATUS_STOPPED, STATUS_RUNNING = 2, 4
 
 ARMHF_LIBS = ["/usr/lib/arm-linux-gnueabihf", "/lib/arm-linux-gnueabihf"]
 PRODUCT = ["kwhost", "KwExecCore.so", "KwXRt_Linux_ARM_HMI_RASPPI4.so", "KwXPlugin_Keyboard.so",
-           "KwXPlugin_Serial.so", "KwXPlugin_DateTime.so", "KwXPlugin_Oscilla.so", "KwXPlugin_RASPPI.so"]
+           "KwXPlugin_Serial.so", "KwXPlugin_DateTime.so", "KwXPlugin_Oscilla.so", "KwXPlugin_RASPPI.so",
+           "KwXPlugin_FTPClient.so"]
+
+
+# The date and time plug-in's parameters: the current second, minute, hour,
+# day, month and year; the same to set; the apply switch. The time set, and
+# how far the clock read back may have moved on from it (emulation is slow,
+# and the plug-in refreshes twice a second).
+PAR_NOW, PAR_SET, PAR_APPLY = 65230, 65240, 65246
+WIRE_UDINT, WIRE_BOOL = 4, 5
+SET_TIME = (56, 34, 12, 15, 6, 2031)
+CLOCK_BOUND_S = 60
+
+# The oscilloscope plug-in's parameters, its commands and states, and the
+# acquisition: the board program's I/O cycle counter (channel 0, in the
+# run-time's DATA area; the trigger's rising edge) and its constant word
+# (channel 1, at its absolute address).
+PAR_OSC_COMMAND, PAR_OSC_ARGUMENT, PAR_OSC_REQUEST, PAR_OSC_ID = 65100, 65101, 65102, 65103
+PAR_OSC_STATE, PAR_OSC_TAKEN, PAR_OSC_TRIGGER_AT, PAR_OSC_COMPLETED = 65104, 65105, 65106, 65107
+OSC_DONE = 170
+OSC = {"channel0": 1, "channel1": 2, "address0": 11, "address1": 12, "trigger": 20, "trigger address": 21,
+       "prescaler": 22, "samples": 23, "edge": 24, "level": 25, "pre-trigger": 26, "sample area": 30, "clear": 117}
+OSC_IDLE, OSC_ARMED, OSC_STOPPED = 1, 2, 4
+OSC_NEUTRAL, OSC_TRIGGERED, OSC_STOP = 1, 3, 4
+OSC_UDINT, OSC_ABSOLUTE, OSC_RUNTIME_AREA = 10, 1 << 8, 6 << 8
+IO_COUNTER, CONSTANT, CONSTANT_VALUE = 19 * 4, 20 * 4, 0x0B0A4D
+OSC_DEPTH, OSC_PRE, OSC_WORDS = 200, 50, 2
+
+# The FTP check: the server on the host's loopback, as the board reaches it
+# through the emulator's user network, its account, the passive ports, and
+# the board program's words and texts.
+FTP_HOST_ADDRESS = "10.0.2.2"
+FTP_USER, FTP_PASSWORD = "board", "board-upload"
+FTP_PASSIVE_PORTS = 4
+FTP_GO, FTP_STEP, FTP_ERROR = 64, 68, 72
+FTP_SERVER_TEXT, FTP_USER_TEXT, FTP_PASSWORD_TEXT = 0x200, 0x240, 0x280
+FTP_S = 90
+# Debian's python3 has python3-pyftpdlib; another python3 on the path may not.
+PYTHON_WITH_PYFTPDLIB = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else "python3"
+# The file that the board uploads: made up by the lane, copied into the
+# board's working directory by board.sh.
+UPLOAD_SIZE = 200000
+
+
+def upload_bytes():
+    return bytes((i * 7 + (i >> 8) * 13) & 255 for i in range(UPLOAD_SIZE))
 
 
 class Failure(Exception):
@@ -177,11 +260,48 @@ class Ide:
         body = len(body).to_bytes(2, "little") + body
         self.sock.sendall(bytes([self.START]) + self._escape(body + bytes([sum(body) & 255])))
 
-    def word(self, address):
-        status, data = self.call(b"m" + address.to_bytes(4, "little") + (4).to_bytes(2, "little"))
-        if status != 0 or len(data) != 4:
+    def memory(self, address, length):
+        status, data = self.call(b"m" + address.to_bytes(4, "little") + length.to_bytes(2, "little"))
+        if status != 0 or len(data) != length:
             raise Failure("IDE link: memory at %#x not read (status %d)" % (address, status))
-        return int.from_bytes(data, "little")
+        return data
+
+    def word(self, address):
+        return int.from_bytes(self.memory(address, 4), "little")
+
+    def byte(self, address):
+        return self.memory(address, 1)[0]
+
+    def write_memory(self, address, data):
+        """The bytes with "M" in pieces that fit the board's packet buffer,
+        checked with "crcMem"."""
+        status, length = self.call(b"bufLen")
+        if status != 0 or len(length) != 2:
+            raise Failure("IDE link: no packet buffer length (status %d)" % status)
+        piece = int.from_bytes(length, "little") - 16
+        for at in range(0, len(data), piece):
+            status, _ = self.call(b"M" + (address + at).to_bytes(4, "little") + data[at:at + piece])
+            if status != 0:
+                raise Failure("IDE link: memory at %#x not written (status %d)" % (address + at, status))
+        status, crc = self.call(b"crcMem" + address.to_bytes(8, "little") + len(data).to_bytes(4, "little"))
+        if status != 0 or crc != zlib.crc32(data).to_bytes(4, "little"):
+            raise Failure("IDE link: the written memory's CRC is %s (status %d)" % (crc.hex(), status))
+
+    def command(self, command):
+        """A command of the run-time module: its answer (0 for done) replaces
+        it in the command parameter."""
+        self.write_par(PAR_COMMAND, command)
+        answer = wait_for("the answer to command %#x" % command, LOAD_S,
+                          lambda: [a for a in [self.read_par(PAR_COMMAND)] if a != command], step=0.5)[0]
+        if answer != 0:
+            raise Failure("command %#x failed (answer %d, result %d)" % (command, answer, self.read_par(PAR_RESULT)))
+
+    def download(self, image):
+        """A cold download: the image into CODE1, the load request and the
+        load command (which stores the image too)."""
+        self.write_memory(CODE, image)
+        self.write_par(PAR_LOAD_REQUEST, LOAD_COLD)
+        self.command(CMD_LOAD)
 
 
 # --- The emulator's monitor --------------------------------------------------------
@@ -231,7 +351,7 @@ class Qmp:
                     {"type": "abs", "data": {"axis": "y", "value": ay}}]
         self.events(position + [{"type": "btn", "data": {"button": "left", "down": True}}])
         time.sleep(0.3)
-        self.events([{"type": "btn", "data": {"button": "left", "down": False}}])
+        self.events(position + [{"type": "btn", "data": {"button": "left", "down": False}}])
 
     def key(self, qcode):
         for down in (True, False):
@@ -274,6 +394,17 @@ def run_tool(args):
         raise Failure("%s failed:\n%s" % (args[0], done.stdout[-3000:]))
 
 
+def build_image(source, out, entries):
+    """A PLC program's image for the board's memory layout and tasks."""
+    args = [sys.executable, os.path.join(ROOT, "tools", "kw_image_builder.py"), "--cc", "arm-linux-gnueabihf-gcc",
+            "--lane", "armhf", "--objcopy", "arm-linux-gnueabihf-objcopy", "--nm", "arm-linux-gnueabihf-nm",
+            "--source", source, "--out", out, "--code1", hex(CODE), "--code-size", hex(CODE_SIZE), "--data", hex(DATA),
+            "--data-size", hex(DATA_SIZE), "--define", "KW_DATA=%#x" % DATA, "--cold-init", "cold_init"]
+    for task in TASKS:
+        args += ["--task", task]
+    run_tool(args + entries)
+
+
 def prepare_share(share, builddir):
     bindir, libdir = os.path.join(share, "bin"), os.path.join(share, "lib")
     for d in (bindir, libdir, os.path.join(share, "out")):
@@ -288,21 +419,30 @@ def prepare_share(share, builddir):
     copy_libraries(files, libdir, os.path.join(builddir, "bin"))
     run_tool(["arm-linux-gnueabihf-gcc", "-static", "-O2", "-Wall", "-o", os.path.join(bindir, "board_probe"),
               os.path.join(HERE, "board_probe.c")])
-    run_tool([sys.executable, os.path.join(ROOT, "tools", "kw_image_builder.py"), "--cc", "arm-linux-gnueabihf-gcc",
-              "--lane", "armhf", "--objcopy", "arm-linux-gnueabihf-objcopy", "--nm", "arm-linux-gnueabihf-nm",
-              "--source", os.path.join(HERE, "board_program.c"), "--out", os.path.join(share, "PlcCode0.bin"),
-              "--code1", hex(CODE), "--code-size", hex(CODE_SIZE), "--data", hex(DATA), "--data-size",
-              hex(DATA_SIZE), "--task", "1:IO:0x38:%d" % IO_PERIOD, "--task", "2:Main:0x38:%d" % MAIN_PERIOD,
-              "--task", "3:Background:0x38:%d" % MAIN_PERIOD, "--define", "KW_DATA=%#x" % DATA,
-              "--entry", "1:board_main:-:-:task_init", "--entry", "2:background_main:-:-:background_init", "--cold-init",
-              "cold_init", "--app", "BOARD", "--image-id", "1"])
+    # The HMI sample runs from the start; the board program is downloaded
+    # after the sample's checks.
+    build_image(os.path.join(ROOT, "samples", "hmi", "hmi.c"), os.path.join(share, "PlcCode0.bin"),
+                ["--entry", "1:hmi_main:-:-:hmi_init", "--app", "HMISAMPLE", "--image-id", "2"])
+    build_image(os.path.join(HERE, "board_program.c"), os.path.join(share, "board_program.bin"),
+                ["--entry", "0:io_main:-:-:task_init", "--entry", "1:board_main:-:-:task_init",
+                 "--entry", "2:background_main:-:-:background_init",
+                 "--app", "BOARD", "--image-id", "1"])
     shutil.copy(os.path.join(HERE, "board.sh"), share)
+    with open(os.path.join(share, "upload.bin"), "wb") as f:
+        f.write(upload_bytes())
     with open(os.path.join(share, "ts.conf"), "w") as f:
-        f.write("module_raw input\nmodule linear\n")
+        # The input module reports a release at (0, 0); pthres keeps the last
+        # pressed position for it, as a touch screen's usual configuration
+        # does, so that what takes releases (edit boxes, keypad keys) sees
+        # where the finger left.
+        f.write("module_raw input\nmodule pthres pmin=1\nmodule linear\n")
     # x' = (0 + 2048 x + 0 y) / 65536, y' = (0 + 0 x + 1536 y) / 65536
     with open(os.path.join(share, "pointercal"), "w") as f:
         f.write("2048 0 0 0 1536 0 65536 %d %d 0\n" % SCREEN)
-    plugins = "\n".join('    <plugin filename="/mnt/bin/%s"/>' % p for p in PRODUCT if p.startswith("KwXPlugin"))
+    plugins = "\n".join('    <plugin filename="/mnt/bin/%s"/>' % p for p in PRODUCT
+                         if p.startswith("KwXPlugin") and p != "KwXPlugin_FTPClient.so")
+    plugins += '\n    <plugin filename="/mnt/bin/KwXPlugin_FTPClient.so">\n      <FTPClient RootDir="/tmp/work/"/>\n' \
+               '    </plugin>'
     with open(os.path.join(share, "config.xml"), "w") as f:
         f.write("""<?xml version="1.0"?>
 <config defaultRetainMemoryService="file">
@@ -315,7 +455,7 @@ def prepare_share(share, builddir):
       </memory>
       <tasks>
         <task name="IO" id="1" type="io" period="%d"/>
-        <task name="Main" id="2" type="cyclic" period="%d"/>
+        <task name="HMI" id="2" type="cyclic" period="%d"/>
         <task name="Background" id="3" type="background" period="%d"/>
       </tasks>
       <params>
@@ -328,7 +468,68 @@ def prepare_share(share, builddir):
 %s
   </plugins>
 </config>
-""" % (DATA_SIZE, CODE_SIZE, IO_PERIOD, MAIN_PERIOD, MAIN_PERIOD, plugins))
+""" % (DATA_SIZE, CODE_SIZE, IO_PERIOD, HMI_PERIOD, BACKGROUND_PERIOD, plugins))
+
+
+def consecutive_free_ports(count):
+    """`count` consecutive ports that are free on 127.0.0.1 now."""
+    for _ in range(50):
+        first = free_port()
+        if first + count > 65535:
+            continue
+        held = []
+        try:
+            for port in range(first, first + count):
+                s = socket.socket()
+                held.append(s)
+                s.bind(("127.0.0.1", port))
+            return first
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    raise Failure("no %d consecutive free ports on 127.0.0.1" % count)
+
+
+class FtpServer:
+    """Debian's pyftpdlib on 127.0.0.1 only (tests/plugins/ftp/ftp_server.py):
+    its passive replies name the host's address in the emulator's user
+    network, and its passive ports are a fixed range on 127.0.0.1, which the
+    emulator forwards to."""
+
+    def __init__(self, home):
+        self.home = home
+        self.passive = consecutive_free_ports(FTP_PASSIVE_PORTS)
+        self.proc = subprocess.Popen(
+            [PYTHON_WITH_PYFTPDLIB, os.path.join(ROOT, "tests", "plugins", "ftp", "ftp_server.py"), "--home", home, "--user",
+             FTP_USER, "--password", FTP_PASSWORD, "--masquerade", FTP_HOST_ADDRESS, "--passive-ports",
+             "%d-%d" % (self.passive, self.passive + FTP_PASSIVE_PORTS - 1), "--lifetime", "900"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            preexec_fn=end_with_parent)
+        line = [""]
+
+        def first_line():
+            line[0] = self.proc.stdout.readline()
+            return True
+
+        # The first line comes at once, or the server has ended.
+        reader = threading.Thread(target=first_line, daemon=True)
+        reader.start()
+        reader.join(30)
+        if not line[0].startswith("PORT "):
+            self.stop()
+            raise Failure("the FTP server did not start: %r" % line[0])
+        self.port = int(line[0].split()[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()  # the server's signal to end
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(10)
 
 
 def end_with_parent():
@@ -428,36 +629,40 @@ class Lane:
     def probe(self):
         return read(os.path.join(self.board.out, "probe.txt"))
 
-    def screen_matches(self, name):
+    def screen_matches(self, name, mask=()):
         """The screen against reference `name`.png: waits until it matches (the
-        picture may still be drawn) and keeps the last screen dump."""
+        picture may still be drawn) and keeps the last screen dump. The
+        rectangles of `mask` are painted over in both before they are
+        compared; the reference is stored painted over."""
         actual = os.path.join(self.results, name + ".png")
         reference = os.path.join(self.references, name + ".png")
         if self.update:
             time.sleep(3)
-            self.board.qmp.screendump(actual)
-            shutil.copy(actual, reference)
+            shot = pictures.masked(self.board.qmp.screendump(actual), mask)
+            pictures.write_png(reference, *shot)
             return "reference written"
-        want = pictures.read_png(reference)
+        want = pictures.masked(pictures.read_png(reference), mask)
         difference = [None]
 
         def same():
-            difference[0] = pictures.first_difference(self.board.qmp.screendump(actual), want)
+            difference[0] = pictures.first_difference(pictures.masked(self.board.qmp.screendump(actual), mask), want)
             return difference[0] is None
 
         try:
             wait_for("the screen as " + name + ".png", SCREEN_S, same, step=1)
         except Failure:
             raise Failure("the screen differs from %s: %s (the screen is in %s)" % (reference, difference[0], actual))
-        return "as " + os.path.relpath(reference, ROOT)
+        masks = " with %d moving parts masked" % len(mask) if mask else ""
+        return "as " + os.path.relpath(reference, ROOT) + masks
 
     def status(self, want):
         wait_for("system status %d" % want, STATE_S, lambda: self.ide.read_par(PAR_STATUS) == want, step=0.5)
 
-    def counting(self):
-        first = self.ide.word(DATA + 4)
-        wait_for("the program's cycles", STATE_S, lambda: self.ide.word(DATA + 4) > first + 2, step=0.5)
-        return self.ide.word(DATA + 4) - first
+    def counting(self, offset):
+        """Cycles of the program (its counter at `offset` in DATA) advance."""
+        first = self.ide.word(DATA + offset)
+        wait_for("the program's cycles", STATE_S, lambda: self.ide.word(DATA + offset) > first + 2, step=0.5)
+        return self.ide.word(DATA + offset) - first
 
     def run(self, name, step):
         try:
@@ -497,16 +702,33 @@ class Lane:
                  "connected through 127.0.0.1:%d, status %d" % (b.ide_port, self.ide.read_par(PAR_STATUS)))
         if self.ide is None:
             return
-        self.run("running", lambda: (self.status(STATUS_RUNNING), "status 4, %d cycles in a moment" %
-                                     self.counting())[1])
+        cycles = HMI["HMI_VAR_CYCLES"]
+        self.run("running", lambda: (self.status(STATUS_RUNNING), "status 4, the HMI sample: %d cycles in a moment" %
+                                     self.counting(cycles))[1])
         self.run("display", self.display)
-        self.run("page", lambda: self.screen_matches("running"))
+        if self.run("page", lambda: (self.sample_page(), self.screen_matches("hmi_page", HMI_MOVING))[1]):
+            self.run("button", self.button)
+            self.run("keypad", self.keypad)
+        self.run("stop", self.stop)
+        self.run("start", self.start)
+        if not self.run("download", self.download):
+            return
+        self.run("board page", lambda: (self.board_page(), self.screen_matches("running"))[1])
         self.run("tap", self.tap)
         self.run("keys", self.keys)
         self.run("serial echo", self.serial_echo)
-        self.run("stop", self.stop)
-        self.run("start", self.start)
+        self.run("FTP upload", self.ftp_upload)
+        self.run("date and time", self.date_time)
+        self.run("oscilloscope", self.oscilloscope)
         self.run("remote shutdown", self.shutdown)
+
+    def sample_page(self):
+        """The HMI sample has built its page and refreshed it a few times."""
+        wait_for("the sample's page", STATE_S, lambda: self.ide.word(DATA + HMI["HMI_VAR_BUILT"]) == 1, step=0.5)
+        self.counting(HMI["HMI_VAR_CYCLES"])
+
+    def board_page(self):
+        wait_for("the board program's page", STATE_S, lambda: self.ide.word(DATA + 32) == 1, step=0.5)
 
     def display(self):
         log_text = self.board.host_log()
@@ -515,16 +737,46 @@ class Lane:
             raise Failure("the host's log has no \"%s\"" % mode)
         want = "console graphics\nframebuffer %dx%d 32\n" % SCREEN
         try:
-            probe = wait_for("the console in graphics mode", STATE_S, lambda: self.probe() == want and want)
+            probe = wait_for("the console in graphics mode", STATE_S,
+                             lambda: self.probe().startswith(want) and want)
         except Failure as e:
             raise Failure("%s: the board reports %r" % (e, self.probe()))
         return "%s; %s" % (mode, probe.replace("\n", "; ").strip("; "))
 
+    def button(self):
+        """A tap on the sample's LAMP button: tslib reads it from the tablet,
+        the button toggles its BOOL and is drawn pressed."""
+        lamp = DATA + HMI["HMI_VAR_LAMP"]
+        if self.ide.byte(lamp) != 0:
+            raise Failure("the lamp is on before the tap")
+        at = centre("BUTTON")
+        self.board.qmp.tap(*at)
+        wait_for("the LAMP variable", STATE_S, lambda: self.ide.byte(lamp) == 1, step=0.5)
+        return "tap at %s: LAMP 1, screen %s" % (at, self.screen_matches("hmi_lamp", HMI_MOVING))
+
+    def keypad(self):
+        """A tap on the SETPOINT edit box opens the on-screen keypad; taps on
+        its keys replace the value with 42 and OK ends the entry."""
+        setpoint = DATA + HMI["HMI_VAR_SETPOINT"]
+        before = int.from_bytes(self.ide.memory(setpoint, 2), "little")
+        at = centre("EDIT")
+        self.board.qmp.tap(*at)
+        seen = self.screen_matches("hmi_keypad", HMI_MOVING)
+        # The entry starts with the value: its digits deleted, then 4 2 OK.
+        for key in ["delete"] * len(str(before)) + ["4", "2", "ok"]:
+            self.board.qmp.tap(*KEYPAD[key])
+            time.sleep(0.3)
+        try:
+            wait_for("SETPOINT 42", STATE_S, lambda: self.ide.memory(setpoint, 2) == (42).to_bytes(2, "little"), step=0.5)
+        except Failure as e:
+            raise Failure("%s: it is %d" % (e, int.from_bytes(self.ide.memory(setpoint, 2), "little")))
+        return "tap at %s opened the keypad, screen %s; taps on delete x%d, 4, 2, OK: SETPOINT %d -> 42" % (
+            at, seen, len(str(before)), before)
+
     def tap(self):
-        """A tap on the check box: tslib reads it from the tablet, the HMI
-        posts its press, the program toggles the box's BOOL and the box is
-        drawn checked."""
-        wait_for("the program's page", STATE_S, lambda: self.ide.word(DATA + 32) == 1, step=0.5)
+        """A tap on the board program's check box: the HMI posts its press, the
+        program toggles the box's BOOL and the box is drawn checked."""
+        self.board_page()
         if self.ide.word(DATA + BOX_VALUE) & 0xFF != 0:
             raise Failure("the check box is checked before the tap")
         self.board.qmp.tap(*BOX_CENTRE)
@@ -568,29 +820,212 @@ class Lane:
         return "%r came back through the UART (slot %d)" % (got, self.ide.word(DATA + 20))
 
     def stop(self):
+        """A stop halts the sample; the HMI keeps the console in graphics
+        mode and the last picture on the screen."""
+        cycles = DATA + HMI["HMI_VAR_CYCLES"]
         self.ide.write_par(PAR_STOP, 1)
         self.status(STATUS_STOPPED)
-        cycles = self.ide.word(DATA + 4)
+        count = self.ide.word(cycles)
         time.sleep(1)
-        if self.ide.word(DATA + 4) != cycles:
+        if self.ide.word(cycles) != count:
             raise Failure("the program still runs")
         time.sleep(1)  # the probe's next look
         probe = self.probe()
         if not probe.startswith("console graphics"):
             raise Failure("the console after the stop: %r" % probe)
-        return "status 2, program halted, console stays in graphics mode, screen " + self.screen_matches("stopped")
+        return "status 2, program halted, console stays in graphics mode, screen " + self.screen_matches(
+            "hmi_stopped", HMI_MOVING)
 
     def start(self):
         self.ide.write_par(PAR_START, 1)
         self.status(STATUS_RUNNING)
-        self.counting()
+        self.counting(HMI["HMI_VAR_CYCLES"])
         time.sleep(1)  # the probe's next look
         probe = self.probe()
         if not probe.startswith("console graphics"):
             raise Failure("the console after the start: %r" % probe)
-        wait_for("the program's page", STATE_S, lambda: self.ide.word(DATA + 32) == 1, step=0.5)
-        return "status 4, counting, console in graphics mode, page drawn again with the check box's BOOL %d: %s" % (
-            self.ide.word(DATA + BOX_VALUE) & 0xFF, self.screen_matches("restarted"))
+        self.sample_page()
+        return "status 4, counting, console in graphics mode, page drawn again with LAMP %d: %s" % (
+            self.ide.byte(DATA + HMI["HMI_VAR_LAMP"]), self.screen_matches("hmi_restarted", HMI_MOVING))
+
+    def download(self):
+        """The board program replaces the sample over the IDE link: the system
+        stopped, the image downloaded cold (and stored), the system started."""
+        with open(os.path.join(self.board.share, "board_program.bin"), "rb") as f:
+            image = f.read()
+        self.ide.write_par(PAR_STOP, 1)
+        self.status(STATUS_STOPPED)
+        self.ide.download(image)
+        self.ide.write_par(PAR_START, 1)
+        self.status(STATUS_RUNNING)
+        return "%d bytes downloaded cold, status 4, %d cycles in a moment" % (len(image), self.counting(4))
+
+    def osc(self, name, argument=0):
+        """A command of the oscilloscope with its argument, answered by its
+        control task: the argument word afterwards."""
+        code = OSC[name]
+        self.ide.write_par(PAR_OSC_ARGUMENT, argument, WIRE_UDINT, 4)
+        self.ide.write_par(PAR_OSC_COMMAND, code, WIRE_UDINT, 4)
+        status = wait_for("the oscilloscope's answer to %s" % name, STATE_S, lambda: [
+            s for s in [self.ide.read_par(PAR_OSC_COMMAND, WIRE_UDINT)] if s != code], step=0.3)[0]
+        if status != OSC_DONE:
+            raise Failure("the oscilloscope's command %s (%d) answered %d" % (name, code, status))
+        return self.ide.read_par(PAR_OSC_ARGUMENT, WIRE_UDINT)
+
+    def oscilloscope(self):
+        """A triggered single shot of the I/O cycle counter, set up through
+        the plug-in's parameters and read back over the IDE link: in order,
+        the trigger sample after the pre-trigger samples, the first at the
+        level."""
+        self.osc("clear")
+        self.osc("channel0", OSC_UDINT | OSC_RUNTIME_AREA)
+        self.osc("address0", IO_COUNTER << 4)
+        self.osc("channel1", OSC_UDINT | OSC_ABSOLUTE)
+        self.osc("address1", DATA + CONSTANT)
+        self.osc("trigger", OSC_UDINT | OSC_RUNTIME_AREA)
+        self.osc("trigger address", IO_COUNTER << 4)
+        self.osc("edge", 1)
+        self.osc("prescaler", 1)
+        self.osc("samples", OSC_DEPTH)
+        self.osc("pre-trigger", OSC_PRE)
+        state = self.ide.read_par(PAR_OSC_STATE)
+        if state != OSC_IDLE:
+            raise Failure("the oscilloscope is in state %d, not idle, before the start" % state)
+        # The level lies a little ahead of the counter; when the counter
+        # passes it before the acquisition has its pre-trigger samples, the
+        # attempt is stopped and made again further on.
+        completed, level, shot = False, 0, 40
+        for attempt in range(4):
+            shot += 1
+            level = self.ide.word(DATA + IO_COUNTER) + 150 + 300 * attempt
+            self.osc("level", level)
+            self.ide.write_par(PAR_OSC_ID, shot, WIRE_UDINT, 4)
+            # A start is a change of the request from 1 to 3 between two passes.
+            self.ide.write_par(PAR_OSC_REQUEST, OSC_NEUTRAL)
+            time.sleep(0.3)
+            self.ide.write_par(PAR_OSC_REQUEST, OSC_TRIGGERED)
+            wait_for("the acquisition's start", STATE_S, lambda: self.ide.read_par(PAR_OSC_STATE) != OSC_IDLE or
+                     self.ide.read_par(PAR_OSC_COMPLETED, WIRE_UDINT) == shot, step=0.3)
+
+            def over():
+                if self.ide.read_par(PAR_OSC_COMPLETED, WIRE_UDINT) == shot:
+                    return "done"
+                if (self.ide.read_par(PAR_OSC_STATE) == OSC_ARMED and
+                        self.ide.read_par(PAR_OSC_TAKEN, WIRE_UDINT) > OSC_PRE and
+                        self.ide.word(DATA + IO_COUNTER) > level + 100):
+                    return "missed"
+                return None
+
+            completed = wait_for("the acquisition's end", STATE_S, over, step=0.3) == "done"
+            if completed:
+                break
+            self.ide.write_par(PAR_OSC_REQUEST, OSC_STOP)
+            wait_for("the stopped acquisition", STATE_S, lambda: self.ide.read_par(PAR_OSC_STATE) == OSC_STOPPED,
+                     step=0.3)
+        if not completed:
+            raise Failure("no acquisition triggered at the counter's rising edge in 4 attempts")
+        state = self.ide.read_par(PAR_OSC_STATE)
+        if state != OSC_IDLE:
+            raise Failure("the single shot ended in state %d, not idle" % state)
+        taken = self.ide.read_par(PAR_OSC_TAKEN, WIRE_UDINT)
+        trigger_word = self.ide.read_par(PAR_OSC_TRIGGER_AT, WIRE_UDINT)
+        area = self.osc("sample area")
+        ring = b"".join(self.ide.memory(area + at, 400) for at in range(0, OSC_DEPTH * OSC_WORDS * 4, 400))
+        if taken < OSC_DEPTH or trigger_word % OSC_WORDS or trigger_word >= OSC_DEPTH * OSC_WORDS:
+            raise Failure("%d samples taken, the trigger at word %d" % (taken, trigger_word))
+
+        def word(slot, channel):
+            at = (slot * OSC_WORDS + channel) * 4
+            return int.from_bytes(ring[at:at + 4], "little")
+
+        # The ring in the order of sampling: the oldest sample is where the
+        # next one would go.
+        order = [(taken + i) % OSC_DEPTH for i in range(OSC_DEPTH)]
+        counter = [word(slot, 0) for slot in order]
+        constant = [word(slot, 1) for slot in order]
+        trigger_index = (trigger_word // OSC_WORDS - taken) % OSC_DEPTH
+        problems = []
+        if trigger_index != OSC_PRE:
+            problems.append("the trigger sample is sample %d, not %d" % (trigger_index, OSC_PRE))
+        if not counter[OSC_PRE - 1] < level <= counter[OSC_PRE]:
+            problems.append("samples %d and %d are %d and %d around the level %d" % (
+                OSC_PRE - 1, OSC_PRE, counter[OSC_PRE - 1], counter[OSC_PRE], level))
+        back = [i for i in range(1, OSC_DEPTH) if counter[i] < counter[i - 1]]
+        if back or counter[-1] <= counter[0]:
+            problems.append("the counter is not in order (goes back at samples %s, from %d to %d)" % (
+                back[:5], counter[0], counter[-1]))
+        if set(constant) != {CONSTANT_VALUE}:
+            problems.append("the constant channel holds %s" % sorted(set(constant))[:5])
+        if problems:
+            raise Failure("; ".join(problems))
+        return ("%d samples of 2 channels read from %#x: the counter %d..%d in order, trigger sample %d at %d "
+                "(level %d), the constant channel steady" % (OSC_DEPTH, area, counter[0], counter[-1], OSC_PRE,
+                                                            counter[OSC_PRE], level))
+
+    def board_clock(self):
+        """The board's clock as its probe saw it last (seconds since 1970)."""
+        lines = [l for l in self.probe().splitlines() if l.startswith("clock ")]
+        return int(lines[0].split()[1]) if lines else None
+
+    def plugin_clock(self):
+        """The date and time plug-in's current time, as seconds since 1970
+        (the board runs on UTC)."""
+        second, minute, hour, day, month, year = (self.ide.read_par(PAR_NOW + i, WIRE_UDINT) for i in range(6))
+        return calendar.timegm((year, month, day, hour, minute, second))
+
+    def date_time(self):
+        """The plug-in reads the board's clock; writing the time to set and
+        then the apply switch sets the board's clock."""
+        before, board = self.plugin_clock(), self.board_clock()
+        if board is None or abs(before - board) > CLOCK_BOUND_S:
+            raise Failure("the plug-in reads %s, the board's clock is %s" % (
+                time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(before)), board))
+        for i, value in enumerate(SET_TIME):
+            self.ide.write_par(PAR_SET + i, value, WIRE_UDINT, 4)
+        if abs(self.plugin_clock() - before) > CLOCK_BOUND_S:
+            raise Failure("the time to set changed the clock before the apply")
+        self.ide.write_par(PAR_APPLY, 1, WIRE_BOOL, 1)
+        second, minute, hour, day, month, year = SET_TIME
+        wanted = calendar.timegm((year, month, day, hour, minute, second))
+
+        def near(t):
+            return t is not None and wanted <= t <= wanted + CLOCK_BOUND_S
+
+        wait_for("the plug-in's clock at the time set", STATE_S, lambda: near(self.plugin_clock()), step=0.5)
+        wait_for("the board's clock at the time set", STATE_S, lambda: near(self.board_clock()), step=0.5)
+        apply = self.ide.read_par(PAR_APPLY, WIRE_BOOL)
+        if apply != 0:
+            raise Failure("the apply switch reads %d after the clock was set" % apply)
+        return "read %s (the board's clock %+d s); set %s: the plug-in reads %s, the board's clock %s, apply reads 0" % (
+            time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(before)), board - before,
+            time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(wanted)),
+            time.strftime("%H:%M:%S", time.gmtime(self.plugin_clock())),
+            time.strftime("%H:%M:%S", time.gmtime(self.board_clock())))
+
+    def ftp_upload(self):
+        """The board program logs in to the FTP server on the host, uploads
+        the lane's file and finds it there; the server's copy is the file."""
+        home = os.path.join(self.board.dir, "ftp-home")
+        os.makedirs(home)
+        server = FtpServer(home)
+        try:
+            for offset, text in ((FTP_SERVER_TEXT, "%s:%d" % (FTP_HOST_ADDRESS, server.port)),
+                                 (FTP_USER_TEXT, FTP_USER), (FTP_PASSWORD_TEXT, FTP_PASSWORD)):
+                self.ide.write_memory(DATA + offset, text.encode() + b"\0")
+            self.ide.write_memory(DATA + FTP_GO, (1).to_bytes(4, "little"))
+            wait_for("the FTP session's end", FTP_S, lambda: self.ide.word(DATA + FTP_GO) == 3, step=0.5)
+            step, error = self.ide.word(DATA + FTP_STEP), self.ide.word(DATA + FTP_ERROR)
+            if step != 0:
+                raise Failure("step %d of the session failed, the plug-in's error %d" % (step, error - (1 << 32)
+                                                                                          if error >> 31 else error))
+        finally:
+            server.stop()
+        copy = os.path.join(home, "board.bin")
+        got = open(copy, "rb").read() if os.path.exists(copy) else None
+        if got != upload_bytes():
+            raise Failure("the server's copy is %s" % ("missing" if got is None else "%d bytes, not the file" % len(got)))
+        return "logged in at %s:%d (passive ports %d-%d), %d bytes uploaded, the server's copy is the file" % (
+            FTP_HOST_ADDRESS, server.port, server.passive, server.passive + FTP_PASSIVE_PORTS - 1, len(got))
 
     def shutdown(self):
         b = self.board

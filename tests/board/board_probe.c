@@ -1,7 +1,8 @@
 /* Watches the board's console and framebuffer for the host side of the board
  * test: twice a second it writes the console's mode (KDGETMODE of the VT:
- * "text" or "graphics") and the framebuffer's resolution and depth into the
- * named file, replacing it whole, until it is ended by a signal. */
+ * "text" or "graphics"), the framebuffer's resolution and depth and the
+ * board's clock (seconds since 1970) into the named file, replacing it
+ * whole, until it is ended by a signal. */
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/kd.h>
@@ -9,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 static volatile sig_atomic_t g_stop;
@@ -37,7 +39,8 @@ int main(int argc, char** argv) {
     if (fb >= 0) close(fb);
     FILE* f = fopen(part, "w");
     if (f != NULL) {
-      fprintf(f, "console %s\nframebuffer %ux%u %u\n", mode, var.xres, var.yres, var.bits_per_pixel);
+      fprintf(f, "console %s\nframebuffer %ux%u %u\nclock %lld\n", mode, var.xres, var.yres, var.bits_per_pixel,
+              (long long)time(NULL));
       fclose(f);
       rename(part, argv[1]);
     }

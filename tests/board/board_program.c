@@ -10,8 +10,15 @@
  *   DATA word 9  presses of the check box
  *   DATA word 10 the number typed: digits append, any other key clears it
  *   DATA word 11 the last event taken
+ *   DATA word 16 FTP: the lane sets 1; 2 while the session runs, 3 when it ended
+ *   DATA word 17 FTP: the step that failed (0 when all succeeded)
+ *   DATA word 18 FTP: the plug-in's last error after the failed or the last step
+ *   DATA word 19 cycles of the I/O task (the oscilloscope's channel)
+ *   DATA word 20 a constant word, 0x0B0A4D (the oscilloscope's second channel)
  *   DATA byte 0x80  the check box's BOOL; byte 0x84 its visibility BOOL
- *   DATA 0x100   the check box's record */
+ *   DATA 0x100   the check box's record
+ *   DATA 0x200, 0x240, 0x280: the FTP server ("address:port"), user, password,
+ *                written by the lane */
 #include "kw_image.h"
 
 typedef short int16_t;
@@ -24,6 +31,13 @@ KW_IMPORT_FUNCTION(int32_t, configPort, Serial_ConfigPortByName,
                    (const char*, int32_t, uint8_t, uint8_t, uint8_t, uint8_t));
 KW_IMPORT_FUNCTION(int32_t, getBuff, Serial_GetBuff_tmo, (uint32_t, uint8_t*, int32_t, int32_t));
 KW_IMPORT_FUNCTION(int32_t, putBuff, Serial_PutBuff, (uint32_t, const uint8_t*, int32_t));
+
+KW_IMPORT_FUNCTION(uint32_t, ftpConnect, FTP_Connect2, (const char*, int32_t));
+KW_IMPORT_FUNCTION(uint32_t, ftpLogin, FTP_Login, (uint32_t, const char*, const char*));
+KW_IMPORT_FUNCTION(uint32_t, ftpUpload, FTP_UploadFile, (uint32_t, const char*, const char*));
+KW_IMPORT_FUNCTION(uint32_t, ftpFileExists, FTP_FileExists, (uint32_t, const char*));
+KW_IMPORT_FUNCTION(uint32_t, ftpDisconnect, FTP_Disconnect, (uint32_t));
+KW_IMPORT_DATABLOCK(int32_t, ftpLastError, 0, 60310, 0, 4);
 
 KW_IMPORT_FUNCTION(uint32_t, initHmi, Video_InitHMI, (void));
 KW_IMPORT_FUNCTION(uint32_t, setColors, Video_SetColors, (uint32_t, uint32_t, uint32_t, uint32_t));
@@ -106,6 +120,12 @@ static void hmi(void) {
 void cold_init(void) {
   DATA[5] = NO_SLOT;
   DATA[10] = 0;
+  DATA[20] = 0x0B0A4D;
+}
+
+uint32_t io_main(uint32_t x) {
+  DATA[19] += 1;
+  return x;
 }
 
 uint32_t board_main(uint32_t x) {
@@ -131,11 +151,37 @@ static void serial_echo(void) {
   }
 }
 
+/* An FTP session once the lane asks for it: log in, upload the file that
+ * the board's start put into the working directory, check it, log out. */
+static void ftp_end(uint32_t handle, uint32_t step) {
+  DATA[17] = step;
+  DATA[18] = (uint32_t)*ftpLastError;
+  if (handle != 0) ftpDisconnect(handle);
+  DATA[16] = 3;
+}
+
+static void ftp_session(void) {
+  if (DATA[16] != 1) return;
+  DATA[16] = 2;
+  const uint32_t handle = ftpConnect((const char*)(KW_DATA + 0x200), 20000);
+  if (handle == 0)
+    ftp_end(handle, 1);
+  else if (!ftpLogin(handle, (const char*)(KW_DATA + 0x240), (const char*)(KW_DATA + 0x280)))
+    ftp_end(handle, 2);
+  else if (!ftpUpload(handle, "upload.bin", "board.bin"))
+    ftp_end(handle, 3);
+  else if (!ftpFileExists(handle, "board.bin"))
+    ftp_end(handle, 4);
+  else
+    ftp_end(handle, 0);
+}
+
 uint32_t task_init(uint32_t x) { return x; }
 
 /* One pass of the background task. */
 uint32_t background_main(uint32_t x) {
   serial_echo();
+  ftp_session();
   hmi();
   return x;
 }

@@ -82,3 +82,18 @@ def first_difference(a, b):
             return "pixel (%d, %d) is #%s instead of #%s" % (x, y, ra[y][x * 3:x * 3 + 3].hex(),
                                                              rb[y][x * 3:x * 3 + 3].hex())
     return None
+
+
+MASK = b"\xff\x00\xff"
+
+
+def masked(picture, rectangles):
+    """The picture with the rectangles (x1, y1, x2, y2, inclusive) painted
+    magenta: parts that move with time, left out of a comparison."""
+    width, height, rows = picture
+    rows = [bytearray(r) for r in rows]
+    for x1, y1, x2, y2 in rectangles:
+        x1, x2 = max(0, x1), min(width - 1, x2)
+        for y in range(max(0, y1), min(height - 1, y2) + 1):
+            rows[y][x1 * 3:(x2 + 1) * 3] = MASK * (x2 + 1 - x1)
+    return width, height, [bytes(r) for r in rows]

@@ -8,7 +8,8 @@
 // Parts of the page that move with time (the counter's text, the progress
 // bar, the trend) are painted over in both the screen and the reference
 // before they are compared; so is the edit box. A value typed on the
-// on-screen keypad reaches the edit box's variable.
+// on-screen keypad reaches the edit box's variable. A program that replaces
+// the sample leaves nothing of its controls behind for a touch to find.
 #include "PixelHarness.h"
 #include "PtyTouchScreen.h"
 #include "e2e_support.h"
@@ -227,6 +228,33 @@ TEST_F(HmiSample, AValueTypedOnTheKeypadReachesTheVariable) {
   EXPECT_TRUE(WaitFor([&] { return Screen().At(kKeypadProbe.x, kKeypadProbe.y) != kKeyFace; }, kStateMs));
   const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
   EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs));
+  StopHost(host);
+}
+
+// The sample's controls are registered with records in its DATA area. A
+// download replaces the program and DATA: a touch where the sample's button
+// was finds no control of the old program (whose record the new program has
+// overwritten with 0xFF bytes), and the system runs on.
+TEST_F(HmiSample, ATouchAfterADownloadFindsNoControlOfTheOldProgram) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Run(host, ide)) << host.Output();
+  ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
+  const Bytes successor = ReadFile(fs::path(KW_E2E_IMAGES) / "hmi_successor.bin");
+  ASSERT_GT(successor.size(), 64u);
+  ASSERT_TRUE(ide.Command(kCmdStopModule)) << host.Output();
+  ASSERT_TRUE(ide.Download(successor, kLoadCold)) << host.Output();
+  const uint32_t cycles = KW_E2E_DATA + 0x400, started = KW_E2E_DATA + 0x404;
+  ASSERT_TRUE(WaitFor([&] { return ide.Word(started) == 1; }, kStateMs)) << "the successor did not start its HMI";
+  for (uint32_t offset : {0u, 0x200u, 0x3FCu}) ASSERT_EQ(ide.Word(KW_E2E_DATA + offset), 0xFFFFFFFFu);
+
+  Tap((HMI_BUTTON_X1 + HMI_BUTTON_X2) / 2, (HMI_BUTTON_Y1 + HMI_BUTTON_Y2) / 2);
+  Tap((HMI_CHECK_X1 + HMI_CHECK_X2) / 2, (HMI_CHECK_Y1 + HMI_CHECK_Y2) / 2);
+  const uint32_t now = ide.Word(cycles);
+  EXPECT_TRUE(WaitFor([&] { return ide.Word(cycles) > now + 5; }, kStateMs))
+      << "the system does not run on after the touches\n"
+      << host.Output();
+  EXPECT_EQ(host.Output().find("SIGSEGV"), std::string::npos) << host.Output();
   StopHost(host);
 }
 

@@ -131,8 +131,9 @@ uint32_t IecTwice(uint32_t x) { return 2 * x; }
 
 void Hmi(const char* what) { g_core->hmiCalls.push_back(what); }
 const KwRtHmiHooks kHmiHooks = {
-    [] { Hmi("lockDrawing"); }, [] { Hmi("unlockDrawing"); }, [] { Hmi("lockEvents"); }, [] { Hmi("unlockEvents"); },
-    [] { Hmi("lockTrend"); },   [] { Hmi("unlockTrend"); },   [] { Hmi("free"); },       [] { Hmi("clearReady"); },
+    [] { Hmi("lockDrawing"); },  [] { Hmi("unlockDrawing"); }, [] { Hmi("lockEvents"); },
+    [] { Hmi("unlockEvents"); }, [] { Hmi("lockTrend"); },     [] { Hmi("unlockTrend"); },
+    [] { Hmi("free"); },         [] { Hmi("clearReady"); },    [] { Hmi("forgetControls"); },
 };
 
 void FillFunctionRow(uint8_t* row, const char* name, const void* fn) {

@@ -170,10 +170,12 @@ TEST_F(RuntimeModuleTest, InitResetsTheModule) {
   EXPECT_EQ(core.rd->releaseMajor, 0xFFFF);
   EXPECT_EQ(core.rd->releaseMinor, 0xFFFF);
   EXPECT_EQ(std::string(core.rd->appName, 10), std::string(10, ' '));
-  // The stop takes the HMI locks in order, halts the tasks, unloads the HMI.
-  const std::vector<std::string> stop = {"lockDrawing", "lockEvents",  "lockTrend",    "halt",
-                                         "free",        "unlockTrend", "unlockEvents", "unlockDrawing"};
-  EXPECT_EQ(core.hmiCalls, stop);
+  // The stop takes the HMI locks in order, halts the tasks, unloads the HMI;
+  // then the HMI forgets the controls whose records were in the zeroed DATA.
+  const std::vector<std::string> reset = {
+      "lockDrawing",   "lockEvents",  "lockTrend",  "halt",           "free",         "unlockTrend",  "unlockEvents",
+      "unlockDrawing", "lockDrawing", "lockEvents", "forgetControls", "unlockEvents", "unlockDrawing"};
+  EXPECT_EQ(core.hmiCalls, reset);
 }
 
 // Stored files that Init reads back into CODE1, and those it leaves alone.

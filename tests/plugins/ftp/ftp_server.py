@@ -9,6 +9,10 @@ Exits with code 3 and "NO-PYFTPDLIB" when pyftpdlib is not installed.
   --throttle BPS     limit data connections to BPS bytes per second
   --cut-upload N     stop reading an upload after N bytes, close the data
                      connection and still answer "226 Transfer complete."
+  --masquerade ADDR  the address that passive replies name (a client behind
+                     an emulator's user network reaches 127.0.0.1 there)
+  --passive-ports FIRST-LAST
+                     the ports of passive data connections
 """
 import argparse
 import logging
@@ -47,6 +51,8 @@ def main():
     parser.add_argument("--throttle", type=int, default=0)
     parser.add_argument("--cut-upload", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=600)
+    parser.add_argument("--masquerade", default="")
+    parser.add_argument("--passive-ports", default="")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING)
@@ -56,6 +62,11 @@ def main():
     handler.authorizer = authorizer
     handler.banner = "test server ready"
     handler.auth_failed_timeout = 0
+    if args.masquerade:
+        handler.masquerade_address = args.masquerade
+    if args.passive_ports:
+        first, last = (int(p) for p in args.passive_ports.split("-"))
+        handler.passive_ports = range(first, last + 1)
     if args.throttle:
         dtp = type("TestDTP", (ThrottledDTPHandler,), {})
         dtp.read_limit = args.throttle
