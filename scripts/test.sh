@@ -10,11 +10,10 @@
 # once its tests have ended. The board lane runs beside the others: it needs
 # one CPU of its own and only the armhf build.
 #
-# On a machine with fewer than four CPUs whose kernel does not run i386
-# programs, the plain i386 lane builds everything but the test programs and
-# runs only the tests that the i386-asan lane, which ran before it, had to
-# skip; all other i386 tests already ran there, with the sanitizers.
-# KW_FULL_LANES=1 runs the whole lane anyway.
+# KW_I386_SKIPPED_ONLY=1 (for a small machine whose kernel does not run i386
+# programs) makes the plain i386 lane build everything but the test programs
+# and run only the tests that the i386-asan lane, which ran before it, had to
+# skip; all other i386 tests ran there, with the sanitizers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -36,7 +35,7 @@ trap cleanup EXIT
 set -m
 
 reduced_i386=0
-if [ -z "${KW_FULL_LANES:-}" ] && [ "$(nproc)" -lt 4 ] && [ "$i386_mode" = emulated ]; then
+if [ "${KW_I386_SKIPPED_ONLY:-}" = 1 ]; then
   case " $lanes " in *" i386-asan "*" i386 "*) reduced_i386=1 ;; esac
 fi
 only_tests=""  # the reduced i386 lane's tests, as a ctest pattern
@@ -60,8 +59,8 @@ build_lane() {
   if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ]; then
     [ "$running_lane" != i386-asan ] || finish_tests
     asan_skipped
-    echo "lane i386: $(nproc) CPUs and i386 under emulation: everything but the test programs is built, and" \
-      "only the tests that lane i386-asan skipped run here (${skipped_programs:-none}); KW_FULL_LANES=1 runs all"
+    echo "lane i386 (KW_I386_SKIPPED_ONLY=1): everything but the test programs is built, and only the tests" \
+      "that lane i386-asan skipped run here (${skipped_programs:-none})"
     KW_BUILD_TARGETS="kw_without_test_programs $skipped_programs" nice -n 19 bash "$root/scripts/build.sh" "$lane"
     return
   fi
