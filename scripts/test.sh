@@ -157,6 +157,9 @@ finish_tests() {
   summary+=("lane $lane: $what")
   timed_out="$(sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*\*\*\*Timeout.*/\1/p' "$log" | sort -u | tr '\n' ' ')"
   if [ -n "$timed_out" ]; then summary+=("lane $lane: ran into the time limit and ran again: $timed_out"); fi
+  local failed_tests
+  failed_tests="$(sed -n '/The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log" | tr '\n' ' ')"
+  if [ -n "$failed_tests" ]; then summary+=("lane $lane: failed: $failed_tests"); fi
   if [ "$rc" != 0 ] || [ -z "$total" ] || [ "$total" = 0 ]; then failed+=("$lane"); fi
 }
 

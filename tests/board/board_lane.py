@@ -272,9 +272,9 @@ class Ide:
     def byte(self, address):
         return self.memory(address, 1)[0]
 
-    def write_memory(self, address, data):
+    def write_memory(self, address, data, check=True):
         """The bytes with "M" in pieces that fit the board's packet buffer,
-        checked with "crcMem"."""
+        checked with "crcMem" unless the program may change them at once."""
         status, length = self.call(b"bufLen")
         if status != 0 or len(length) != 2:
             raise Failure("IDE link: no packet buffer length (status %d)" % status)
@@ -283,6 +283,8 @@ class Ide:
             status, _ = self.call(b"M" + (address + at).to_bytes(4, "little") + data[at:at + piece])
             if status != 0:
                 raise Failure("IDE link: memory at %#x not written (status %d)" % (address + at, status))
+        if not check:
+            return
         status, crc = self.call(b"crcMem" + address.to_bytes(8, "little") + len(data).to_bytes(4, "little"))
         if status != 0 or crc != zlib.crc32(data).to_bytes(4, "little"):
             raise Failure("IDE link: the written memory's CRC is %s (status %d)" % (crc.hex(), status))
@@ -1012,7 +1014,8 @@ class Lane:
             for offset, text in ((FTP_SERVER_TEXT, "%s:%d" % (FTP_HOST_ADDRESS, server.port)),
                                  (FTP_USER_TEXT, FTP_USER), (FTP_PASSWORD_TEXT, FTP_PASSWORD)):
                 self.ide.write_memory(DATA + offset, text.encode() + b"\0")
-            self.ide.write_memory(DATA + FTP_GO, (1).to_bytes(4, "little"))
+            # The program takes the request at once (1 becomes 2): no read-back.
+            self.ide.write_memory(DATA + FTP_GO, (1).to_bytes(4, "little"), check=False)
             wait_for("the FTP session's end", FTP_S, lambda: self.ide.word(DATA + FTP_GO) == 3, step=0.5)
             step, error = self.ide.word(DATA + FTP_STEP), self.ide.word(DATA + FTP_ERROR)
             if step != 0:
