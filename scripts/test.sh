@@ -22,11 +22,10 @@ i386_mode="$(cat /run/kw-i386-mode 2>/dev/null || echo native)"
 failed=()
 summary=()
 logs="$(mktemp -d)"
-running_pid=""
-running_lane=""
-board_pid=""
+declare -A pids=()  # the lanes whose tests run, with their background jobs
+running_lane=""     # the lane of the pipeline whose tests run
 cleanup() {
-  for pid in $running_pid $board_pid; do kill -- -"$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
   rm -rf "$logs"
 }
 trap cleanup EXIT
@@ -57,7 +56,7 @@ build_lane() {
   local lane="$1"
   echo "=== lane $lane: build"
   if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ]; then
-    [ "$running_lane" != i386-asan ] || finish_tests
+    finish_lane i386-asan
     asan_skipped
     echo "lane i386 (KW_I386_SKIPPED_ONLY=1): everything but the test programs is built, and only the tests" \
       "that lane i386-asan skipped run here (${skipped_programs:-none})"
@@ -111,39 +110,27 @@ test_lane() {
     "${only[@]}" >>"$log" 2>&1
 }
 
-start_board() {
-  echo "=== lane board: test (output follows when it ends)"
-  ( rc=0; test_lane board || rc=$?; echo "$rc" >"$logs/board.rc" ) &
-  board_pid=$!
-}
-
-finish_board() {
-  [ -n "$board_pid" ] || return 0
-  wait "$board_pid" || true
-  board_pid=""
-  echo "=== lane board: test output"
-  cat "$logs/board.log"
-  summary+=("lane board: $(grep -c '^board: ok ' "$logs/board.log" || true) checks passed")
-  if [ "$(cat "$logs/board.rc" 2>/dev/null || echo 1)" != 0 ]; then failed+=(board); fi
-}
-
-start_tests() {
-  running_lane="$1"
+start_lane() {
   echo "=== lane $1: test (output follows when it ends)"
   ( rc=0; test_lane "$1" || rc=$?; echo "$rc" >"$logs/$1.rc" ) &
-  running_pid=$!
+  pids[$1]=$!
 }
 
-# Waits for the running lane's tests, shows their output and sums them up.
-finish_tests() {
-  [ -n "$running_pid" ] || return 0
-  local lane="$running_lane" log="$logs/$running_lane.log"
-  wait "$running_pid" || true
-  running_pid=""
+# Waits for a lane's tests, shows their output and sums them up.
+finish_lane() {
+  local lane="$1" log="$logs/$1.log"
+  [ -n "${pids[$lane]:-}" ] || return 0
+  wait "${pids[$lane]}" || true
+  unset "pids[$lane]"
   echo "=== lane $lane: test output"
   cat "$log"
   local rc
   rc="$(cat "$logs/$lane.rc" 2>/dev/null || echo 1)"
+  if [ "$lane" = board ]; then
+    summary+=("lane board: $(grep -c '^board: ok ' "$log" || true) checks passed")
+    if [ "$rc" != 0 ]; then failed+=(board); fi
+    return 0
+  fi
   if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ] && [ -z "$only_tests" ]; then
     summary+=("lane i386: built; its tests ran in lane i386-asan")
     if [ "$rc" != 0 ]; then failed+=("$lane"); fi
@@ -167,19 +154,21 @@ for lane in $lanes; do
   built=1
   build_lane "$lane" || built=0
   if [ "$lane" = board ]; then
-    if [ "$built" = 1 ]; then start_board; else failed+=("board (build)"); fi
+    if [ "$built" = 1 ]; then start_lane board; else failed+=("board (build)"); fi
     continue
   fi
-  finish_tests
+  [ -z "$running_lane" ] || finish_lane "$running_lane"
+  running_lane=""
   if [ "$built" = 1 ]; then
-    start_tests "$lane"
+    start_lane "$lane"
+    running_lane="$lane"
   else
     echo "=== lane $lane: the build failed, its tests do not run"
     failed+=("$lane (build)")
   fi
 done
-finish_tests
-finish_board
+[ -z "$running_lane" ] || finish_lane "$running_lane"
+finish_lane board
 for line in "${summary[@]}"; do echo "$line"; done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED lanes: ${failed[*]}"
