@@ -66,12 +66,13 @@ void FinishPeriodFromCycleStart(KwIoCycle* io) {
 void WaitTick(uint32_t timeoutUs, const char* lost, bool offOnError) {
   const uint64_t deadline = timeoutUs == 0 ? 0 : KwMonotonicNs() + uint64_t(timeoutUs) * 1000ull;
   const int rc = KwEventWaitUntil(g_tickEvent, deadline);
+  // The message comes first: whoever sees the timing off finds it logged.
   if (rc == ETIMEDOUT || rc == EPERM) {
-    g_extState.store(0);
     KwLog(KW_LOG_SCHED, "%s", lost);
+    g_extState.store(0);
   } else if (rc != 0) {
-    if (offOnError) g_extState.store(0);
     KwLog(KW_LOG_BASIC, "!! WARN: EVENT_WAIT_TMO wrong result = %d", rc);
+    if (offOnError) g_extState.store(0);
   }
   KwEventClear(g_tickEvent);
 }
