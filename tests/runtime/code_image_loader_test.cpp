@@ -2,11 +2,13 @@
 // the fake core's memory layout, and refusing broken ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "KwModuleSupport.h"
 #include "fake_core.h"
@@ -364,6 +366,7 @@ TEST_F(CodeImageLoaderTest, DamagedImagesNeverWriteOutsideTheImage) {
   const uint32_t link = Le32(valid_.data() + 40);
   const uint32_t interesting[] = {0,    1,        2,        4,    0xFFFF,          0xFFFFFFFF, 0x7FFFFFFF,
                                   size, size - 1, size - 4, link, KW_RT_CODE_SIZE, 0x10000000};
+  const std::vector<uint8_t> filler(KW_RT_CODE_SIZE, 0xEE);
   std::mt19937 random(1234);
   for (int round = 0; round < 1500; ++round) {
     uint8_t* code = c.Code();
@@ -386,7 +389,12 @@ TEST_F(CodeImageLoaderTest, DamagedImagesNeverWriteOutsideTheImage) {
     c.SetLoadRequest(0);
     c.rd->Load();
     ASSERT_EQ(codes.count(c.rd->error), 1u) << "round " << round << " error " << c.rd->error;
-    for (uint32_t i = untouched; i < KW_RT_CODE_SIZE; ++i) ASSERT_EQ(code[i], 0xEE) << "round " << round << " at " << i;
+    // One comparison for the whole rest: a check per byte made this test
+    // take minutes under the sanitizers and emulation.
+    if (memcmp(code + untouched, filler.data(), KW_RT_CODE_SIZE - untouched) != 0) {
+      const uint8_t* at = std::find_if(code + untouched, code + KW_RT_CODE_SIZE, [](uint8_t b) { return b != 0xEE; });
+      FAIL() << "round " << round << ": written at " << (at - code);
+    }
   }
 }
 
