@@ -120,12 +120,6 @@ const uint8_t* SampleSource(uint32_t descr, uint32_t addressWord) {
   return static_cast<const uint8_t*>(address);
 }
 
-bool SourceAcceptable(uint32_t descr, uint32_t addressWord) {
-  if (DescrType(descr) == 0) return true;
-  void* address = nullptr;
-  return ResolveAddress(descr, addressWord, SampleBytes(DescrType(descr)), false, &address) != Resolve::kUnmapped;
-}
-
 DatabaseGetDescrFn HookGetDescr() {
   return reinterpret_cast<DatabaseGetDescrFn>(Hook(g_getDescr, "Database_GetDescr"));
 }

@@ -68,13 +68,10 @@ Resolve ResolveAddress(uint32_t descr, uint32_t addressWord, uint32_t bytes, boo
 // The bytes the sampler reads at a channel or trigger of this type.
 inline uint32_t SampleBytes(uint8_t type) { return TypeSize(type) == 8 ? 8 : 4; }
 
-// Where a channel or trigger samples: its memory, or the zero source.
+// Where a channel or trigger samples: its memory, or the zero source (also
+// for memory that is not mapped). The IDE sets a descriptor and its address
+// in either order, so the pair is judged only here, when an acquisition starts.
 const uint8_t* SampleSource(uint32_t descr, uint32_t addressWord);
-
-// Whether a channel or trigger set-up is acceptable when the IDE sets half
-// of it: an active descriptor whose address resolves to memory that is not
-// mapped is refused; everything else is accepted (it samples zeros at worst).
-bool SourceAcceptable(uint32_t descr, uint32_t addressWord);
 
 // Parameter variables: parameter number (bits 0-15) and index (bits 16-23).
 inline uint16_t ParNumber(uint32_t addressWord) { return static_cast<uint16_t>(addressWord); }

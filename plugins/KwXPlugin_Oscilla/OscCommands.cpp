@@ -83,14 +83,6 @@ const uint8_t* ChannelParDescr(uint32_t channel) {
   return getDescr(ParNumber(word), ParIndex(word));
 }
 
-// A channel or trigger half: accepted only when the pair still samples
-// memory that is mapped.
-bool SetSource(uint32_t* cell, uint32_t value, uint32_t descr, uint32_t address) {
-  if (!SourceAcceptable(descr, address)) return false;
-  *cell = value;
-  return true;
-}
-
 bool Idle() {
   const uint16_t state = Load(g_par.state);
   return state == kStateIdle || state == kStateStopped;
@@ -100,11 +92,13 @@ bool Idle() {
 bool Execute(uint32_t code, uint32_t arg, std::optional<uint32_t>* result) {
   if (In(code, kCmdChannelDescr, kChannels)) {
     const uint32_t ch = code - kCmdChannelDescr;
-    return SetSource(&g_cfg.channelDescr[ch], arg, arg, g_cfg.channelAddr[ch]);
+    g_cfg.channelDescr[ch] = arg;
+    return true;
   }
   if (In(code, kCmdChannelAddr, kChannels)) {
     const uint32_t ch = code - kCmdChannelAddr;
-    return SetSource(&g_cfg.channelAddr[ch], arg, g_cfg.channelDescr[ch], arg);
+    g_cfg.channelAddr[ch] = arg;
+    return true;
   }
   if (In(code, kCmdParField32, kChannels) || In(code, kCmdParField36, kChannels) || In(code, kCmdParTypes, kChannels)) {
     const uint32_t group = (code - kCmdParField32) / kChannels;
@@ -121,8 +115,8 @@ bool Execute(uint32_t code, uint32_t arg, std::optional<uint32_t>* result) {
   }
   switch (code) {
     case kCmdLevelHighOr: g_cfg.levelHigh |= arg; return true;
-    case kCmdTriggerDescr: return SetSource(&g_cfg.triggerDescr, arg, arg, g_cfg.triggerAddr);
-    case kCmdTriggerAddr: return SetSource(&g_cfg.triggerAddr, arg, g_cfg.triggerDescr, arg);
+    case kCmdTriggerDescr: g_cfg.triggerDescr = arg; return true;
+    case kCmdTriggerAddr: g_cfg.triggerAddr = arg; return true;
     case kCmdPrescaler: g_cfg.prescaler = arg; return true;
     case kCmdSamplesWanted: g_cfg.samplesWanted = arg; return true;
     case kCmdEdge: g_cfg.edge = static_cast<uint16_t>(arg); return true;

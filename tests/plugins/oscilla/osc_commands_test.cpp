@@ -141,13 +141,16 @@ struct AddressCase {
   const char* name;
   std::function<uint32_t(const Memory&)> descr;
   std::function<uint32_t(const Memory&)> address;
-  uint32_t status;
+  bool samplesMemory;  // false: the zero source
 };
 
 void* g_parPtr = nullptr;
 void* ParPtr(uint16_t, uint8_t) { return g_parPtr; }
 
-TEST_F(OscFixture, ChannelAndTriggerAddressesAreCheckedWhenSet) {
+// The IDE sets a descriptor and its address in either order; both are taken
+// as they come, and the pair is judged when an acquisition starts: memory
+// that is not mapped is sampled as zeros, so the I/O cycle never reads it.
+TEST_F(OscFixture, ChannelAndTriggerAddressesAreJudgedWhenTheAcquisitionStarts) {
   Memory m;
   static uint8_t data[64];
   static uint8_t block[16];
@@ -158,62 +161,67 @@ TEST_F(OscFixture, ChannelAndTriggerAddressesAreCheckedWhenSet) {
   fake_.AddDataBlock(KW_DB_INPUT, 5, block);
   const AddressCase cases[] = {
       {"MappedVariable", [](const Memory&) { return Descr(kIecUdint, kKindAbsolute); },
-       [](const Memory& mm) { return Addr(mm.base); }, kCommandDone},
+       [](const Memory& mm) { return Addr(mm.base); }, true},
       {"NotMapped", [](const Memory&) { return Descr(kIecUdint, kKindAbsolute); },
-       [](const Memory& mm) { return Addr(mm.Hole()); }, kCommandFailed},
+       [](const Memory& mm) { return Addr(mm.Hole()); }, false},
       {"LowPage", [](const Memory&) { return Descr(kIecUdint, kKindAbsolute); }, [](const Memory&) { return 0x1000u; },
-       kCommandFailed},
+       false},
       {"FourBytesBeforeAHole", [](const Memory&) { return Descr(kIecDint, kKindAbsolute); },
-       [](const Memory& mm) { return Addr(mm.LastWordOfPage()); }, kCommandDone},
+       [](const Memory& mm) { return Addr(mm.LastWordOfPage()); }, true},
       {"EightBytesRunIntoAHole", [](const Memory&) { return Descr(kIecLreal, kKindAbsolute); },
-       [](const Memory& mm) { return Addr(mm.LastWordOfPage()); }, kCommandFailed},
+       [](const Memory& mm) { return Addr(mm.LastWordOfPage()); }, false},
       {"ElementIndexRunsIntoAHole", [](const Memory&) { return Descr(kIecInt, kKindAbsolute, 2); },
-       [](const Memory& mm) { return Addr(mm.LastWordOfPage()); }, kCommandFailed},
+       [](const Memory& mm) { return Addr(mm.LastWordOfPage()); }, false},
       {"ReadOnlyIsReadable", [](const Memory&) { return Descr(kIecUdint, kKindAbsolute); },
-       [](const Memory& mm) { return Addr(mm.ReadOnly()); }, kCommandDone},
+       [](const Memory& mm) { return Addr(mm.ReadOnly()); }, true},
       {"AddressZeroSamplesZeros", [](const Memory&) { return Descr(kIecUdint, kKindAbsolute); },
-       [](const Memory&) { return 0u; }, kCommandDone},
+       [](const Memory&) { return 0u; }, false},
       {"UnknownKindSamplesZeros", [](const Memory&) { return Descr(kIecUdint, 9); },
-       [](const Memory& mm) { return Addr(mm.Hole()); }, kCommandDone},
+       [](const Memory& mm) { return Addr(mm.Hole()); }, false},
       {"RuntimeDataArea", [](const Memory&) { return Descr(kIecUdint, kKindRuntimeArea); },
-       [](const Memory&) { return (60u << 4) | 0u; }, kCommandDone},
+       [](const Memory&) { return (60u << 4) | 0u; }, true},
       {"RuntimeAreaElementBeyondItsSize", [](const Memory&) { return Descr(kIecUdint, kKindRuntimeArea, 1); },
-       [](const Memory&) { return (60u << 4) | 0u; }, kCommandFailed},
+       [](const Memory&) { return (60u << 4) | 0u; }, false},
       {"RuntimeAreaOffsetBeyondItsSizeFindsNothing", [](const Memory&) { return Descr(kIecUdint, kKindRuntimeArea); },
-       [](const Memory&) { return (64u << 4) | 0u; }, kCommandDone},
+       [](const Memory&) { return (64u << 4) | 0u; }, false},
       {"InputBlock", [](const Memory&) { return Descr(kIecUdint, kKindInput); }, [](const Memory&) { return 5u; },
-       kCommandDone},
+       true},
       {"ParameterVariableNotMapped", [](const Memory&) { return Descr(kIecUdint, kKindParameter); },
        [](const Memory& mm) {
          g_parPtr = mm.Hole();
          return 0x00010203u;
        },
-       kCommandFailed},
+       false},
       {"ParameterVariable", [](const Memory&) { return Descr(kIecUdint, kKindParameter); },
        [](const Memory& mm) {
          g_parPtr = mm.base;
          return 0x00010203u;
        },
-       kCommandDone},
+       true},
       {"ChannelOffTakesAnyAddress", [](const Memory&) { return Descr(0, kKindAbsolute); },
-       [](const Memory& mm) { return Addr(mm.Hole()); }, kCommandDone},
+       [](const Memory& mm) { return Addr(mm.Hole()); }, true},
   };
   fake_.AddFunction("Database_GetParPtr", reinterpret_cast<void*>(ParPtr));
   for (const auto& k : cases) {
     g_parPtr = nullptr;
-    // Channel 2, descriptor first, then address; the trigger, address first
-    // (the channel is cleared, the trigger set to a neutral pair before).
+    // Channel 2, address first, then descriptor; the trigger, descriptor
+    // first.
     Command(117);
-    ASSERT_EQ(Command(3, k.descr(m)).status, kCommandDone) << k.name;
-    const Answer a = Command(13, k.address(m));
-    EXPECT_EQ(a.status, k.status) << k.name;
-    EXPECT_EQ(g_cfg.channelAddr[2], k.status == kCommandDone ? k.address(m) : 0u) << k.name;
+    EXPECT_EQ(Command(13, k.address(m)).status, kCommandDone) << k.name;
+    EXPECT_EQ(Command(3, k.descr(m)).status, kCommandDone) << k.name;
+    EXPECT_EQ(g_cfg.channelAddr[2], k.address(m)) << k.name;
+    EXPECT_EQ(Command(20, k.descr(m)).status, kCommandDone) << k.name;
+    EXPECT_EQ(Command(21, k.address(m)).status, kCommandDone) << k.name;
+    EXPECT_EQ(g_cfg.triggerDescr, k.descr(m)) << k.name;
+    if ((k.descr(m) & 0xFF) == 0) continue;  // no active channel: nothing starts
 
-    Command(20, 0);
-    Command(21, 0);
-    ASSERT_EQ(Command(21, k.address(m)).status, kCommandDone) << k.name;  // trigger off: accepted
-    EXPECT_EQ(Command(20, k.descr(m)).status, k.status) << k.name;
-    EXPECT_EQ(g_cfg.triggerDescr, k.status == kCommandDone ? k.descr(m) : 0u) << k.name;
+    Start(kRequestTriggered);
+    ASSERT_EQ(Par(kParState), kStateArmed) << k.name;
+    ASSERT_EQ(g_acq.activeCount, 1u) << k.name;
+    EXPECT_EQ(g_acq.active[0].source != kZeroSource, k.samplesMemory) << k.name;
+    EXPECT_EQ(g_acq.triggerSource != kZeroSource, k.samplesMemory) << k.name;
+    Cycles(3);  // the sampler reads what was resolved
+    Request(kRequestStop);
   }
 }
 

@@ -219,7 +219,7 @@ TEST(OscSystem, StreamsTheProgramsCounterWhileRequestsGoOnAndSavesASingleShot) {
   EXPECT_EQ(ide.Command(2, kUdint | (kKindAbsolute << 8)).first, kDone);
   EXPECT_EQ(ide.Command(12, KW_OSC_DATA).first, kDone);
   EXPECT_EQ(ide.Command(3, kUdint | (kKindAbsolute << 8)).first, kDone);
-  EXPECT_EQ(ide.Command(13, 0x1000).first, 171u) << "an address that is not mapped";
+  EXPECT_EQ(ide.Command(13, 0x1000).first, kDone) << "an address is taken as it comes, judged at the start";
   EXPECT_EQ(ide.Command(3, 0).first, kDone);
   EXPECT_EQ(ide.Command(118, 1).first, kDone);
   EXPECT_TRUE(ide.WritePar(65103, 42));
