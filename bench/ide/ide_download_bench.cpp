@@ -3,11 +3,14 @@
 // into an area that the core mapped (as the code areas are) and into a plain
 // heap buffer (which the server has to check with the kernel).
 //
-// Reference, over the same client and the same bytes: a receiver that does the
-// least the protocol needs (find the start byte, undo the escapes while
-// copying, check the sum, answer "+" and a status reply). Natively the raw
-// loopback bulk rate (send, recv, nothing else) is printed as well.
-// Median of 3 alternating runs; the ratio is reference time / server time.
+// Beside each case, in the same run and the same execution (native or
+// emulated): the raw loopback TCP rate (one send of at least 4 MB, one
+// drain, nothing else), the limit that no protocol reaches, and a
+// reference over the same client and the same bytes: a receiver that does
+// the least the protocol needs (find the start byte, undo the escapes while
+// copying, check the sum, answer "+" and a status reply), with the same round
+// trips as the server. Median of 3 alternating runs; "of raw" is the server's
+// rate as a share of raw TCP, "vs ref" is reference time / server time.
 //
 //   ide_download_bench [runs, default 3] [bytes, default 65536]
 #include <poll.h>
@@ -273,7 +276,14 @@ int main(int argc, char** argv) {
   if (GdbStartServer() != 1) return 1;
   const uint16_t port = GdbGetServerPort();
   printf("download of %u bytes in \"M\" frames of %u data bytes, median of %d\n", bytes, kChunk, runs);
-  printf("%-26s %12s %12s %12s %8s\n", "case", "server MB/s", "ref MB/s", "", "ratio");
+  std::vector<double> raw;
+  // A rate, not a time: at least 4 MB, so that the connection's set-up does
+  // not count.
+  const uint32_t rawBytes = std::max<uint32_t>(bytes, 4u << 20);
+  for (int r = 0; r < runs; ++r) raw.push_back(TimeRawBulk(rawBytes));
+  const double rawRate = rawBytes / Median(raw) / 1e6;
+  printf("raw loopback TCP: %.2f MB/s (%s)\n", rawRate, emulated ? "emulated, as the server" : "native");
+  printf("%-26s %12s %12s %8s %12s %8s\n", "case", "server MB/s", "raw MB/s", "of raw", "ref MB/s", "vs ref");
   for (int ack = 1; ack >= 0; --ack) {
     for (int esc = 1; esc >= 0; --esc) {
       for (int where = 0; where < 2; ++where) {
@@ -294,17 +304,14 @@ int main(int argc, char** argv) {
           printf("%-26s failed\n", name);
           continue;
         }
-        printf("%-26s %12.2f %12.2f %12s %8.3f\n", name, bytes / ts / 1e6, bytes / tr / 1e6, "", tr / ts);
+        const double rate = bytes / ts / 1e6;
+        printf("%-26s %12.2f %12.2f %7.1f%% %12.2f %8.3f\n", name, rate, rawRate, 100.0 * rate / rawRate,
+               bytes / tr / 1e6, tr / ts);
         if (where == 0 && memcmp(area, area + 0x10000, bytes > 0x10000 ? 0x10000 : bytes) != 0) {
           printf("  (the server's copy differs from the reference's)\n");
         }
       }
     }
-  }
-  if (!emulated) {
-    std::vector<double> raw;
-    for (int r = 0; r < runs; ++r) raw.push_back(TimeRawBulk(bytes));
-    printf("raw loopback bulk: %.2f MB/s (the native limit)\n", bytes / Median(raw) / 1e6);
   }
   GdbStopServer();
   return 0;
