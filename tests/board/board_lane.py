@@ -5,9 +5,11 @@ Boots Debian's armhf kernel under qemu-system-arm with a busybox initramfs
 libraries and loader, and runs the real host program on the board's real
 devices: the virtual console and framebuffer of a virtio GPU, evdev devices of
 a virtio keyboard, mouse and tablet (the tablet read through tslib as a touch
-screen) and a PCI UART. The host side drives it: the IDE link through the
-emulator's user network (forwarded from 127.0.0.1 only), screen dumps and
-input events through QMP, bytes through the UART's socket.
+screen), a PCI UART and the kernel's virtual video test driver. The host
+side drives it: the IDE link through the emulator's user network (forwarded
+from 127.0.0.1 only), screen dumps and input events through QMP, bytes
+through the UART's socket, and the video device's captures through a
+request file on the share.
 
     python3 tests/board/board_lane.py --build build/armhf [--cache DIR] [--update-references]
 
@@ -1086,6 +1088,8 @@ class Lane:
         if not setup.startswith("ok"):
             raise Failure("the video device: " + setup.strip())
         m = re.search(r"(\d+)x(\d+) 16 bpp line (\d+)", setup)
+        if m is None:
+            raise Failure("the video device's framebuffer: " + setup.strip())
         width, height, line = (int(v) for v in m.groups())
         with open(os.path.join(b.out, "video_before.raw"), "rb") as f:
             before = f.read()

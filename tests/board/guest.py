@@ -20,6 +20,9 @@ MODULES = ["virtio_mmio", "virtio-gpu", "virtio_input", "evdev", "9pnet_virtio",
 # into no other). Being loaded after the display's, that framebuffer is the
 # second one.
 MODULE_PARAMETERS = {"vivid": "n_devs=1 node_types=0x10001 num_inputs=1 input_types=0"}
+# Modules that only one check needs: a kernel without them still boots the
+# board, and that check fails on the missing device.
+OPTIONAL_MODULES = ["vivid"]
 
 DOWNLOAD_SECONDS = 600
 
@@ -112,6 +115,9 @@ def module_order(moddir):
         order.append(key)
 
     for m in MODULES:
+        if m in OPTIONAL_MODULES and m.replace("-", "_") not in files:
+            log("the kernel has no module %s: the board goes without it" % m)
+            continue
         add(m, [])
     return [files[k] for k in order]
 
