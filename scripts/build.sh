@@ -16,7 +16,7 @@ case "$lane" in
   fuzz) toolchain=i386-clang; extra+=(-DKW_SANITIZE=ON -DKW_FUZZERS=ON -DKW_BUILD_BENCH=OFF); targets+=(--target kw_fuzzers) ;;
   board) toolchain=armhf; lane=armhf
     targets+=(--target kwhost KwExecCore KwXRt_Linux_ARM_HMI_RASPPI4 KwXPlugin_Keyboard KwXPlugin_Serial
-              KwXPlugin_DateTime KwXPlugin_Oscilla KwXPlugin_RASPPI KwXPlugin_FTPClient) ;;
+              KwXPlugin_DateTime KwXPlugin_Oscilla KwXPlugin_RASPPI KwXPlugin_FTPClient KwXPlugin_Video_Linux_V4L2) ;;
   *) echo "unknown lane: $lane" >&2; exit 2 ;;
 esac
 if [ -n "${KW_BUILD_TARGETS:-}" ]; then

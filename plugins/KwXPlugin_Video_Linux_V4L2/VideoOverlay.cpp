@@ -73,10 +73,41 @@ bool ReadScreen(fb_fix_screeninfo* fix, fb_var_screeninfo* var) {
   return true;
 }
 
+// The pixel format of a 32-bit screen with 8-bit red, green and blue at the
+// framebuffer's offsets (bit 0 is the first byte in memory); 0 for a colour
+// order that no format describes.
+uint32_t ScreenPixelFormat(const fb_var_screeninfo& var) {
+  struct Order {
+    uint32_t red, green, blue, format;
+  };
+  // clang-format off
+  static const Order kOrders[] = {
+      {0,  8,  16, V4L2_PIX_FMT_RGBX32},  // bytes R, G, B, unused (the HMI's stored pixels)
+      {16, 8,  0,  V4L2_PIX_FMT_XBGR32},  // bytes B, G, R, unused
+      {8,  16, 24, V4L2_PIX_FMT_XRGB32},  // bytes unused, R, G, B
+      {24, 16, 8,  V4L2_PIX_FMT_BGRX32},  // bytes unused, B, G, R
+  };
+  // clang-format on
+  if (var.red.length != 8 || var.green.length != 8 || var.blue.length != 8) return 0;
+  for (const Order& o : kOrders)
+    if (var.red.offset == o.red && var.green.offset == o.green && var.blue.offset == o.blue) return o.format;
+  return 0;
+}
+
 // Lets the device draw onto the HMI's framebuffer: its memory, visible size
-// and line length, 32-bit pixels as the HMI stores them (0x00RRGGBB words,
-// bytes B, G, R, unused). True when the device took it.
+// and line length, 32-bit pixels in the framebuffer's own colour order. True
+// when the device took it. A framebuffer that does not give its memory's
+// address, or whose colour order no format describes, is not offered.
 bool SetFramebufferOverlay(int fd, const fb_fix_screeninfo& fix, const fb_var_screeninfo& var) {
+  if (fix.smem_start == 0) {
+    KwModLog(kKwLogModError, "** V4L2: sysVideoOverlay_Open framebuffer gives no memory address, try external overlay");
+    return false;
+  }
+  const uint32_t format = ScreenPixelFormat(var);
+  if (format == 0) {
+    KwModLog(kKwLogModError, "** V4L2: sysVideoOverlay_Open framebuffer colour order unknown, try external overlay");
+    return false;
+  }
   v4l2_framebuffer fbuf;
   if (Retry([&] { return KwV4l2().getFbuf(fd, &fbuf); }) < 0) {
     KwModLog(kKwLogModError, "** V4L2: sysVideoOverlay_Open VIDIOC_G_FBUF failed, try external overlay");
@@ -88,7 +119,7 @@ bool SetFramebufferOverlay(int fd, const fb_fix_screeninfo& fix, const fb_var_sc
   fbuf.base = reinterpret_cast<void*>(fix.smem_start);
   fbuf.fmt.width = var.xres;
   fbuf.fmt.height = var.yres;
-  fbuf.fmt.pixelformat = V4L2_PIX_FMT_XBGR32;
+  fbuf.fmt.pixelformat = format;
   fbuf.fmt.field = V4L2_FIELD_ANY;
   fbuf.fmt.bytesperline = fix.line_length;
   fbuf.fmt.sizeimage = fix.line_length * var.yres;

@@ -32,9 +32,14 @@ mkdir -p /tmp/work
 cp /mnt/PlcCode0.bin /mnt/upload.bin /tmp/work/
 /mnt/bin/board_probe $out/probe.txt &
 probe=$!
-/mnt/bin/kwhost -c /mnt/config.xml -w /tmp/work/ -p 5000 -A -R -n KWEXEC >$out/host.log 2>&1
+# The video device set up with its framebuffer as the overlay's target; it
+# captures when the host asks (/mnt/video.request).
+/mnt/bin/board_video $out /mnt/video.request &
+video=$!
+# The console shows the modules' messages too (level 0x10000).
+/mnt/bin/kwhost -c /mnt/config.xml -w /tmp/work/ -p 5000 -A -R -n KWEXEC -k 0x10001 >$out/host.log 2>&1
 echo $? >$out/host.exit.part
-kill $probe
-wait $probe
+kill $probe $video
+wait $probe $video
 dmesg >$out/dmesg.txt
 mv $out/host.exit.part $out/host.exit

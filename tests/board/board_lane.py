@@ -5,9 +5,11 @@ Boots Debian's armhf kernel under qemu-system-arm with a busybox initramfs
 libraries and loader, and runs the real host program on the board's real
 devices: the virtual console and framebuffer of a virtio GPU, evdev devices of
 a virtio keyboard, mouse and tablet (the tablet read through tslib as a touch
-screen) and a PCI UART. The host side drives it: the IDE link through the
-emulator's user network (forwarded from 127.0.0.1 only), screen dumps and
-input events through QMP, bytes through the UART's socket.
+screen), a PCI UART and the kernel's virtual video test driver. The host
+side drives it: the IDE link through the emulator's user network (forwarded
+from 127.0.0.1 only), screen dumps and input events through QMP, bytes
+through the UART's socket, and the video device's captures through a
+request file on the share.
 
     python3 tests/board/board_lane.py --build build/armhf [--cache DIR] [--update-references]
 
@@ -96,7 +98,7 @@ STATUS_STOPPED, STATUS_RUNNING = 2, 4
 ARMHF_LIBS = ["/usr/lib/arm-linux-gnueabihf", "/lib/arm-linux-gnueabihf"]
 PRODUCT = ["kwhost", "KwExecCore.so", "KwXRt_Linux_ARM_HMI_RASPPI4.so", "KwXPlugin_Keyboard.so",
            "KwXPlugin_Serial.so", "KwXPlugin_DateTime.so", "KwXPlugin_Oscilla.so", "KwXPlugin_RASPPI.so",
-           "KwXPlugin_FTPClient.so"]
+           "KwXPlugin_FTPClient.so", "KwXPlugin_Video_Linux_V4L2.so"]
 
 
 # The date and time plug-in's parameters: the current second, minute, hour,
@@ -132,6 +134,23 @@ FTP_PASSIVE_PORTS = 4
 FTP_GO, FTP_STEP, FTP_ERROR = 64, 68, 72
 FTP_SERVER_TEXT, FTP_USER_TEXT, FTP_PASSWORD_TEXT = 0x200, 0x240, 0x280
 FTP_S = 90
+# The video overlay check: the video plug-in's external output window (its
+# parameters: width, height, origin), the rectangle of the HMI's screen that
+# the board program opens the overlay over, the window that this gives in
+# the video driver's framebuffer (the rectangle scaled from the screen to the
+# output window, moved to its origin; the driver's capture size is that
+# window's), and the board program's words.
+VIDEO_OUTPUT = (512, 384, 64, 96)
+VIDEO_RECTANGLE = (200, 160, 640, 360)
+VIDEO_WINDOW = (VIDEO_RECTANGLE[0] * VIDEO_OUTPUT[0] // SCREEN[0] + VIDEO_OUTPUT[2],
+                VIDEO_RECTANGLE[1] * VIDEO_OUTPUT[1] // SCREEN[1] + VIDEO_OUTPUT[3],
+                VIDEO_RECTANGLE[2] * VIDEO_OUTPUT[0] // SCREEN[0], VIDEO_RECTANGLE[3] * VIDEO_OUTPUT[1] // SCREEN[1])
+VIDEO_REQUEST, VIDEO_HANDLE, VIDEO_ANSWER, VIDEO_CLOSED = 96, 100, 104, 108
+# The driver's test pattern, colour bars from the left: white, yellow, cyan,
+# green, magenta, red, blue, black (each channel on or off).
+VIDEO_BARS = [(1, 1, 1), (1, 1, 0), (0, 1, 1), (0, 1, 0), (1, 0, 1), (1, 0, 0), (0, 0, 1), (0, 0, 0)]
+VIDEO_S = 60
+
 # Debian's python3 has python3-pyftpdlib; another python3 on the path may not.
 PYTHON_WITH_PYFTPDLIB = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else "python3"
 # The file that the board uploads: made up by the lane, copied into the
@@ -407,6 +426,11 @@ def build_image(source, out, entries):
     run_tool(args + entries)
 
 
+def video_plugin():
+    """The video plug-in's entry of the configuration, with its output window."""
+    return '\n    <plugin filename="/mnt/bin/KwXPlugin_Video_Linux_V4L2.so" params="%d,%d,%d,%d"/>' % VIDEO_OUTPUT
+
+
 def prepare_share(share, builddir):
     bindir, libdir = os.path.join(share, "bin"), os.path.join(share, "lib")
     for d in (bindir, libdir, os.path.join(share, "out")):
@@ -421,6 +445,8 @@ def prepare_share(share, builddir):
     copy_libraries(files, libdir, os.path.join(builddir, "bin"))
     run_tool(["arm-linux-gnueabihf-gcc", "-static", "-O2", "-Wall", "-o", os.path.join(bindir, "board_probe"),
               os.path.join(HERE, "board_probe.c")])
+    run_tool(["arm-linux-gnueabihf-gcc", "-static", "-O2", "-Wall", "-o", os.path.join(bindir, "board_video"),
+              os.path.join(HERE, "board_video.c")])
     # The HMI sample runs from the start; the board program is downloaded
     # after the sample's checks.
     build_image(os.path.join(ROOT, "samples", "hmi", "hmi.c"), os.path.join(share, "PlcCode0.bin"),
@@ -442,7 +468,9 @@ def prepare_share(share, builddir):
     with open(os.path.join(share, "pointercal"), "w") as f:
         f.write("2048 0 0 0 1536 0 65536 %d %d 0\n" % SCREEN)
     plugins = "\n".join('    <plugin filename="/mnt/bin/%s"/>' % p for p in PRODUCT
-                         if p.startswith("KwXPlugin") and p != "KwXPlugin_FTPClient.so")
+                         if p.startswith("KwXPlugin") and p not in ("KwXPlugin_FTPClient.so",
+                                                                    "KwXPlugin_Video_Linux_V4L2.so"))
+    plugins += video_plugin()
     plugins += '\n    <plugin filename="/mnt/bin/KwXPlugin_FTPClient.so">\n      <FTPClient RootDir="/tmp/work/"/>\n' \
                '    </plugin>'
     with open(os.path.join(share, "config.xml"), "w") as f:
@@ -722,6 +750,7 @@ class Lane:
         self.run("FTP upload", self.ftp_upload)
         self.run("date and time", self.date_time)
         self.run("oscilloscope", self.oscilloscope)
+        self.run("video overlay", self.video_overlay)
         self.run("remote shutdown", self.shutdown)
 
     def sample_page(self):
@@ -1029,6 +1058,95 @@ class Lane:
             raise Failure("the server's copy is %s" % ("missing" if got is None else "%d bytes, not the file" % len(got)))
         return "logged in at %s:%d (passive ports %d-%d), %d bytes uploaded, the server's copy is the file" % (
             FTP_HOST_ADDRESS, server.port, server.passive, server.passive + FTP_PASSIVE_PORTS - 1, len(got))
+
+    def video_capture(self, name, clear):
+        """The video device captures a few frames (the driver copies them into
+        an overlay that is on) and hands over its framebuffer's memory, first
+        filled with zeros when `clear`: (the answer's words, the memory)."""
+        request = os.path.join(self.board.share, "video.request")
+        with open(request + ".part", "w") as f:
+            f.write("%s %d\n" % (name, 1 if clear else 0))
+        os.replace(request + ".part", request)
+        answer = wait_for("the video device's capture " + name, VIDEO_S,
+                          lambda: read(os.path.join(self.board.out, name + ".txt")), step=0.5).split()
+        with open(os.path.join(self.board.out, name + ".raw"), "rb") as f:
+            return answer, f.read()
+
+    def video_overlay(self):
+        """The board program opens the overlay over a rectangle of the HMI's
+        screen, starts it, stops it and closes it, through the video plug-in
+        on the virtual video test driver. The driver draws only into its own
+        framebuffer (16 bits per pixel, which the HMI does not take), so the
+        plug-in finds the HMI's screen unfit for a framebuffer overlay and
+        opens an external one: the rectangle lands in the output window of
+        its parameters, in the driver's framebuffer. There, while the overlay
+        is on, the captured test pattern fills the window and nothing else
+        changes; after the stop nothing is drawn."""
+        b = self.board
+        t0 = time.monotonic()
+        setup = wait_for("the video device's set-up", VIDEO_S, lambda: read(os.path.join(b.out, "video.txt")))
+        if not setup.startswith("ok"):
+            raise Failure("the video device: " + setup.strip())
+        m = re.search(r"(\d+)x(\d+) 16 bpp line (\d+)", setup)
+        if m is None:
+            raise Failure("the video device's framebuffer: " + setup.strip())
+        width, height, line = (int(v) for v in m.groups())
+        with open(os.path.join(b.out, "video_before.raw"), "rb") as f:
+            before = f.read()
+
+        def pixel(memory, x, y):
+            """The 8-bit red, green and blue of an ARGB 1:5:5:5 pixel."""
+            w = int.from_bytes(memory[y * line + 2 * x:y * line + 2 * x + 2], "little")
+            return tuple((c << 3 | c >> 2) for c in ((w >> 10) & 31, (w >> 5) & 31, w & 31))
+
+        def request(value, answer):
+            self.ide.write_memory(DATA + VIDEO_REQUEST, value.to_bytes(4, "little"), check=False)
+            wait_for("the board program's video answer %d" % answer, STATE_S,
+                     lambda: self.ide.word(DATA + VIDEO_REQUEST) == answer, step=0.5)
+
+        def plugin_lines():
+            return "; ".join(l.strip() for l in b.host_log().splitlines() if "V4L2" in l)
+
+        request(1, 2)
+        handle, started = self.ide.word(DATA + VIDEO_HANDLE), self.ide.word(DATA + VIDEO_ANSWER)
+        if handle == 0 or started != 1 or "** V4L2: sysVideoOverlay_Open succesfully initialized" not in plugin_lines():
+            raise Failure("open gave %#x, the start %d (the plug-in: %s)" % (handle, started, plugin_lines()))
+        if "try external overlay" not in plugin_lines():
+            raise Failure("the plug-in did not fall back on an external overlay: %s" % plugin_lines())
+        answer, on = self.video_capture("video_on", False)
+        rows = [bytes(c for x in range(width) for c in pixel(on, x, y)) for y in range(height)]
+        pictures.write_png(os.path.join(self.results, "video_on.png"), width, height, rows)
+        left, top, w, h = VIDEO_WINDOW
+        problems = []
+        if answer[0:2] != ["frames", "8"] or answer[-1] != "ok":
+            problems.append("the device's capture: %s" % " ".join(answer))
+        window = tuple(int(v) for v in answer[3:7])
+        if window != VIDEO_WINDOW:
+            problems.append("the device's window is %s, not %s" % (window, VIDEO_WINDOW))
+        changed = [(x, y) for y in range(height) for x in range(width)
+                   if on[y * line + 2 * x:y * line + 2 * x + 2] != before[y * line + 2 * x:y * line + 2 * x + 2]]
+        outside = [p for p in changed if not (left <= p[0] < left + w and top <= p[1] < top + h)]
+        if outside:
+            problems.append("%d pixels outside the window changed, the first at %s" % (len(outside), outside[0]))
+        bars = [pixel(on, left + (2 * i + 1) * w // 16, top + h * 3 // 4) for i in range(8)]
+        seen = [tuple(1 if c > 96 else 0 if c < 48 else None for c in bar) for bar in bars]
+        if seen != VIDEO_BARS:
+            problems.append("the window's colour bars are %s" % bars)
+        if problems:
+            raise Failure("; ".join(problems) + " (the picture is in video_on.png; the plug-in: %s)" % plugin_lines())
+
+        request(3, 4)
+        stopped, closed = self.ide.word(DATA + VIDEO_ANSWER), self.ide.word(DATA + VIDEO_CLOSED)
+        if stopped != 1 or closed != 1:
+            raise Failure("the stop gave %d, the close %d (the plug-in: %s)" % (stopped, closed, plugin_lines()))
+        answer, off = self.video_capture("video_off", True)
+        if answer[0:2] != ["frames", "8"] or off.count(0) != len(off):
+            raise Failure("after the stop: the device's capture %s, %d bytes drawn" % (
+                " ".join(answer), len(off) - off.count(0)))
+        return ("opened over %s of the screen, started: the test pattern's bars in the window %s of the driver's "
+                "framebuffer (video_on.png), %d pixels changed, none outside; stopped and closed: nothing drawn "
+                "in 8 frames; %.1f s. The plug-in: %s" % (VIDEO_RECTANGLE, VIDEO_WINDOW, len(changed),
+                                                          time.monotonic() - t0, plugin_lines()))
 
     def shutdown(self):
         b = self.board

@@ -15,6 +15,11 @@
  *   DATA word 18 FTP: the plug-in's last error after the failed or the last step
  *   DATA word 19 cycles of the I/O task (the oscilloscope's channel)
  *   DATA word 20 a constant word, 0x0B0A4D (the oscilloscope's second channel)
+ *   DATA word 24 video overlay: the lane sets 1 (open and start) or 3 (stop
+ *                and close); the program answers 2 or 4 when it did that
+ *   DATA word 25 video overlay: the handle (0 when the open failed)
+ *   DATA word 26 video overlay: the answer of the last start or stop
+ *   DATA word 27 video overlay: the answer of the close
  *   DATA byte 0x80  the check box's BOOL; byte 0x84 its visibility BOOL
  *   DATA 0x100   the check box's record
  *   DATA 0x200, 0x240, 0x280: the FTP server ("address:port"), user, password,
@@ -38,6 +43,10 @@ KW_IMPORT_FUNCTION(uint32_t, ftpUpload, FTP_UploadFile, (uint32_t, const char*, 
 KW_IMPORT_FUNCTION(uint32_t, ftpFileExists, FTP_FileExists, (uint32_t, const char*));
 KW_IMPORT_FUNCTION(uint32_t, ftpDisconnect, FTP_Disconnect, (uint32_t));
 KW_IMPORT_DATABLOCK(int32_t, ftpLastError, 0, 60310, 0, 4);
+
+KW_IMPORT_FUNCTION(uint32_t, overlayOpen, sysVideoOverlay_Open, (void*, int32_t, int32_t, int32_t, int32_t));
+KW_IMPORT_FUNCTION(uint32_t, overlaySet, sysVideoOverlay_Set, (uint32_t, int32_t));
+KW_IMPORT_FUNCTION(uint32_t, overlayClose, sysVideoOverlay_Close, (uint32_t));
 
 KW_IMPORT_FUNCTION(uint32_t, initHmi, Video_InitHMI, (void));
 KW_IMPORT_FUNCTION(uint32_t, setColors, Video_SetColors, (uint32_t, uint32_t, uint32_t, uint32_t));
@@ -176,12 +185,27 @@ static void ftp_session(void) {
     ftp_end(handle, 0);
 }
 
+/* The video overlay when the lane asks: live video in the rectangle
+ * (200, 160) 640 x 360 of the screen, then stopped and closed. */
+static void video_overlay(void) {
+  if (DATA[24] == 1) {
+    DATA[25] = overlayOpen(0, 200, 160, 640, 360);
+    DATA[26] = DATA[25] != 0 ? overlaySet(DATA[25], 1) : 0;
+    DATA[24] = 2;
+  } else if (DATA[24] == 3) {
+    DATA[26] = overlaySet(DATA[25], 0);
+    DATA[27] = overlayClose(DATA[25]);
+    DATA[24] = 4;
+  }
+}
+
 uint32_t task_init(uint32_t x) { return x; }
 
 /* One pass of the background task. */
 uint32_t background_main(uint32_t x) {
   serial_echo();
   ftp_session();
+  video_overlay();
   hmi();
   return x;
 }

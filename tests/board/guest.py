@@ -11,9 +11,18 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # What the board needs of the kernel's modules: the virtio transport, the
-# display, the input devices, the share and the network. Their dependencies
-# come along, each loaded before the modules that need it.
-MODULES = ["virtio_mmio", "virtio-gpu", "virtio_input", "evdev", "9pnet_virtio", "9p", "virtio_net"]
+# display, the input devices, the share, the network and the virtual video
+# test driver (the video overlay's device). Their dependencies come along,
+# each loaded before the modules that need it.
+MODULES = ["virtio_mmio", "virtio-gpu", "virtio_input", "evdev", "9pnet_virtio", "9p", "virtio_net", "vivid"]
+# Parameters of the modules that take some: the video driver makes one
+# capture device (/dev/video0, one webcam input) and its own framebuffer, which is the overlay's target (it draws its overlay
+# into no other). Being loaded after the display's, that framebuffer is the
+# second one.
+MODULE_PARAMETERS = {"vivid": "n_devs=1 node_types=0x10001 num_inputs=1 input_types=0"}
+# Modules that only one check needs: a kernel without them still boots the
+# board, and that check fails on the missing device.
+OPTIONAL_MODULES = ["vivid"]
 
 DOWNLOAD_SECONDS = 600
 
@@ -106,6 +115,9 @@ def module_order(moddir):
         order.append(key)
 
     for m in MODULES:
+        if m in OPTIONAL_MODULES and m.replace("-", "_") not in files:
+            log("the kernel has no module %s: the board goes without it" % m)
+            continue
         add(m, [])
     return [files[k] for k in order]
 
@@ -154,7 +166,9 @@ def prepare(cache):
         raise GuestError("no kernel at " + kernel)
     initrd = os.path.join(cache, "initrd-" + version + ".cpio")
     init = os.path.join(HERE, "init")
-    if os.path.exists(initrd) and os.path.getmtime(initrd) >= os.path.getmtime(init):
+    # The archive is made again when the init script or the module list changed.
+    newest = max(os.path.getmtime(init), os.path.getmtime(os.path.abspath(__file__)))
+    if os.path.exists(initrd) and os.path.getmtime(initrd) >= newest:
         return kernel, initrd
     tree = os.path.join(cache, "initrd-tree")
     shutil.rmtree(tree, ignore_errors=True)
@@ -167,7 +181,8 @@ def prepare(cache):
     for i, path in enumerate(module_order(os.path.join(cache, "kernel", "lib", "modules", version))):
         name = "%02d-%s" % (i, os.path.basename(path))
         shutil.copy(path, os.path.join(tree, "modules", name))
-        names.append(name)
+        parameters = MODULE_PARAMETERS.get(os.path.basename(path)[:-3].replace("-", "_"), "")
+        names.append((name + " " + parameters).strip())
     with open(os.path.join(tree, "modules", "order"), "w") as f:
         f.write("\n".join(names) + "\n")
     cpio_newc(tree, initrd + ".part")

@@ -24,6 +24,9 @@ struct MemoryFramebufferOps {
     info->xres = info->xres_virtual = g_fb->xres_;
     info->yres = info->yres_virtual = g_fb->yres_;
     info->bits_per_pixel = g_fb->bitsPerPixel_;
+    info->red = g_fb->red;
+    info->green = g_fb->green;
+    info->blue = g_fb->blue;
     return 0;
   }
   static void* Map(int fd, size_t length) {

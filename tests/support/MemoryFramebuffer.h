@@ -7,6 +7,7 @@
 // production operations.
 #pragma once
 
+#include <linux/fb.h>
 #include <stdint.h>
 
 #include <string>
@@ -24,6 +25,12 @@ class MemoryFramebuffer {
   uint32_t Pixel(uint32_t px, uint32_t py) const;
   // The device memory (xres x yres pixels at 32 bpp), for checks and pictures.
   const uint32_t* memory() const { return memory_; }
+
+  // The colour bit fields that the screen information gives: by default the
+  // HMI's stored pixels (bytes R, G, B, unused).
+  fb_bitfield red{0, 8, 0};
+  fb_bitfield green{8, 8, 0};
+  fb_bitfield blue{16, 8, 0};
 
   // Failure injection: the named step fails ("open", "info", "map").
   std::string failAt;

@@ -78,30 +78,79 @@ void ExpectWindow(const v4l2_format& f, int32_t left, int32_t top, uint32_t widt
   EXPECT_EQ(f.fmt.win.global_alpha, 255u);
 }
 
+// The bytes of a pixel in memory, first to last, as a V4L2 format lays them
+// out (R, G, B, X for unused).
+std::string FormatBytes(uint32_t fourcc) {
+  switch (fourcc) {
+    case V4L2_PIX_FMT_RGBX32: return "RGBX";
+    case V4L2_PIX_FMT_XBGR32: return "BGRX";
+    case V4L2_PIX_FMT_XRGB32: return "XRGB";
+    case V4L2_PIX_FMT_BGRX32: return "XBGR";
+  }
+  return "not a 32-bit RGB format";
+}
+
+// The bytes of a 32-bit pixel in memory as the framebuffer's bit fields place
+// them (little-endian: the field at bit offset o is byte o / 8).
+std::string ScreenBytes(const MemoryFramebuffer& fb) {
+  std::string bytes = "XXXX";
+  bytes[fb.red.offset / 8] = 'R';
+  bytes[fb.green.offset / 8] = 'G';
+  bytes[fb.blue.offset / 8] = 'B';
+  return bytes;
+}
+
 TEST_F(VideoOverlay, FramebufferOverlayDescribesTheHmiScreenAndKeepsTheRectangle) {
+  // The screen's colour order as its framebuffer gives it: red, green and
+  // blue offsets.
+  struct Order {
+    uint32_t red, green, blue;
+  };
+  const Order orders[] = {{0, 8, 16}, {16, 8, 0}, {8, 16, 24}, {24, 16, 8}};
+  for (const Order& order : orders) {
+    SCOPED_TRACE("red " + std::to_string(order.red) + ", blue " + std::to_string(order.blue));
+    Start("640,360,10,20");
+    framebuffer->red.offset = order.red;
+    framebuffer->green.offset = order.green;
+    framebuffer->blue.offset = order.blue;
+    device.calls.clear();
+    fake.ClearLogs();
+    void* handle = sysVideoOverlay_Open(nullptr, 100, 50, 320, 240);
+    ASSERT_NE(handle, nullptr);
+    const std::string fbfix = "fbfix " + std::to_string(g_hmiFd);
+    EXPECT_EQ(device.calls, (std::vector<std::string>{std::string("open ") + kVideoPath, "querycap", fbfix, "g_fbuf",
+                                                      "s_fbuf", "g_fbuf", "s_fmt"}));
+
+    // The screen as the HMI draws on it: 32-bit pixels in the framebuffer's
+    // colour order, its visible size and its real line length.
+    const v4l2_framebuffer& fb = device.setFbuf;
+    EXPECT_EQ(FormatBytes(fb.fmt.pixelformat), ScreenBytes(*framebuffer));
+    EXPECT_EQ(fb.capability, 0u);
+    EXPECT_EQ(fb.flags, static_cast<uint32_t>(V4L2_FBUF_FLAG_OVERLAY));
+    EXPECT_EQ(fb.base, reinterpret_cast<void*>(kFramebufferStart));
+    EXPECT_EQ(fb.fmt.width, kScreenWidth);
+    EXPECT_EQ(fb.fmt.height, kScreenHeight);
+    EXPECT_EQ(fb.fmt.field, static_cast<uint32_t>(V4L2_FIELD_ANY));
+    EXPECT_EQ(fb.fmt.bytesperline, kLineLength);
+    EXPECT_EQ(fb.fmt.sizeimage, kLineLength * kScreenHeight);
+    EXPECT_EQ(fb.fmt.colorspace, static_cast<uint32_t>(V4L2_COLORSPACE_SRGB));
+    ExpectWindow(device.format, 100, 50, 320, 240);
+    EXPECT_TRUE(fake.Logged("** V4L2: sysVideoOverlay_Open succesfully set FB overlay"));
+    EXPECT_TRUE(fake.Logged("** V4L2: sysVideoOverlay_Open succesfully initialized"));
+    EXPECT_EQ(sysVideoOverlay_Close(handle), 1u);
+    Video_shutdown();
+    KwFramebuffer().close(g_hmiFd);
+    g_hmiFd = 0;
+    framebuffer.reset();
+    fake.functions.clear();
+  }
+}
+
+TEST_F(VideoOverlay, FramebufferOverlayStartsStopsAndCloses) {
   Start("640,360,10,20");
   void* handle = sysVideoOverlay_Open(nullptr, 100, 50, 320, 240);
   ASSERT_NE(handle, nullptr);
-  const std::string fbfix = "fbfix " + std::to_string(g_hmiFd);
-  EXPECT_EQ(device.calls, (std::vector<std::string>{std::string("open ") + kVideoPath, "querycap", fbfix, "g_fbuf",
-                                                    "s_fbuf", "g_fbuf", "s_fmt"}));
-
-  // The screen as the HMI draws on it: 32-bit pixels, its visible size and
-  // its real line length.
-  const v4l2_framebuffer& fb = device.setFbuf;
-  EXPECT_EQ(fb.capability, 0u);
-  EXPECT_EQ(fb.flags, static_cast<uint32_t>(V4L2_FBUF_FLAG_OVERLAY));
-  EXPECT_EQ(fb.base, reinterpret_cast<void*>(kFramebufferStart));
-  EXPECT_EQ(fb.fmt.width, kScreenWidth);
-  EXPECT_EQ(fb.fmt.height, kScreenHeight);
-  EXPECT_EQ(fb.fmt.pixelformat, static_cast<uint32_t>(V4L2_PIX_FMT_XBGR32));
-  EXPECT_EQ(fb.fmt.field, static_cast<uint32_t>(V4L2_FIELD_ANY));
-  EXPECT_EQ(fb.fmt.bytesperline, kLineLength);
-  EXPECT_EQ(fb.fmt.sizeimage, kLineLength * kScreenHeight);
-  EXPECT_EQ(fb.fmt.colorspace, static_cast<uint32_t>(V4L2_COLORSPACE_SRGB));
-  ExpectWindow(device.format, 100, 50, 320, 240);
   EXPECT_TRUE(fake.Logged("** V4L2: sysVideoOverlay_Open succesfully set FB overlay"));
-  EXPECT_TRUE(fake.Logged("** V4L2: sysVideoOverlay_Open succesfully initialized"));
 
   EXPECT_EQ(sysVideoOverlay_Set(handle, 1), 1u);
   EXPECT_EQ(device.overlayOn, 1);
@@ -131,6 +180,8 @@ struct ExternalCase {
   uint32_t bpp;        // of that framebuffer
   const char* failAt;  // the device step that fails
   bool failVarInfo;    // the framebuffer's screen information cannot be read
+  const char* screen;  // "no address": the framebuffer gives no memory start;
+                       // "G, R, B": its colour order has no format
   const char* logged;  // why the overlay is external
   int32_t left, top;   // the window expected for the rectangle 100, 50, 320 x 240
   uint32_t width, height;
@@ -140,19 +191,23 @@ struct ExternalCase {
 // 640 x 360 output window; without it, it is only moved to the origin.
 // clang-format off
 const ExternalCase kExternalCases[] = {
-    {"no HMI",              "640,360,10,20", false, 32, "",       false,
+    {"no HMI",              "640,360,10,20", false, 32, "",       false, "",
      "** V4L2: sysVideoOverlay_Open FBIOGET_FSCREENINFO failed, try external overlay", 110, 70, 320, 240},
-    {"fixed info fails",    "640,360,10,20", true,  32, "fbfix",  false,
+    {"fixed info fails",    "640,360,10,20", true,  32, "fbfix",  false, "",
      "** V4L2: sysVideoOverlay_Open FBIOGET_FSCREENINFO failed, try external overlay", 110, 70, 320, 240},
-    {"variable info fails", "640,360,10,20", true,  32, "",       true,
+    {"variable info fails", "640,360,10,20", true,  32, "",       true,  "",
      "** V4L2: sysVideoOverlay_Open FBIOGET_VSCREENINFO failed, try external overlay", 110, 70, 320, 240},
-    {"16-bit framebuffer",  "640,360,10,20", true,  16, "",       false,
+    {"16-bit framebuffer",  "640,360,10,20", true,  16, "",       false, "",
      "** V4L2: sysVideoOverlay_Open framebuffer is not 32 BPP, try external overlay",  110, 70, 320, 240},
-    {"G_FBUF fails",        "640,360,10,20", true,  32, "g_fbuf", false,
+    {"no memory address",   "640,360,10,20", true,  32, "",       false, "no address",
+     "** V4L2: sysVideoOverlay_Open framebuffer gives no memory address, try external overlay", 90, 57, 256, 180},
+    {"unknown colour order", "640,360,10,20", true, 32, "",       false, "G, R, B",
+     "** V4L2: sysVideoOverlay_Open framebuffer colour order unknown, try external overlay", 90, 57, 256, 180},
+    {"G_FBUF fails",        "640,360,10,20", true,  32, "g_fbuf", false, "",
      "** V4L2: sysVideoOverlay_Open VIDIOC_G_FBUF failed, try external overlay",       90,  57, 256, 180},
-    {"S_FBUF fails",        "640,360,10,20", true,  32, "s_fbuf", false,
+    {"S_FBUF fails",        "640,360,10,20", true,  32, "s_fbuf", false, "",
      "** V4L2: sysVideoOverlay_Open VIDIOC_S_FBUF failed, try external overlay",       90,  57, 256, 180},
-    {"no output window",    nullptr,         true,  32, "s_fbuf", false,
+    {"no output window",    nullptr,         true,  32, "s_fbuf", false, "",
      "** V4L2: sysVideoOverlay_Open VIDIOC_S_FBUF failed, try external overlay",       100, 50, 320, 240},
 };
 // clang-format on
@@ -163,6 +218,11 @@ TEST_F(VideoOverlay, ExternalOverlayWindowInTheOutputsCoordinates) {
     Start(c.params, c.hmi, c.bpp);
     device.failAt = c.failAt;
     if (c.failVarInfo) framebuffer->failAt = "info";
+    device.fbFix.smem_start = std::string(c.screen) == "no address" ? 0 : kFramebufferStart;
+    if (std::string(c.screen) == "G, R, B") {
+      framebuffer->green.offset = 0;
+      framebuffer->red.offset = 8;
+    }
     device.calls.clear();
     device.setFbuf = v4l2_framebuffer{};
     fake.ClearLogs();
