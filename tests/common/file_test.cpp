@@ -42,7 +42,9 @@ TEST(RegularFile, EveryStreamModeOnARegularFileAndOnAFifo) {
       EXPECT_STREQ(text, c.read);
       if (c.writes[0] != '\0') fseek(f, 0, SEEK_SET);
     }
-    if (c.writes[0] != '\0') EXPECT_GE(fputs(c.writes, f), 0);
+    if (c.writes[0] != '\0') {
+      EXPECT_GE(fputs(c.writes, f), 0);
+    }
     EXPECT_EQ(fclose(f), 0);
     EXPECT_EQ(ReadText(file), c.after);
 
