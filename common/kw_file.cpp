@@ -29,12 +29,16 @@ int KwOpenRegularFile(const char* path, int flags, mode_t mode) {
 }
 
 FILE* KwFopenRegularFile(const char* path, const char* mode) {
-  const bool write = strcmp(mode, "wb") == 0;
-  if (!write && strcmp(mode, "rb") != 0) {
-    errno = EINVAL;
-    return nullptr;
+  int flags = 0;
+  switch (mode[0]) {
+    case 'r': flags = 0; break;
+    case 'w': flags = O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
   }
-  const int fd = KwOpenRegularFile(path, write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY);
+  const bool update = strchr(mode, '+') != nullptr;
+  flags |= update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+  const int fd = KwOpenRegularFile(path, flags);
   if (fd < 0) return nullptr;
   FILE* stream = fdopen(fd, mode);
   if (stream == nullptr) {

@@ -13,6 +13,7 @@
 // opened or is not a regular file (errno EINVAL then). Close-on-exec.
 int KwOpenRegularFile(const char* path, int flags, mode_t mode = 0644);
 
-// The same as a stream: mode "rb" reads, "wb" creates or truncates for
-// writing. NULL when the file cannot be opened or is not a regular file.
+// The same as a stream, with the modes of fopen ("r", "r+", "w", "w+", "a",
+// "a+", each with "b" or "e" or neither). NULL when the file cannot be opened
+// or is not a regular file (errno EINVAL also for a mode fopen refuses).
 FILE* KwFopenRegularFile(const char* path, const char* mode);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config/XMLConfig.h"
+#include "kw_file.h"
 #include "trace/KwLog.h"
 
 namespace {
@@ -53,7 +54,11 @@ bool RemoveContents(int dir) {
 }  // namespace
 
 int32_t KwConfigLoadFile(const char* path, const HostInitBlock* block) {
-  FILE* f = fopen(path, "rb");
+  FILE* f = KwFopenRegularFile(path, "rb");
+  if (f == nullptr && errno == EINVAL) {
+    KwLog(KW_LOG_XML, "XML: %s is empty or not a regular file", path);
+    return KW_CONFIG_UNREADABLE;
+  }
   if (f == nullptr) {
     KwLog(KW_LOG_XML, "XML: cannot open %s: %s", path, strerror(errno));
     return KW_CONFIG_UNREADABLE;

@@ -14,6 +14,7 @@
 #include "ide/GdbServer.h"
 #include "ide/IdeCommon.h"
 #include "kw_crc32.h"
+#include "kw_file.h"
 #include "trace/KwLog.h"
 
 namespace {
@@ -87,7 +88,7 @@ void CmdOpen(const void* args, uint32_t n, GdbConnection* c) {
     if (char* t = strchr(libcMode, 't')) *t = '\0';
   }
   if (fits && fopenMode != nullptr) {
-    FILE* file = fopen(path.c_str(), libcMode);
+    FILE* file = KwFopenRegularFile(path.c_str(), libcMode);
     if (file != nullptr) {
       std::lock_guard<std::mutex> lock(g_lock);
       handle = g_nextHandle++;

@@ -23,6 +23,7 @@
 #include "ide/IdeCommon.h"
 #include "ide/IdeRuntimeAccess.h"
 #include "kw_crc32.h"
+#include "kw_file.h"
 #include "kw_join.h"
 #include "trace/KwLog.h"
 
@@ -301,7 +302,7 @@ void PrepareAnswers() {
   KwScanFindFunctionFn find = g_find.load();
   if (find != nullptr && find("KwScanSetIp", &function) != 0) g_setIp = reinterpret_cast<SetIpFn>(function);
   g_deviceId = ScanDeviceId();
-  if (FILE* f = fopen("IP_KWSCAN.dat", "rb")) {
+  if (FILE* f = KwFopenRegularFile("IP_KWSCAN.dat", "rb")) {
     g_haveFixedAddress = fread(g_fixedAddress, 1, 4, f) == 4;
     fclose(f);
   }

@@ -90,7 +90,7 @@ void Restore(const Area& a) {
 
 bool Save(const Area& a) {
   std::string tmp = a.path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = KwOpenRegularFile(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) {
     KwLog(KW_LOG_BASIC, "!! Cannot write RETAIN image %s: error %d", tmp.c_str(), errno);
     return false;

@@ -14,6 +14,7 @@
 
 #include "kw_clock.h"
 #include "kw_dev_shm.h"
+#include "kw_file.h"
 #include "trace/TraceFormat.h"
 #include "trace/TraceWriter.h"
 
@@ -350,7 +351,7 @@ uint32_t KwDumpTraceToFile(const char* path, uint32_t mask) {
     }
     path = name;
   }
-  FILE* file = fopen(path, "w");
+  FILE* file = KwFopenRegularFile(path, "w");
   if (file == nullptr) {
     free(snapshot);
     return 0;

@@ -41,7 +41,10 @@ bool KwReplaceFile(const char* path, const void* data, size_t length) {
   const std::string temporary = target + ".tmp";
   struct stat old {};
   const mode_t mode = stat(path, &old) == 0 ? (old.st_mode & 07777) : 0644;
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // The temporary is always made new (a leftover goes first), so that a FIFO
+  // or device of its name is never opened: opening a FIFO would block.
+  unlink(temporary.c_str());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   int failure = 0;
   if (!WriteAll(fd, static_cast<const char*>(data), length) || fsync(fd) != 0) failure = errno;

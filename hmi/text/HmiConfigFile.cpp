@@ -1,6 +1,7 @@
 #include "HmiConfigFile.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "HmiFontFile.h"
 #include "KwModuleSupport.h"
 #include "kw_replace_file.h"
 
@@ -31,10 +33,14 @@ pugi::xml_node SingleSetting(const pugi::xml_document& doc, const char* element)
 // task), keeping its declaration, comments and processing instructions for
 // a rewrite.
 bool Load(pugi::xml_document& doc, const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size_t size = 0;
+  int error = 0;
+  uint8_t* text = HmiReadWholeFile(path, &size, &error);
+  if (text == nullptr) return false;
   constexpr unsigned kFlags = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi;
-  return static_cast<bool>(doc.load_file(path, kFlags));
+  const bool parsed = static_cast<bool>(doc.load_buffer(text, size, kFlags));
+  free(text);
+  return parsed;
 }
 
 bool Save(const pugi::xml_document& doc, const char* path) {

@@ -26,6 +26,7 @@
 #include "KwSymWire.h"
 #include "KwSymbolTable.h"
 #include "KwSymbols.h"
+#include "kw_file.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::mutex g_mutex;
 std::map<uint32_t, Cached> g_cache;
 
 bool ReadWhole(const std::string& path, std::string* text, struct stat* info) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = KwOpenRegularFile(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   bool ok = fstat(fd, info) == 0 && S_ISREG(info->st_mode) && info->st_size >= 0 &&
             static_cast<uint64_t>(info->st_size) <= kKwSymbolFileMax;

@@ -16,6 +16,7 @@
 
 #include "FtpClient.h"
 #include "FtpConnection.h"
+#include "kw_file.h"
 
 namespace {
 
@@ -298,11 +299,11 @@ bool FtpClient::Transfer(const char* localPath, const char* path, char mode, Dat
   std::string partial;
   FILE* file = nullptr;
   if (download && resume != 0) {
-    file = fopen(localPath, mode == 'I' ? "abe" : "ae");
+    file = KwFopenRegularFile(localPath, mode == 'I' ? "ab" : "a");
   } else if (download) {
     file = CreateBeside(localPath, mode, &partial);
   } else {
-    file = fopen(localPath, mode == 'I' ? "rbe" : "re");
+    file = KwFopenRegularFile(localPath, mode == 'I' ? "rb" : "r");
     if (file != nullptr && resume != 0 && fseeko(file, static_cast<off_t>(resume), SEEK_SET) != 0) {
       const int error = errno;
       fclose(file);

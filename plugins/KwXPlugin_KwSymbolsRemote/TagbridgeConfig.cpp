@@ -16,6 +16,7 @@
 #include "Tagbridge.h"
 #include "TagbridgeSym.h"
 #include "kw_crc32.h"
+#include "kw_file.h"
 
 uint32_t g_tbConfigCrc = 0;
 
@@ -23,7 +24,7 @@ namespace {
 
 // Reads the whole file: 0 or -703 (missing or empty), -701, -702 (short read).
 int32_t ReadFile(const char* path, std::string* bytes) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = KwOpenRegularFile(path, O_RDONLY);
   if (fd < 0) return kTbNoFile;
   struct stat info {};
   if (fstat(fd, &info) != 0 || info.st_size <= 0) {

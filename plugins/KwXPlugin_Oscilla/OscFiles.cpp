@@ -9,6 +9,7 @@
 
 #include "KwModuleSupport.h"
 #include "OscState.h"
+#include "kw_file.h"
 
 namespace osc {
 
@@ -18,7 +19,7 @@ const char kSamplesFile[] = "LastAcq_FileSamples.dat";
 namespace {
 
 bool WriteWhole(const char* name, const void* data, size_t length) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = KwOpenRegularFile(name, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) {
     KwModLog(kKwLogModError, "!! Oscilloscope: cannot write %s (error %d)", name, errno);
     return false;
@@ -53,7 +54,7 @@ bool ReadWhole(int fd, void* data, size_t length) {
 
 void LoadDescription() {
   FreeDescription();
-  int fd = open(kDescriptionFile, O_RDONLY | O_CLOEXEC);
+  int fd = KwOpenRegularFile(kDescriptionFile, O_RDONLY);
   if (fd < 0) return;
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= UINT32_MAX &&
@@ -65,7 +66,7 @@ void LoadDescription() {
 }
 
 void LoadSamples() {
-  int fd = open(kSamplesFile, O_RDONLY | O_CLOEXEC);
+  int fd = KwOpenRegularFile(kSamplesFile, O_RDONLY);
   if (fd < 0) return;
   struct stat st {};
   uint32_t head[3] = {};

@@ -16,6 +16,7 @@
 
 #include "KwModuleSupport.h"
 #include "kw_crc32.h"
+#include "kw_file.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ bool Missing(const pugi::xml_attribute& a) { return a.empty() || a.value()[0] ==
 
 // The whole file as text: -702, -703, -704 when it cannot be had.
 int32_t ReadFile(const char* path, std::unique_ptr<char, decltype(&free)>* text, size_t* size) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = KwOpenRegularFile(path, O_RDONLY);
   struct stat st {};
   if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0) {
     if (fd >= 0) close(fd);

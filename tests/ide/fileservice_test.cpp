@@ -10,6 +10,7 @@
 #include "ide_test_support.h"
 #include "kw_crc32.h"
 #include "kw_shell.h"
+#include "support/FifoFile.h"
 
 namespace idetest {
 namespace {
@@ -129,6 +130,17 @@ TEST_F(FileService, OpenModes) {
     }
   }
   EXPECT_EQ(U32(out), 0xFFFFFFFFu);
+}
+
+// A FIFO is no file to transfer: refused in every mode, without waiting for
+// its other end (the connection's thread would wait in the open).
+TEST_F(FileService, AFifoIsRefusedInEveryMode) {
+  ASSERT_TRUE(kwtest::MakeFifo(dir_ + "fifo"));
+  const uint16_t modes[] = {0x4, 0x5, 0x8, 0x10, 0x11, 0x20, 0x40, 0x80};
+  for (uint16_t mode : modes) Call(Open(mode, "fifo"));
+  EXPECT_TRUE(kwtest::ReturnsDespiteFifo(dir_ + "fifo", [&] { Run(); }));
+  auto out = Output();
+  for (uint16_t mode : modes) EXPECT_EQ(U32(out), 0xFFFFFFFFu) << mode;
 }
 
 TEST_F(FileService, FastWritesAdvanceTheRunningCrc) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "retain/Retain.h"
+#include "support/FifoFile.h"
 
 namespace {
 
@@ -127,6 +128,32 @@ TEST_F(FileRetainTest, DamagedOrResizedImageIsNotRestored) {
               return block.counter == 0 ? 0 : 1;
             }),
             0);
+}
+
+// A FIFO in the place of the image or of its temporary is not waited for:
+// the area is bound without a restore, and a save fails.
+TEST_F(FileRetainTest, AFifoAsTheImageOrItsTemporaryIsNotWaitedFor) {
+  const std::string dir = dir_;
+  struct {
+    std::string fifo;
+    bool save;
+  } cases[] = {{Path(), false}, {Path() + ".tmp", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fifo);
+    ASSERT_TRUE(kwtest::MakeFifo(c.fifo));
+    int result = -1;
+    EXPECT_TRUE(kwtest::ReturnsDespiteFifo(c.fifo, [&] {
+      result = InChild([&] {
+        static Block block;
+        RetainConfig cfg{"file", dir.c_str()};
+        if (KwRetainBind(&block, sizeof(block), "DataBlockM7", &cfg) != &block) return 1;
+        if (c.save && KwRetainFlush("DataBlockM7") != 0) return 2;
+        return 0;
+      });
+    }));
+    EXPECT_EQ(result, 0);
+    unlink(c.fifo.c_str());
+  }
 }
 
 TEST_F(FileRetainTest, AreaIdMustNameAFileInTheDirectory) {

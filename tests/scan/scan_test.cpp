@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,6 +223,7 @@ class Peer {
 struct ScanSetup {
   std::string ignore;
   bool fixedAddressFile = false;
+  bool fixedAddressFifo = false;  // a FIFO of that name instead
   std::string vendor;
 };
 
@@ -248,6 +250,7 @@ int RunChild(const ScanSetup& setup, const std::function<void(Peer&)>& body) {
     fwrite(fixed, 1, 4, f);
     fclose(f);
   }
+  if (setup.fixedAddressFifo && mkfifo("IP_KWSCAN.dat", 0600) != 0) return 3;
   KwLogSetSink(LogSink);
   FillRecord();
   IdeSetRuntimeAccess(OneRuntime, Record);
@@ -426,6 +429,21 @@ TEST(KwScan, FixedAddressFileAndIgnoreList) {
     auto replies = peer.Exchange(Discovery(2), 1);
     Check(replies.size() == 1 && HasReplyFrom(replies, "10.77.0.1"), "ignored interface gets no reply");
     for (const auto& r : replies) Check(AddressAt(r.data, 140) == "192.168.0.10", "fixed address at 140");
+  });
+}
+
+// A FIFO as the fixed-address file is not waited for: the service answers
+// with the address of each interface.
+TEST(KwScan, AFifoAsTheFixedAddressFileIsNotWaitedFor) {
+  ScanSetup setup;
+  setup.fixedAddressFifo = true;
+  InNamespace(setup, [](Peer& peer) {
+    Check(peer.WaitReady(2), "ready");
+    auto replies = peer.Exchange(Discovery(2), 2);
+    Check(replies.size() == 2, "two replies, got " + std::to_string(replies.size()));
+    for (const auto& r : replies) {
+      Check(r.data.size() == 844 && AddressAt(r.data, 140) == r.from, "the interface's own address at 140");
+    }
   });
 }
 

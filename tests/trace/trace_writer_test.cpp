@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/FifoFile.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -190,6 +191,12 @@ TEST_F(TraceAreaTest, DumpWritesRecordsByMaskAndLeavesReadIndex) {
   EXPECT_EQ(Header()->readIndex, readIndex);
   unlink(path.c_str());
   EXPECT_EQ(KwDumpTraceToFile("/nonexistent-dir/x.log", 0), 0u);
+  // A FIFO is not waited for (the fatal-signal handler dumps through here).
+  ASSERT_TRUE(kwtest::MakeFifo(path));
+  uint32_t dumped = 1;
+  EXPECT_TRUE(kwtest::ReturnsDespiteFifo(path, [&] { dumped = KwDumpTraceToFile(path.c_str(), 0); }));
+  EXPECT_EQ(dumped, 0u);
+  unlink(path.c_str());
 }
 
 TEST_F(TraceAreaTest, DumpWithoutPathNamesFileInWorkingDir) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ConfigFixture.h"
+#include "support/FifoFile.h"
 
 namespace {
 
@@ -54,6 +55,13 @@ TEST_F(ConfigTest, LoadFileReadsTheDocument) {
   EXPECT_EQ(KwConfigLoadFile(dir.path().c_str(), &block_), KW_CONFIG_UNREADABLE);
   EXPECT_EQ(KwConfigLoadFile("/dev/null", &block_), KW_CONFIG_UNREADABLE);
   EXPECT_TRUE(LoggedStart("XML: cannot open ")) << LogText();
+  // A FIFO as the document is not waited for.
+  ASSERT_TRUE(kwtest::MakeFifo(dir / "fifo.xml"));
+  int32_t result = KW_CONFIG_OK;
+  EXPECT_TRUE(kwtest::ReturnsDespiteFifo(dir / "fifo.xml",
+                                         [&] { result = KwConfigLoadFile((dir / "fifo.xml").c_str(), &block_); }));
+  EXPECT_EQ(result, KW_CONFIG_UNREADABLE);
+  EXPECT_TRUE(LoggedStart("XML: " + (dir / "fifo.xml") + " is empty or not a regular file")) << LogText();
 }
 
 TEST(KwMakeRuntimeFileName, PatternIndexAndPrefix) {

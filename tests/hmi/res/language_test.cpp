@@ -11,6 +11,7 @@
 
 #include "FakeExecApi.h"
 #include "HeapInUse.h"
+#include "HmiBitmap.h"
 #include "HmiConfigFile.h"
 #include "HmiFont.h"
 #include "HmiFontFile.h"
@@ -19,6 +20,7 @@
 #include "TempDir.h"
 #include "hmi/FontBuilder.h"
 #include "hmi/LanguageBlocks.h"
+#include "support/FifoFile.h"
 
 namespace {
 
@@ -359,6 +361,46 @@ TEST_F(LanguageTest, SetTgtLangFileOnOtherFiles) {
   EXPECT_EQ(SetTgtLangFile("X.lexres"), 0u);
   EXPECT_EQ(LoadBitmapPath(), 1u);
   EXPECT_STREQ(HmiBitmapDirectory(), "");
+}
+
+// Every file of the HMI replaced by a FIFO: nothing waits for its other end,
+// and each is refused with the error of an unreadable file.
+TEST_F(LanguageTest, AFifoInThePlaceOfAnHmiFileIsNotWaitedFor) {
+  dir.Write("Config.res",
+            "<configs><currentlanguage>Lang.lexres</currentlanguage><bitmappath>bmp</bitmappath>"
+            "<fontspath>fonts</fontspath></configs>");
+  ASSERT_EQ(mkdir(Path("bmp").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("fonts").c_str(), 0755), 0);
+  LoadBitmapPath();
+  LoadFontsPath();
+  Video_SetStrAndEnumsOnTgt(1);
+  size_t size = 0;
+  const struct {
+    const char* file;
+    std::function<void()> call;
+    std::function<void()> check;
+  } cases[] = {
+      {"Lang.lexres", [] { Video_LoadLanguage(nullptr, nullptr); },
+       [&] {
+         EXPECT_TRUE(
+             core.LoggedContaining("!! Video_LoadLanguage: cannot load the language file " + Path("Lang.lexres")));
+       }},
+      {"bmp/pic.vrk", [&] { EXPECT_EQ(Video_LoadBmpFromFile("pic", &size), nullptr); },
+       [&] { EXPECT_TRUE(core.LoggedContaining("!! Video_LoadBmpFromFile: error 4 loading bmp")); }},
+      {"fonts/font.vrk", [] { EXPECT_EQ(Video_LoadFontFromFile("font"), nullptr); },
+       [&] { EXPECT_TRUE(core.LoggedContaining("!! Video_LoadFontFromFile: error 4 loading font")); }},
+      // The settings file is written through a temporary beside it.
+      {"Config.res.tmp", [] { EXPECT_EQ(SetTgtLangFile("Other.lexres"), 1u); },
+       [&] { EXPECT_NE(Config().find("<currentlanguage>Other.lexres</currentlanguage>"), std::string::npos); }},
+      {"Config.res", [] { EXPECT_EQ(LoadBitmapPath(), 1u); }, [] { EXPECT_STREQ(HmiBitmapDirectory(), ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(kwtest::MakeFifo(Path(c.file)));
+    EXPECT_TRUE(kwtest::ReturnsDespiteFifo(Path(c.file), c.call));
+    c.check();
+    unlink(Path(c.file).c_str());
+  }
 }
 
 // --- Unloading ----------------------------------------------------------------------

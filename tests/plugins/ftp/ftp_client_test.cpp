@@ -14,6 +14,7 @@
 
 #include "FtpClient.h"
 #include "FtpTestServers.h"
+#include "support/FifoFile.h"
 
 using ftptest::ScriptedFtpServer;
 using Step = ScriptedFtpServer::Step;
@@ -444,6 +445,34 @@ TEST(FtpTransferBytes, RestartOffsetsBeyondTwoGiB) {
   // A resumed download appends to the local file.
   ASSERT_TRUE(client.Get((dir / "resumed.bin").c_str(), "resumed.bin", 'I', kOffset)) << client.LastReply();
   EXPECT_EQ(ftptest::ReadFile(dir / "resumed.bin"), "head-more");
+  ExpectScriptFollowed(server);
+}
+
+// A FIFO as the local file is refused before anything is sent, without
+// waiting for its other end.
+TEST(FtpTransferBytes, AFifoAsTheLocalFileIsNotWaitedFor) {
+  ftptest::TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_TRUE(kwtest::MakeFifo(fifo));
+  ScriptedFtpServer server(kGreeting, {});
+  FtpClient client;
+  ConnectTo(client, server);
+  const struct {
+    const char* what;
+    std::function<bool()> call;
+  } cases[] = {
+      {"upload", [&] { return client.Put(fifo.c_str(), "up.bin", 'I'); }},
+      {"ASCII upload", [&] { return client.Put(fifo.c_str(), "up.txt", 'A'); }},
+      {"resumed upload", [&] { return client.Put(fifo.c_str(), "up.bin", 'I', 5); }},
+      {"resumed download", [&] { return client.Get(fifo.c_str(), "down.bin", 'I', 5); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool transferred = true;
+    EXPECT_TRUE(kwtest::ReturnsDespiteFifo(fifo, [&] { transferred = c.call(); }));
+    EXPECT_FALSE(transferred);
+    EXPECT_EQ(client.Code(), kFtpErrTransfer);
+  }
   ExpectScriptFollowed(server);
 }
 

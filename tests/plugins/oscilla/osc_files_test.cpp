@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "osc_fixture.h"
+#include "support/FifoFile.h"
 
 namespace osctest {
 namespace {
@@ -197,6 +198,53 @@ TEST_F(OscFixture, ACompletedAcquisitionIsSavedWhenAsked) {
   EXPECT_EQ(Par(kParLastDoneId), 4u);
   EXPECT_EQ(Par(kParSamplesTaken), 11u);
   EXPECT_EQ(CurrentRecord().samples[0], 10u);
+}
+
+// A FIFO in the place of either file is neither read nor written, and not
+// waited for: the reload finds nothing, a start that must write the
+// description starts nothing, and the samples are not saved.
+TEST_F(OscFixture, AFifoAsALastAcquisitionFileIsNotWaitedFor) {
+  static uint32_t counter;
+  Channel(0, kIecUdint, &counter);
+  const struct {
+    const char* file;
+    const char* what;
+    std::function<void()> call;
+    std::function<void()> check;
+  } cases[] = {
+      {"LastAcq_FileXml.dat", "reload", [&] { EXPECT_EQ(OscLoad(), 1u); },
+       [&] { EXPECT_EQ(Command(128).result, 0u) << "no description"; }},
+      {"LastAcq_FileSamples.dat", "reload", [&] { EXPECT_EQ(OscLoad(), 1u); },
+       [&] { EXPECT_EQ(Par(kParLastDoneId), 0xFFFFFFFFu) << "no acquisition"; }},
+      {"LastAcq_FileXml.dat", "start",
+       [&] {
+         Command(124, 5);
+         Command(122, 1);
+         Command(126);
+         SetPar(kParAcqId, 1);
+         Start(kRequestFree);
+       },
+       [&] {
+         EXPECT_EQ(Par(kParState), kStateIdle);
+         EXPECT_TRUE(fake_.LoggedContaining("cannot write LastAcq_FileXml.dat"));
+       }},
+      {"LastAcq_FileSamples.dat", "save",
+       [&] {
+         Command(23, 10);
+         SetPar(kParAcqId, 2);
+         Start(kRequestFree);
+         for (counter = 0; counter < 11; ++counter) OscAcquire();
+         OscManage();
+       },
+       [&] { EXPECT_TRUE(fake_.LoggedContaining("cannot write LastAcq_FileSamples.dat")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " at the " + c.what);
+    ASSERT_TRUE(kwtest::MakeFifo(c.file));
+    EXPECT_TRUE(kwtest::ReturnsDespiteFifo(c.file, c.call));
+    c.check();
+    unlink(c.file);
+  }
 }
 
 }  // namespace

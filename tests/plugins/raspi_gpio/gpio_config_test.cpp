@@ -11,6 +11,7 @@
 #include "KwModuleSupport.h"
 #include "KwParameters.h"
 #include "kw_crc32.h"
+#include "support/FifoFile.h"
 
 namespace {
 
@@ -243,6 +244,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GpioConfigTest, MissingFileFailsWithoutCrc) {
   Gpio().crc = 0x1234;
   EXPECT_EQ(GpioLoadFile((dir.path() + "/none.conf").c_str()), -702);
+  EXPECT_EQ(Gpio().crc, 0u);
+  // A FIFO is not waited for: it cannot be opened as a file.
+  const std::string fifo = dir.path() + "/fifo.conf";
+  ASSERT_TRUE(kwtest::MakeFifo(fifo));
+  Gpio().crc = 0x1234;
+  int32_t result = 0;
+  EXPECT_TRUE(kwtest::ReturnsDespiteFifo(fifo, [&] { result = GpioLoadFile(fifo.c_str()); }));
+  EXPECT_EQ(result, -702);
   EXPECT_EQ(Gpio().crc, 0u);
 }
 

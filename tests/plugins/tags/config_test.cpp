@@ -8,6 +8,7 @@
 #include "KwModule.h"
 #include "KwParameters.h"
 #include "TagbridgeFixture.h"
+#include "support/FifoFile.h"
 
 // The plug-in's exports, as the core finds them.
 extern "C" {
@@ -45,7 +46,7 @@ const std::string kGood = "caption=\"A\" protocol=\"gdb\" params=\"127.0.0.1:700
 
 struct Case {
   const char* name;
-  std::string text;       // "-" : no file at all
+  std::string text;       // "-" : no file at all, "|" : a FIFO
   int32_t loadError;      // block 60096
   uint16_t endpoints;     // endpoint records built (block 60096)
   int failingEndpoint;    // -1: none
@@ -61,6 +62,7 @@ std::vector<Case> Cases() {
   return {
       {"no file", "-", -703, 0, -1, 0, 0, 0, "!! Tagbridge-XML -703: Failed to load conf XML"},
       {"empty file", "", -703, 0, -1, 0, 0, 0, "!! Tagbridge-XML -703: Failed to load conf XML"},
+      {"FIFO", "|", -703, 0, -1, 0, 0, 0, "!! Tagbridge-XML -703: Failed to load conf XML"},
       {"not XML", "<KwSymRemote", -702, 0, -1, 0, 0, 0, "!! Tagbridge-XML -702: Failed to parse cfg file"},
       {"other root", "<Other/>", -702, 0, -1, 0, 0, 0, "!! Tagbridge-XML -702: Failed to parse cfg file"},
       {"version 2", Root("", " version=\"2\""), -704, 0, -1, 0, 0, 0,
@@ -122,15 +124,23 @@ TEST_F(TagConfig, EachDocumentGivesItsLoadResult) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     fake_.ClearLogs();
-    std::filesystem::remove(dir_ + "/" + kTbConfigName);
-    if (std::string(c.text) != "-") WriteConfig(c.text);
-
-    EXPECT_EQ(SYMREM_init(), 1u) << "a failed load never fails the system start";
+    const std::string path = dir_ + "/" + kTbConfigName;
+    std::filesystem::remove(path);
+    const bool fifo = c.text == "|";
+    uint32_t started = 0;
+    if (fifo) {
+      ASSERT_TRUE(kwtest::MakeFifo(path));
+      EXPECT_TRUE(kwtest::ReturnsDespiteFifo(path, [&] { started = SYMREM_init(); }));
+    } else {
+      if (c.text != "-") WriteConfig(c.text);
+      started = SYMREM_init();
+    }
+    EXPECT_EQ(started, 1u) << "a failed load never fails the system start";
     EXPECT_EQ(LoadError(), c.loadError);
     EXPECT_EQ(Loaded(), c.loadError == 0 ? 1 : 0);
     EXPECT_EQ(Tb().loaded.load(), c.loadError == 0);
     EXPECT_EQ(EndpointCount(), c.endpoints);
-    EXPECT_EQ(g_tbConfigCrc, std::string(c.text) == "-" || c.text.empty() ? 0u : ReferenceCrc(c.text));
+    EXPECT_EQ(g_tbConfigCrc, c.text == "-" || fifo || c.text.empty() ? 0u : ReferenceCrc(c.text));
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
       if (i == c.failingEndpoint) {

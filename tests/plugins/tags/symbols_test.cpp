@@ -23,6 +23,7 @@
 #include "KwSymbols.h"
 #include "KwSymbolsServer.h"
 #include "ide/GdbServer.h"
+#include "support/FifoFile.h"
 
 namespace {
 
@@ -273,6 +274,32 @@ TEST_F(TagSymbols, LookUpRequestsAreChecked) {
       EXPECT_EQ(std::string(r.data.begin() + 11, r.data.end()), "UDINT");
     }
   }
+}
+
+// A FIFO as the debug file is no table, and no look-up waits for its other
+// end: neither the one that meets it nor those of other connections.
+TEST_F(TagSymbols, AFifoAsTheDebugFileIsNotWaitedFor) {
+  const std::string fifo = dir_ + "/" + g_debugFile;
+  ASSERT_TRUE(kwtest::MakeFifo(fifo));
+  ideclient::Client first, second;
+  ASSERT_TRUE(first.Connect(port_));
+  ASSERT_TRUE(second.Connect(port_));
+  ideclient::Bytes request = ideclient::Text("symL");
+  request.insert(request.end(), {0, 0, 'C', 'o', 'u', 'n', 't', 'e', 'r'});
+  ideclient::Reply replies[2];
+  KwSymHandle tag = 0;
+  int32_t local = KWSYM_OK;
+  EXPECT_TRUE(kwtest::ReturnsDespiteFifo(fifo, [&] {
+    replies[0] = first.Call(request);
+    replies[1] = second.Call(request);
+    local = KwSym_GetGlobalTag(Local(), "Counter", &tag);
+  }));
+  for (const ideclient::Reply& r : replies) {
+    EXPECT_EQ(r.status, 0);
+    ASSERT_FALSE(r.data.empty());
+    EXPECT_EQ(r.data[0], KWSYM_E_NO_SYMBOLS);
+  }
+  EXPECT_EQ(local, KWSYM_E_NO_SYMBOLS);
 }
 
 TEST_F(TagSymbols, HandlesAreChecked) {
