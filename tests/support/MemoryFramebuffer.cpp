@@ -24,6 +24,8 @@ struct MemoryFramebufferOps {
     info->xres = info->xres_virtual = g_fb->xres_;
     info->yres = info->yres_virtual = g_fb->yres_;
     info->bits_per_pixel = g_fb->bitsPerPixel_;
+    info->width = g_fb->widthMm;
+    info->height = g_fb->heightMm;
     return 0;
   }
   static void* Map(int fd, size_t length) {

@@ -25,6 +25,9 @@ class MemoryFramebuffer {
   // The device memory (xres x yres pixels at 32 bpp), for checks and pictures.
   const uint32_t* memory() const { return memory_; }
 
+  // The screen's size in mm as the screen information gives it (0: unknown).
+  uint32_t widthMm = 0, heightMm = 0;
+
   // Failure injection: the named step fails ("open", "info", "map").
   std::string failAt;
   // Calls seen.
