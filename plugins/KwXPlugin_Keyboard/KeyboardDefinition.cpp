@@ -39,8 +39,8 @@ constexpr uint16_t kKeypadTop = 38;
 constexpr uint16_t kRows = 5;
 // No key smaller than this, however small the screen.
 constexpr uint16_t kSmallestSide = 12;
-// Labels are drawn twice as large on keys of this side and more.
-constexpr uint16_t kLargeLabelSide = 32;
+// Pixels of a key's side that a label leaves free to be drawn twice as large.
+constexpr uint32_t kLabelRoom = 8;
 // A size in mm above this is no size (devices report 0 or all ones).
 constexpr uint32_t kLargestMm = 10000;
 
@@ -90,8 +90,10 @@ void DrawKey(std::vector<uint32_t>& bitmap, const KwKeyboardKey& k, const std::s
       const bool edge = y == y1 || x == x1 || y + 1 == y2 || x + 1 == x2;
       PutPixel(bitmap, x, y, edge ? kKeyEdge : special ? kSpecialFace : kKeyFace);
     }
-  const uint32_t scale = k.height >= kLargeLabelSide ? 2 : 1;
-  const uint32_t textWidth = (static_cast<uint32_t>(label.size()) * kKbdCellWidth - 1) * scale;
+  // Twice as large where that leaves room on the face.
+  const uint32_t small = static_cast<uint32_t>(label.size()) * kKbdCellWidth - 1;
+  const uint32_t scale = 2 * small + kLabelRoom <= k.width && 2 * kKbdGlyphRows + kLabelRoom <= k.height ? 2 : 1;
+  const uint32_t textWidth = small * scale;
   DrawText(bitmap, k.x + (k.width - textWidth) / 2, k.y + (k.height - kKbdGlyphRows * scale) / 2, label, kLabel, scale);
 }
 
