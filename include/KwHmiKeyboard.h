@@ -54,7 +54,7 @@ struct KwKeypadLine {
 };
 static_assert(sizeof(KwKeypadLine) == 20);
 
-struct KwKeyboardDef {
+struct HmiKeyboardDef {
   uint16_t type2Width, type2Height;    // reported for keypad type 2
   uint16_t keypadWidth, keypadHeight;  // types 2 to 5 are drawn with it; reported for type 4
   uint16_t type3Width, type3Height;
@@ -90,31 +90,31 @@ struct KwKeyboardDef {
   uint8_t reserved2[3];
   uint32_t layouts;  // KwKeyboardLayout[layoutCount]
 };
-static_assert(sizeof(KwKeyboardDef) == 172);
-static_assert(offsetof(KwKeyboardDef, freeWidth) == 16);
-static_assert(offsetof(KwKeyboardDef, alphaWidth) == 20);
-static_assert(offsetof(KwKeyboardDef, type7Height) == 26);
-static_assert(offsetof(KwKeyboardDef, alphaLowerPicture) == 28);
-static_assert(offsetof(KwKeyboardDef, keypadPicture) == 40);
-static_assert(offsetof(KwKeyboardDef, alphaKeys) == 44);
-static_assert(offsetof(KwKeyboardDef, alphaKeyCount) == 56);
-static_assert(offsetof(KwKeyboardDef, freeKeyCount) == 64);
-static_assert(offsetof(KwKeyboardDef, font) == 68);
-static_assert(offsetof(KwKeyboardDef, fontParam2) == 74);
-static_assert(offsetof(KwKeyboardDef, keypadDisplayX) == 76);
-static_assert(offsetof(KwKeyboardDef, keypadDisplayLength) == 84);
-static_assert(offsetof(KwKeyboardDef, minLine) == 88);
-static_assert(offsetof(KwKeyboardDef, maxLine) == 108);
-static_assert(offsetof(KwKeyboardDef, hintLine) == 128);
-static_assert(offsetof(KwKeyboardDef, hintLine) + offsetof(KwKeypadLine, background) == 144);
-static_assert(offsetof(KwKeyboardDef, alphaDisplayX) == 148);
-static_assert(offsetof(KwKeyboardDef, alphaDisplayLength) == 156);
-static_assert(offsetof(KwKeyboardDef, alphaDefined) == 158);
-static_assert(offsetof(KwKeyboardDef, keypadDefined) == 160);
-static_assert(offsetof(KwKeyboardDef, showHint) == 163);
-static_assert(offsetof(KwKeyboardDef, layoutCount) == 164);
-static_assert(offsetof(KwKeyboardDef, layouts) == 168);
+static_assert(sizeof(HmiKeyboardDef) == 172);
+static_assert(offsetof(HmiKeyboardDef, freeWidth) == 16);
+static_assert(offsetof(HmiKeyboardDef, alphaWidth) == 20);
+static_assert(offsetof(HmiKeyboardDef, type7Height) == 26);
+static_assert(offsetof(HmiKeyboardDef, alphaLowerPicture) == 28);
+static_assert(offsetof(HmiKeyboardDef, keypadPicture) == 40);
+static_assert(offsetof(HmiKeyboardDef, alphaKeys) == 44);
+static_assert(offsetof(HmiKeyboardDef, alphaKeyCount) == 56);
+static_assert(offsetof(HmiKeyboardDef, freeKeyCount) == 64);
+static_assert(offsetof(HmiKeyboardDef, font) == 68);
+static_assert(offsetof(HmiKeyboardDef, fontParam2) == 74);
+static_assert(offsetof(HmiKeyboardDef, keypadDisplayX) == 76);
+static_assert(offsetof(HmiKeyboardDef, keypadDisplayLength) == 84);
+static_assert(offsetof(HmiKeyboardDef, minLine) == 88);
+static_assert(offsetof(HmiKeyboardDef, maxLine) == 108);
+static_assert(offsetof(HmiKeyboardDef, hintLine) == 128);
+static_assert(offsetof(HmiKeyboardDef, hintLine) + offsetof(KwKeypadLine, background) == 144);
+static_assert(offsetof(HmiKeyboardDef, alphaDisplayX) == 148);
+static_assert(offsetof(HmiKeyboardDef, alphaDisplayLength) == 156);
+static_assert(offsetof(HmiKeyboardDef, alphaDefined) == 158);
+static_assert(offsetof(HmiKeyboardDef, keypadDefined) == 160);
+static_assert(offsetof(HmiKeyboardDef, showHint) == 163);
+static_assert(offsetof(HmiKeyboardDef, layoutCount) == 164);
+static_assert(offsetof(HmiKeyboardDef, layouts) == 168);
 
 // The hook's name and signature.
 constexpr const char* kKwKeyboardHookName = "HMIGetCustomKeyboard";
-using KwGetCustomKeyboardFn = KwKeyboardDef* (*)();
+using KwGetCustomKeyboardFn = HmiKeyboardDef* (*)();

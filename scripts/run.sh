@@ -38,8 +38,11 @@ data=0x31000000
 data_size=0x4000
 code=0x35000000
 code_size=0x10000
+# The control runs in the I/O task; the HMI task, woken at the same period,
+# starts again at most 5 ms after each of its cycles (which last at least
+# the HMI's 50 ms wait for touches).
 io_period=5000
-hmi_period=100000
+hmi_period=5000
 
 workdir="$(mktemp -d /tmp/kwrun.XXXXXX)"
 host_pid=""

@@ -2,8 +2,8 @@
 # The I/O cycle's wake-up lateness while the HMI sample runs, against the
 # same machine idle: bench/iocycle's io_cycle_bench runs first on the idle
 # machine, then again while scripts/run.sh runs the HMI sample on its file
-# framebuffer (the page drawn every 100 ms, the counter and the I/O task of
-# the sample's own system). Both runs print whether they ran natively or
+# framebuffer (its control in the I/O task, its page refreshed by the HMI
+# task). Both runs print whether they ran natively or
 # under emulation; under emulation only the two runs side by side mean
 # something.
 #

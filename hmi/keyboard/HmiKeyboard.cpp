@@ -55,7 +55,7 @@ Kind KindOf(uint32_t type) {
 // its flags enable, and copies of the key tables and further layouts.
 struct Definition {
   bool present = false;
-  KwKeyboardDef record{};
+  HmiKeyboardDef record{};
   std::vector<KwKeyboardKey> alphaKeys, keypadKeys, freeKeys;
   std::vector<KwKeyboardLayout> layouts;
 };
@@ -123,7 +123,7 @@ View BuiltIn(Kind kind, uint8_t defined, uint16_t width, uint16_t height, uint32
 }
 
 View ViewOf(uint32_t type) {
-  const KwKeyboardDef& d = g_def.record;
+  const HmiKeyboardDef& d = g_def.record;
   const Kind kind = KindOf(type);
   switch (kind) {
     case Kind::Free: return BuiltIn(kind, d.freeDefined, d.freeWidth, d.freeHeight, d.freePicture, g_def.freeKeys);
@@ -324,7 +324,7 @@ uint32_t Show(uint32_t type, bool caseChanged) {
   HmiSavedRegion& saved = g_kbd.saved[static_cast<int>(v.kind)];
   const bool firstTime = saved.surface == nullptr;
   if (firstTime && !HmiSaveRegion(g_kbd.x, g_kbd.y, g_kbd.x + v.width - 1, g_kbd.y + v.height - 1, &saved)) return 0;
-  const KwKeyboardDef& d = g_def.record;
+  const HmiKeyboardDef& d = g_def.record;
   const uint32_t picture = v.kind == Kind::Alpha && g_kbd.upper ? d.alphaUpperPicture : v.picture;
   if (picture != 0) HmiDrawBitmap(Pointer(picture), g_kbd.x, g_kbd.y);
   if (CollectsText(v.kind)) {
@@ -364,7 +364,7 @@ void RestoreKind(Kind kind) {
 
 uint32_t HMIInitCustomKeyboard() {
   auto hook = KwModFindFunctionAs<KwGetCustomKeyboardFn>(kKwKeyboardHookName);
-  const KwKeyboardDef* d = hook != nullptr ? hook() : nullptr;
+  const HmiKeyboardDef* d = hook != nullptr ? hook() : nullptr;
   HmiDrawingLock hold;
   if (d == nullptr) {
     g_def = Definition{};
@@ -373,7 +373,7 @@ uint32_t HMIInitCustomKeyboard() {
   }
   Definition def;
   def.present = true;
-  KwKeyboardDef& r = def.record;
+  HmiKeyboardDef& r = def.record;
   if (d->keypadDefined != 0) {
     r.type2Width = d->type2Width;
     r.type2Height = d->type2Height;
@@ -545,7 +545,7 @@ uint32_t HmiKeyboardHit(uint32_t type, uint16_t* code, int32_t x, int32_t y) {
 }
 
 uint32_t HmiKeyboardSize(uint32_t type, uint16_t* width, uint16_t* height) {
-  const KwKeyboardDef& d = g_def.record;
+  const HmiKeyboardDef& d = g_def.record;
   uint16_t w = 0, h = 0;
   switch (type) {
     case 1: w = d.freeWidth, h = d.freeHeight; break;

@@ -1,13 +1,21 @@
 // Builds the keyboards: key tables, pictures and the font image.
 #include "KeyboardDefinition.h"
 
+#include <linux/fb.h>
+#include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "KeyboardGlyphs.h"
 #include "KwLittleEndian.h"
+#include "KwModuleSupport.h"
+#include "kw_dev_framebuffer.h"
 
 namespace {
 
@@ -18,11 +26,23 @@ constexpr uint32_t kSpecialFace = 0xA8C0D8;
 constexpr uint32_t kLabel = 0x000000;
 constexpr uint32_t kLineText = 0xFFFFFF;
 
-// Pixel grid of the keys: a key of s columns is s x pitch - gap wide.
+// The keys lie on a grid of square cells of the key side, a key of s
+// columns s cells wide; its face leaves a gap of kGap to its neighbours
+// (the gap still belongs to the key's touch area).
 constexpr uint16_t kMargin = 4;
-constexpr uint16_t kPitch = 20;
 constexpr uint16_t kGap = 2;
-constexpr uint16_t kKeypadPitch = 26;
+// Columns of the alphanumeric keyboard, and what lies above the keys: the
+// alphanumeric keyboard's display; the keypad's display and limit lines.
+constexpr uint16_t kAlphaColumns = 10;
+constexpr uint16_t kAlphaTop = 18;
+constexpr uint16_t kKeypadTop = 38;
+constexpr uint16_t kRows = 5;
+// No key smaller than this, however small the screen.
+constexpr uint16_t kSmallestSide = 12;
+// Pixels of a key's side that a label leaves free to be drawn twice as large.
+constexpr uint32_t kLabelRoom = 8;
+// A size in mm above this is no size (devices report 0 or all ones).
+constexpr uint32_t kLargestMm = 10000;
 
 struct Label {
   uint16_t code, upper;
@@ -43,13 +63,14 @@ void PutPixel(std::vector<uint32_t>& bitmap, uint32_t x, uint32_t y, uint32_t co
   if (x < w && y < h) bitmap[3 + y * w + x] = color;
 }
 
-void DrawText(std::vector<uint32_t>& bitmap, uint32_t x, uint32_t y, const std::string& text, uint32_t color) {
+void DrawText(std::vector<uint32_t>& bitmap, uint32_t x, uint32_t y, const std::string& text, uint32_t color,
+              uint32_t scale) {
   for (char c : text) {
     if (const KbdGlyph* g = KbdFindGlyph(static_cast<uint8_t>(c)))
-      for (uint32_t row = 0; row < kKbdGlyphRows; ++row)
-        for (uint32_t col = 0; col < kKbdGlyphWidth; ++col)
-          if (g->rows[row][col] == '#') PutPixel(bitmap, x + col, y + row, color);
-    x += kKbdCellWidth;
+      for (uint32_t row = 0; row < kKbdGlyphRows * scale; ++row)
+        for (uint32_t col = 0; col < kKbdGlyphWidth * scale; ++col)
+          if (g->rows[row / scale][col / scale] == '#') PutPixel(bitmap, x + col, y + row, color);
+    x += kKbdCellWidth * scale;
   }
 }
 
@@ -59,25 +80,31 @@ std::vector<uint32_t> Plate(uint16_t w, uint16_t h) {
   return bitmap;
 }
 
+// The key's face, inside its touch area by half the gap on every side.
 void DrawKey(std::vector<uint32_t>& bitmap, const KwKeyboardKey& k, const std::string& label) {
   const bool special = label.size() > 1 || k.code < ' ';
-  for (uint32_t y = k.y; y < uint32_t{k.y} + k.height; ++y)
-    for (uint32_t x = k.x; x < uint32_t{k.x} + k.width; ++x) {
-      const bool edge = y == k.y || x == k.x || y + 1 == uint32_t{k.y} + k.height || x + 1 == uint32_t{k.x} + k.width;
+  const uint32_t x1 = k.x + kGap / 2, y1 = k.y + kGap / 2;
+  const uint32_t x2 = uint32_t{k.x} + k.width - kGap / 2, y2 = uint32_t{k.y} + k.height - kGap / 2;
+  for (uint32_t y = y1; y < y2; ++y)
+    for (uint32_t x = x1; x < x2; ++x) {
+      const bool edge = y == y1 || x == x1 || y + 1 == y2 || x + 1 == x2;
       PutPixel(bitmap, x, y, edge ? kKeyEdge : special ? kSpecialFace : kKeyFace);
     }
-  const uint32_t textWidth = static_cast<uint32_t>(label.size()) * kKbdCellWidth - 1;
-  DrawText(bitmap, k.x + (k.width - textWidth) / 2, k.y + (k.height - kKbdGlyphRows) / 2, label, kLabel);
+  // Twice as large where that leaves room on the face.
+  const uint32_t small = static_cast<uint32_t>(label.size()) * kKbdCellWidth - 1;
+  const uint32_t scale = 2 * small + kLabelRoom <= k.width && 2 * kKbdGlyphRows + kLabelRoom <= k.height ? 2 : 1;
+  const uint32_t textWidth = small * scale;
+  DrawText(bitmap, k.x + (k.width - textWidth) / 2, k.y + (k.height - kKbdGlyphRows * scale) / 2, label, kLabel, scale);
 }
 
-// Lays out rows of keys from (kMargin, top) on a grid of `pitch`.
-void AddRows(Board& b, uint16_t top, uint16_t pitch, uint16_t keyHeight, const std::vector<std::vector<Label>>& rows) {
+// Lays out rows of keys from (left, top) on a grid of square cells of `side`.
+void AddRows(Board& b, uint16_t left, uint16_t top, uint16_t side, const std::vector<std::vector<Label>>& rows) {
   for (size_t r = 0; r < rows.size(); ++r) {
     uint16_t col = 0;
     for (const Label& l : rows[r]) {
-      const auto x = static_cast<uint16_t>(kMargin + col * pitch);
-      const auto y = static_cast<uint16_t>(top + r * (keyHeight + kGap));
-      b.keys.push_back(KwKeyboardKey{x, y, static_cast<uint16_t>(l.span * pitch - kGap), keyHeight, l.code, l.upper});
+      const auto x = static_cast<uint16_t>(left + col * side);
+      const auto y = static_cast<uint16_t>(top + r * side);
+      b.keys.push_back(KwKeyboardKey{x, y, static_cast<uint16_t>(l.span * side), side, l.code, l.upper});
       b.labels.emplace_back(l.text);
       b.upperLabels.emplace_back(l.upperText != nullptr ? l.upperText : l.text);
       col = static_cast<uint16_t>(col + l.span);
@@ -134,13 +161,13 @@ std::vector<uint8_t> FontImage() {
 struct Keyboards {
   Board keypad, alpha, free;
   std::vector<uint8_t> font;
-  KwKeyboardDef def{};
+  HmiKeyboardDef def{};
 
-  Keyboards() {
+  explicit Keyboards(uint16_t side) {
     // Keypad: display and the two limit lines above five rows of keys.
-    keypad.width = kMargin + 3 * kKeypadPitch;
-    keypad.height = 38 + 5 * (18 + kGap) + kGap;
-    AddRows(keypad, 38, kKeypadPitch, 18,
+    keypad.width = static_cast<uint16_t>(2 * kMargin + 3 * side);
+    keypad.height = static_cast<uint16_t>(kKeypadTop + kRows * side + kMargin);
+    AddRows(keypad, kMargin, kKeypadTop, side,
             {Chars("789"),
              Chars("456"),
              Chars("123"),
@@ -148,33 +175,31 @@ struct Keyboards {
              {Special(kKbdDelete, "<"), Special(kKbdEscape, "Esc"), Special(kKbdEnter, "OK")}});
     Paint(keypad, false);
 
-    // Alphanumeric keyboard: the display above five rows of keys.
-    alpha.width = kMargin + 11 * kPitch;
-    alpha.height = 18 + 5 * (18 + kGap) + kGap;
-    std::vector<Label> third = Chars("asdfghjkl.");
-    third.push_back(Special(kKbdEnter, "OK"));
-    std::vector<Label> second = Chars("qwertyuiop");
-    second.push_back(Special(kKbdDelete, "<"));
+    // Alphanumeric keyboard: the display above five rows of ten columns.
+    alpha.width = static_cast<uint16_t>(kAlphaColumns * side);
+    alpha.height = static_cast<uint16_t>(kAlphaTop + kRows * side);
+    std::vector<Label> third = Chars("asdfghjkl");
+    third.push_back(Special(kKbdDelete, "<"));
     std::vector<Label> fourth = {Special(kKbdShift, "^")};
-    for (const Label& l : Chars("zxcvbnm,/@")) fourth.push_back(l);
-    AddRows(alpha, 18, kPitch, 18,
-            {Chars("1234567890-"),
-             second,
-             third,
-             fourth,
-             {Special(kKbdCapsLock, "Cap", 2), Char(' ', 7), Special(kKbdEscape, "Esc", 2)}});
+    for (const Label& l : Chars("zxcvbnm,.")) fourth.push_back(l);
+    std::vector<Label> fifth = {Special(kKbdCapsLock, "Cap")};
+    for (const Label& l : Chars("-/@")) fifth.push_back(l);
+    fifth.push_back(Char(' ', 3));
+    fifth.push_back(Special(kKbdEscape, "Esc"));
+    fifth.push_back(Special(kKbdEnter, "OK", 2));
+    AddRows(alpha, 0, kAlphaTop, side, {Chars("1234567890"), Chars("qwertyuiop"), third, fourth, fifth});
     Paint(alpha, true);
 
     // Free layout: the list editor's keys.
-    free.width = kMargin + 4 * kKeypadPitch;
-    free.height = kMargin + 18 + kGap;
-    AddRows(free, kMargin, kKeypadPitch, 18,
+    free.width = static_cast<uint16_t>(2 * kMargin + 4 * side);
+    free.height = static_cast<uint16_t>(2 * kMargin + side);
+    AddRows(free, kMargin, kMargin, side,
             {{Special(kKbdUp, "Up"), Special(kKbdDown, "Dn"), Special(kKbdEnter, "OK"), Special(kKbdEscape, "Esc")}});
     Paint(free, false);
 
     font = FontImage();
 
-    KwKeyboardDef& d = def;
+    HmiKeyboardDef& d = def;
     d.keypadDefined = 1;
     d.type2Width = d.keypadWidth = d.type3Width = d.type5Width = keypad.width;
     d.type2Height = d.keypadHeight = d.type3Height = d.type5Height = keypad.height;
@@ -212,7 +237,49 @@ struct Keyboards {
 
 }  // namespace
 
-KwKeyboardDef* KbdDefinition() {
-  static Keyboards keyboards;
-  return &keyboards.def;
+KbdScreen KbdScreenOfHmi() {
+  KbdScreen screen;
+  screen.xres = kKwFramebufferFileWidth;
+  screen.yres = kKwFramebufferFileHeight;
+  using HandleFn = int (*)();
+  const auto handle = KwModFindFunctionAs<HandleFn>("sysHMI_GetFramebufferHandle");
+  const int fd = handle != nullptr ? handle() : 0;
+  fb_var_screeninfo info{};
+  if (fd <= 0 || KwFramebuffer().getVarInfo(fd, &info) != 0 || info.xres == 0 || info.yres == 0) return screen;
+  screen.xres = info.xres;
+  screen.yres = info.yres;
+  if (info.width > 0 && info.width <= kLargestMm && info.height > 0 && info.height <= kLargestMm) {
+    screen.widthMm = info.width;
+    screen.heightMm = info.height;
+  }
+  return screen;
 }
+
+uint16_t KbdKeySide(const KbdScreen& screen) {
+  const double xres = screen.xres, yres = screen.yres;
+  // Pixels per mm: the denser of the two directions, so that a key is
+  // 9 mm wide and high; else those of a 7-inch panel.
+  const double perMm = screen.widthMm != 0 && screen.heightMm != 0
+                           ? std::max(xres / screen.widthMm, yres / screen.heightMm)
+                           : sqrt(xres * xres + yres * yres) / kKbdAssumedDiagonalMm;
+  const auto wanted = static_cast<uint32_t>(ceil(kKbdKeyMm * perMm - 1e-9));
+  // Every keyboard within a square of the shorter side.
+  const uint32_t shorter = std::min(screen.xres, screen.yres);
+  const uint32_t room = std::min({shorter / kAlphaColumns, (shorter - std::min<uint32_t>(shorter, kAlphaTop)) / kRows,
+                                  (shorter - std::min<uint32_t>(shorter, kKeypadTop + kMargin)) / kRows});
+  return static_cast<uint16_t>(std::max<uint32_t>(kSmallestSide, std::min(wanted, room)));
+}
+
+HmiKeyboardDef* KbdDefinition(const KbdScreen& screen) {
+  // One set of keyboards per key side, kept until the module is unloaded:
+  // the HMI keeps the pointers of the definition it took.
+  static std::mutex lock;
+  static std::map<uint16_t, std::unique_ptr<Keyboards>> built;
+  const uint16_t side = KbdKeySide(screen);
+  std::lock_guard<std::mutex> hold(lock);
+  std::unique_ptr<Keyboards>& keyboards = built[side];
+  if (!keyboards) keyboards = std::make_unique<Keyboards>(side);
+  return &keyboards->def;
+}
+
+HmiKeyboardDef* KbdDefinition() { return KbdDefinition(KbdScreenOfHmi()); }

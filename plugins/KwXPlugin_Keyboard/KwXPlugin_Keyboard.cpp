@@ -6,7 +6,7 @@
 #include "KwModuleSupport.h"
 
 namespace {
-KwKeyboardDef* GetCustomKeyboard() { return KbdDefinition(); }
+HmiKeyboardDef* GetCustomKeyboard() { return KbdDefinition(); }
 
 FunctionDef g_functions[1];
 }  // namespace

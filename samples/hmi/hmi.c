@@ -10,12 +10,23 @@
  * twice as large, 12 x 16 a cell) and the logo bitmap are the sample's own:
  * the cold-init routine builds them into the DATA area.
  *
- * The HMI task draws: on its first cycle it builds the page (the controls
- * register and draw into the page image, which is then shown), on every
- * later one it refreshes the controls under the drawing lock, samples the
- * trend, and then takes the touches that the HMI dispatched (Video_GetEvent,
- * which waits 50 ms when there are none). The counter advances every 5
- * cycles while the check box is ticked.
+ * Control and HMI run in two tasks, as a plant program should have them.
+ * The I/O task (every 5 ms) does the control: it advances the counter every
+ * 100 cycles (twice a second) while the check box is ticked, derives the
+ * level from it, reads the input image and writes the output image. It calls
+ * no HMI function: nothing the operator does on the screen can hold it up.
+ * The HMI task draws and takes the touches: on its first cycle it builds the
+ * page (the controls register and draw into the page image, which is then
+ * shown), on every later one it refreshes the controls under the drawing
+ * lock, samples the trend, and then takes the touches that the HMI
+ * dispatched. Those calls wait: Video_GetEvent 50 ms when no event is
+ * queued, Video_PushButton until the finger leaves the button, the edit box's
+ * editor until the keypad is closed; only the HMI task waits on them.
+ *
+ * The HMI task's period is the I/O period: a cycle lasts at least the 50 ms
+ * of the idle Video_GetEvent, so the next one starts at most one period
+ * after it, and a touch waits for at most that idle tick (the touch thread
+ * reads the screen every 10 ms) before the task draws its answer.
  *
  * scripts/run.sh and tests/e2e build it with tools/kw_image_builder.py;
  * KW_DATA is the DATA area's address, which needs HMI_DATA_SIZE bytes.
@@ -71,6 +82,9 @@
 #define EV_RELEASED_ON 3 /* a release on an edit box: edit it */
 #define EV_PRESSED_ON 4  /* a press on a button or a check box: follow it */
 #define EVENTS_PER_CYCLE 8
+
+/* The counter's step, in cycles of the I/O task. */
+#define COUNT_EVERY 100
 
 /* IEC type codes. */
 #define T_BOOL 1
@@ -510,7 +524,9 @@ static void refreshPage(void) {
 /* The touches, outside the drawing lock: a press on the button or the check
  * box is followed until it ends (the button toggles the lamp, the check box
  * its BOOL); a release on the edit box edits it with the keypad. With no
- * event left the HMI waits one idle tick (50 ms) in Video_GetEvent. */
+ * event left the HMI waits one idle tick (50 ms) in Video_GetEvent and the
+ * cycle ends; a burst of events ends it after EVENTS_PER_CYCLE, so that the
+ * page is refreshed meanwhile. */
 static void handleEvents(void) {
   for (int n = 0; n < EVENTS_PER_CYCLE; ++n) {
     const uint32_t event = getEvent();
@@ -537,14 +553,21 @@ uint32_t hmi_init(uint32_t x) {
   return x;
 }
 
-uint32_t hmi_main(uint32_t x) {
-  VAR32(HMI_VAR_CYCLES) += 1;
-  if (VAR8(HMI_VAR_COUNT) && VAR32(HMI_VAR_CYCLES) % 5 == 0) VAR32(HMI_VAR_COUNTER) += 1;
+/* The control, in the I/O task: no HMI function here. */
+uint32_t control_main(uint32_t x) {
+  VAR32(HMI_VAR_TICKS) += 1;
+  if (VAR8(HMI_VAR_COUNT) && VAR32(HMI_VAR_TICKS) % COUNT_EVERY == 0) VAR32(HMI_VAR_COUNTER) += 1;
   VAR16(HMI_VAR_LEVEL) = (uint16_t)(VAR32(HMI_VAR_COUNTER) % 101);
   VAR8(HMI_VAR_INPUTS) = inputImage[0];
   const uint8_t out = (VAR8(HMI_VAR_LAMP) ? HMI_OUT_LAMP : 0) | (VAR8(HMI_VAR_COUNT) ? HMI_OUT_COUNT : 0);
   outputImage[0] = out;
   VAR8(HMI_VAR_OUTPUTS) = out;
+  return x;
+}
+
+/* The page, in the HMI task. */
+uint32_t hmi_main(uint32_t x) {
+  VAR32(HMI_VAR_CYCLES) += 1;
   lockHmi(0);
   if (!VAR32(HMI_VAR_BUILT)) {
     buildPage();

@@ -14,6 +14,7 @@
 #define HMI_VAR_SETPOINT 12 /* INT: the edit box's variable */
 #define HMI_VAR_LEVEL 14    /* INT: the progress bar's and the trend's value, 0..100 */
 #define HMI_VAR_BUILT 16    /* UDINT: 1 once the page is built and shown */
+#define HMI_VAR_TICKS 20    /* UDINT: cycles of the control (the I/O task) since the cold start */
 
 /* Output image bits. */
 #define HMI_OUT_LAMP 0x01

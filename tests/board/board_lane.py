@@ -50,7 +50,7 @@ SCREEN_S = 30
 # background task that the board program uses and the sample leaves empty.
 DATA, DATA_SIZE = 0x31000000, 0x4000
 CODE, CODE_SIZE = 0x35000000, 0x10000
-IO_PERIOD, HMI_PERIOD, BACKGROUND_PERIOD = 5000, 100000, 10000
+IO_PERIOD, HMI_PERIOD, BACKGROUND_PERIOD = 5000, 5000, 10000
 TASKS = ["1:IO:0x38:%d" % IO_PERIOD, "2:HMI:0x38:%d" % HMI_PERIOD, "3:Background:0x38:%d" % BACKGROUND_PERIOD]
 LOAD_COLD, CMD_LOAD = 2, 0x55
 PAR_LOAD_REQUEST, PAR_COMMAND, PAR_RESULT = 65034, 65037, 65040
@@ -87,8 +87,9 @@ BOX_VALUE = 0x80
 BOX_CENTRE = (620, 320)
 
 # The centres of the keys of the on-screen keypad that the sample's edit box
-# opens (the keyboard plug-in's place for it on this screen).
-KEYPAD = {"delete": (743, 632), "4": (743, 572), "2": (768, 592), "ok": (794, 632)}
+# opens (the keyboard plug-in's place for it on this screen: keys of 37
+# pixels, 9 mm at the size in mm that the virtual GPU's screen reports).
+KEYPAD = {"delete": (731, 667), "4": (731, 556), "2": (768, 593), "ok": (805, 667)}
 
 # Parameters of the run-time module's remote control.
 PAR_STATUS, PAR_START, PAR_STOP, PAR_SHUTDOWN = 65150, 65153, 65154, 65155
@@ -450,7 +451,8 @@ def prepare_share(share, builddir):
     # The HMI sample runs from the start; the board program is downloaded
     # after the sample's checks.
     build_image(os.path.join(ROOT, "samples", "hmi", "hmi.c"), os.path.join(share, "PlcCode0.bin"),
-                ["--entry", "1:hmi_main:-:-:hmi_init", "--app", "HMISAMPLE", "--image-id", "2"])
+                ["--entry", "0:control_main:-:-:-", "--entry", "1:hmi_main:-:-:hmi_init", "--app", "HMISAMPLE",
+                 "--image-id", "2"])
     build_image(os.path.join(HERE, "board_program.c"), os.path.join(share, "board_program.bin"),
                 ["--entry", "0:io_main:-:-:task_init", "--entry", "1:board_main:-:-:task_init",
                  "--entry", "2:background_main:-:-:background_init",

@@ -138,6 +138,19 @@ class HmiSample : public EndToEnd {
     ASSERT_TRUE(touch_.Lift(x, y));
   }
 
+  // The control runs on (the HMI task waits meanwhile): the counter, which
+  // is counting, takes two steps, and the output image follows the COUNT
+  // variable cleared over the IDE link.
+  void ExpectControlRuns(Host& host, Ide& ide, const std::string& meanwhile) {
+    const uint32_t counter = ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER);
+    EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER) >= counter + 2; }, kStateMs))
+        << "the counter stands " << meanwhile << "\n"
+        << host.Output();
+    ASSERT_TRUE(ide.WriteMem(KW_E2E_DATA + HMI_VAR_COUNT, Bytes{0}));
+    EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_OUTPUTS) == 0; }, kStateMs))
+        << "the output image stands " << meanwhile;
+  }
+
   PtyTouchScreen touch_;
   Bytes sample_;
   fs::path framebuffer_;
@@ -191,15 +204,43 @@ TEST_F(HmiSample, TouchesChangeTheVariablesAndThePicture) {
   StopHost(host);
 }
 
+// The control runs in the I/O task, so what waits in the HMI task holds up
+// no output: while the LAMP button is held (the HMI task follows the press
+// until it ends), the counter goes on counting and the output image follows
+// the COUNT variable, cleared over the IDE link meanwhile. The release then
+// toggles the lamp: the press was followed all along.
+TEST_F(HmiSample, OutputsRunWhileAButtonIsHeld) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Run(host, ide)) << host.Output();
+  ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
+  ASSERT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_OUTPUTS) == HMI_OUT_COUNT; }, kStateMs));
+  ASSERT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
+
+  const int bx = (HMI_BUTTON_X1 + HMI_BUTTON_X2) / 2, by = (HMI_BUTTON_Y1 + HMI_BUTTON_Y2) / 2;
+  const auto held = Clock::now();
+  ASSERT_TRUE(touch_.Touch(bx, by));
+  // Two steps of the counter take a second: longer than the HMI task takes
+  // to start following the press.
+  ExpectControlRuns(host, ide, "while the button is held");
+  // Held for two seconds at least, then lifted.
+  std::this_thread::sleep_until(held + std::chrono::seconds(2));
+  ASSERT_TRUE(touch_.Lift(bx, by));
+  EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_LAMP) == 1; }, kStateMs)) << "the release did not toggle the lamp";
+  EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_OUTPUTS) == HMI_OUT_LAMP; }, kStateMs));
+  StopHost(host);
+}
+
 // Where the keyboard layer opens the keypad for the sample's edit box, and
-// the centres of the keys used (a key is 24 x 18 pixels).
+// the centres of the keys used: the keyboard module's keys of 48 x 48 pixels
+// (9 mm on a 7-inch panel of 800 x 480) from (528, 137).
 constexpr uint32_t kKeyFace = 0xD8DCE0;
 struct Key {
   int x, y;
 };
-constexpr Key kKeyDelete{575, 416}, kKey4{575, 356}, kKey2{600, 376}, kKeyOk{626, 416};
-// A point of the face of key 4 beside its label.
-constexpr Key kKeypadProbe{kKey4.x - 9, kKey4.y - 6};
+constexpr Key kKeyDelete{552, 353}, kKeyEscape{600, 353}, kKey4{552, 209}, kKey2{600, 257}, kKeyOk{648, 353};
+// A point of the face of key 4 left of its label.
+constexpr Key kKeypadProbe{kKey4.x - 14, kKey4.y - 6};
 
 TEST_F(HmiSample, AValueTypedOnTheKeypadReachesTheVariable) {
   Host host(dir_, traceName_);
@@ -228,6 +269,27 @@ TEST_F(HmiSample, AValueTypedOnTheKeypadReachesTheVariable) {
   EXPECT_TRUE(WaitFor([&] { return Screen().At(kKeypadProbe.x, kKeypadProbe.y) != kKeyFace; }, kStateMs));
   const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
   EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs));
+  StopHost(host);
+}
+
+// The keypad open (its editor waits in the HMI task for keys) holds up no
+// output either; Escape then ends the entry and leaves the value.
+TEST_F(HmiSample, OutputsRunWhileTheKeypadIsOpen) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Run(host, ide)) << host.Output();
+  ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
+  ASSERT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_OUTPUTS) == HMI_OUT_COUNT; }, kStateMs));
+  Tap((HMI_EDIT_X1 + HMI_EDIT_X2) / 2, (HMI_EDIT_Y1 + HMI_EDIT_Y2) / 2);
+  const auto keypadShown = [&] {
+    const PixelImage s = Screen();
+    return !s.rgb.empty() && s.At(kKeypadProbe.x, kKeypadProbe.y) == kKeyFace;
+  };
+  ASSERT_TRUE(WaitFor(keypadShown, kStateMs)) << "no keypad\n" << host.Output();
+  ExpectControlRuns(host, ide, "while the keypad is open");
+  Tap(kKeyEscape.x, kKeyEscape.y);
+  EXPECT_TRUE(WaitFor([&] { return !keypadShown(); }, kStateMs)) << "Escape left the keypad open";
+  EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
   StopHost(host);
 }
 

@@ -27,6 +27,8 @@ struct MemoryFramebufferOps {
     info->red = g_fb->red;
     info->green = g_fb->green;
     info->blue = g_fb->blue;
+    info->width = g_fb->widthMm;
+    info->height = g_fb->heightMm;
     return 0;
   }
   static void* Map(int fd, size_t length) {

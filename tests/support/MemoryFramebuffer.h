@@ -31,6 +31,8 @@ class MemoryFramebuffer {
   fb_bitfield red{0, 8, 0};
   fb_bitfield green{8, 8, 0};
   fb_bitfield blue{16, 8, 0};
+  // The screen's size in mm as the screen information gives it (0: unknown).
+  uint32_t widthMm = 0, heightMm = 0;
 
   // Failure injection: the named step fails ("open", "info", "map").
   std::string failAt;

@@ -93,7 +93,7 @@ class EditTest : public ControlTest {
     // A free layout of 40 x 20 with Up, Down, Enter for the list editor.
     freeKeys = {kbdtest::Key(2, 4, kUp), kbdtest::Key(14, 4, kDown), kbdtest::Key(26, 4, kEnter)};
     freePicture = kbdtest::Picture(40, 20, freeKeys, 0xC0C0F0);
-    KwKeyboardDef& d = keyboard.def;
+    HmiKeyboardDef& d = keyboard.def;
     d.freeWidth = 40, d.freeHeight = 20;
     d.freePicture = AddressOf(freePicture.data());
     d.freeKeys = AddressOf(freeKeys.data());

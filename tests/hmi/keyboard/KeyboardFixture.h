@@ -96,7 +96,7 @@ struct TestKeyboard {
     providerKeypadKeys = keypadKeys;
     providerAlphaKeys = alphaKeys;
 
-    KwKeyboardDef& d = def;
+    HmiKeyboardDef& d = def;
     d.type2Width = 64, d.type2Height = 84;
     d.keypadWidth = 64, d.keypadHeight = 84;
     d.type3Width = 64, d.type3Height = 84;
@@ -120,7 +120,7 @@ struct TestKeyboard {
     d.showMin = 1;
     d.showMax = 1;
   }
-  KwKeyboardDef def{};
+  HmiKeyboardDef def{};
   std::vector<KwKeyboardKey> keypadKeys, alphaKeys;                  // as built
   std::vector<KwKeyboardKey> providerKeypadKeys, providerAlphaKeys;  // what the record points at
   std::vector<uint32_t> keypadPicture, lowerPicture, upperPicture;
@@ -131,7 +131,7 @@ inline TestKeyboard*& Provided() {
   static TestKeyboard* keyboard = nullptr;
   return keyboard;
 }
-inline KwKeyboardDef* Hook() { return Provided() != nullptr ? &Provided()->def : nullptr; }
+inline HmiKeyboardDef* Hook() { return Provided() != nullptr ? &Provided()->def : nullptr; }
 
 inline const uint8_t* EditKeys() {
   static uint8_t keys[kHmiEditKeyCount] = {};

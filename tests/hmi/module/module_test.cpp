@@ -595,12 +595,12 @@ TEST_F(HmiModuleTest, RepeatedStartsAndStopsKeepMemoryFlat) {
   dir.Write("small.vrk", std::string(file.begin(), file.end()));
   const std::vector<uint8_t> keyboardFont = UnicodeFont(0, 5, 8, 1, SmallGlyphs());
   // The keyboard definition of a module: a keypad without picture or keys.
-  static KwKeyboardDef keyboard{};
+  static HmiKeyboardDef keyboard{};
   keyboard.keypadDefined = 1;
   keyboard.keypadWidth = keyboard.keypadHeight = 20;
   keyboard.keypadDisplayLength = 3;
   keyboard.font = AddressOf(keyboardFont.data());
-  static KwKeyboardDef* provided = &keyboard;
+  static HmiKeyboardDef* provided = &keyboard;
   core.AddFunction(kKwKeyboardHookName, reinterpret_cast<void*>(+[] { return provided; }));
   const std::vector<uint8_t> plcFont = UnicodeFont(0xFD, 6, 8, 1, SmallGlyphs());
   // A language file and a bitmap file, loaded by name at every start.

@@ -1,9 +1,12 @@
 // The keyboard plug-in through the HMI: its hook row, its definition read at
 // a system start, its font, and every key of each keyboard sending the code
 // that its label shows (pictures of the keyboards as the user sees them).
+// Keys for a finger on the screen the HMI opened: at least 9 x 9 mm, every
+// keyboard within the screen at every rotation.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "HmiFont.h"
 #include "HmiKeyMap.h"
 #include "HmiKeyboard.h"
+#include "HmiWindow.h"
 #include "KeyboardDefinition.h"
 #include "KwFunctionDef.h"
 #include "KwHmiKeyboard.h"
@@ -26,7 +30,8 @@ uint32_t GetFunctionDefs(uint32_t* count, FunctionDef** table);
 
 namespace {
 
-constexpr int kW = 240, kH = 160;
+// The 7-inch panel's resolution; its size unknown, as the device says.
+constexpr int kW = 800, kH = 480;
 
 const uint8_t* EditKeys() {
   static uint8_t keys[kHmiEditKeyCount] = {};
@@ -95,8 +100,98 @@ class KeyboardPluginTest : public ::testing::Test {
   TestScreen screen{kW, kH};
 };
 
+// The keyboards of one definition, each with its size and key table.
+struct Laid {
+  const char* name;
+  uint16_t width, height;
+  const KwKeyboardKey* keys;
+  int32_t count;
+};
+std::vector<Laid> Keyboards(const HmiKeyboardDef& d) {
+  const auto keys = [](uint32_t address) { return reinterpret_cast<const KwKeyboardKey*>(address); };
+  return {{"keypad", d.keypadWidth, d.keypadHeight, keys(d.keypadKeys), d.keypadKeyCount},
+          {"alphanumeric", d.alphaWidth, d.alphaHeight, keys(d.alphaKeys), d.alphaKeyCount},
+          {"free layout", d.freeWidth, d.freeHeight, keys(d.freeKeys), d.freeKeyCount}};
+}
+
+// Key sides for screens of known and unknown size: 9 mm in the denser
+// direction, a 7-inch panel where the size is unknown, less only where the
+// shorter side cannot hold ten keys (or the keypad's five rows) of 9 mm.
+// Every key is at least that side in both directions, lies within its
+// keyboard and covers no other key; every keyboard fits a square of the
+// shorter side, so it fits the screen at every rotation.
+TEST(KeyboardLayout, KeysOfNineMillimetresWithinTheScreenAtEveryRotation) {
+  struct Case {
+    KbdScreen screen;
+    uint16_t side;
+  };
+  const Case cases[] = {
+      {{800, 480, 0, 0}, 48},        // 7 inches assumed: 5.25 pixels a mm
+      {{800, 480, 154, 86}, 48},     // 5.58 pixels a mm vertically: 51 wanted, ten keys on 480 rows
+      {{1920, 1080, 477, 268}, 37},  // a 21.5-inch monitor
+      {{480, 800, 0, 0}, 48},        // the panel mounted upright
+      {{1024, 600, 0, 0}, 60},       // 7 inches: 61 pixels wanted, ten keys on 600 rows
+      {{320, 240, 0, 0}, 21},        // taken for 7 inches as well: 2.25 pixels a mm
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.screen.xres << " x " << c.screen.yres << ", " << c.screen.widthMm << " x "
+                                    << c.screen.heightMm << " mm");
+    EXPECT_EQ(KbdKeySide(c.screen), c.side);
+    const HmiKeyboardDef* d = KbdDefinition(c.screen);
+    ASSERT_NE(d, nullptr);
+    const uint32_t shorter = std::min(c.screen.xres, c.screen.yres);
+    for (const Laid& k : Keyboards(*d)) {
+      SCOPED_TRACE(k.name);
+      EXPECT_LE(k.width, shorter);
+      EXPECT_LE(k.height, shorter);
+      ASSERT_GT(k.count, 0);
+      for (int32_t i = 0; i < k.count; ++i) {
+        const KwKeyboardKey& a = k.keys[i];
+        SCOPED_TRACE(testing::Message() << "key " << i << " code " << a.code);
+        EXPECT_GE(a.width, c.side);
+        EXPECT_GE(a.height, c.side);
+        EXPECT_LE(a.x + a.width, k.width);
+        EXPECT_LE(a.y + a.height, k.height);
+        for (int32_t j = 0; j < i; ++j) {
+          const KwKeyboardKey& b = k.keys[j];
+          EXPECT_FALSE(a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
+              << "covers key " << j;
+        }
+      }
+    }
+  }
+}
+
+// The hook lays out for the screen the HMI opened: the framebuffer that
+// "sysHMI_GetFramebufferHandle" names, its resolution and size in mm.
+TEST(KeyboardLayout, TheHookAsksTheHmisFramebuffer) {
+  struct Case {
+    uint32_t xres, yres, widthMm, heightMm;
+    bool registered;
+    uint16_t side;
+  };
+  const Case cases[] = {
+      {1024, 600, 154, 90, true, 60},  // 6.67 pixels a mm vertically
+      {1280, 800, 0, 0, true, 77},     // unknown size: 7 inches
+      {1280, 800, 0, 0, false, 48},    // no HMI: 800 x 480 of unknown size
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.xres << " x " << c.yres << (c.registered ? "" : ", no HMI"));
+    TestScreen screen(c.xres, c.yres);
+    ASSERT_TRUE(screen.ready);
+    screen.fb.widthMm = c.widthMm;
+    screen.fb.heightMm = c.heightMm;
+    if (c.registered) {
+      int (*handle)() = [] { return HmiFramebufferFd(); };
+      screen.core.AddFunction("sysHMI_GetFramebufferHandle", reinterpret_cast<void*>(handle));
+    }
+    EXPECT_EQ(KbdKeySide(KbdScreenOfHmi()), c.side);
+    EXPECT_EQ(KbdDefinition()->keypadKeys, KbdDefinition(KbdScreenOfHmi())->keypadKeys);
+  }
+}
+
 TEST_F(KeyboardPluginTest, FontIsAccepted) {
-  const KwKeyboardDef* d = KbdDefinition();
+  const HmiKeyboardDef* d = KbdDefinition();
   const HmiFont* font = HmiFindFont(d->font);
   ASSERT_NE(font, nullptr);
   EXPECT_EQ(font->width, 6);
@@ -104,7 +199,7 @@ TEST_F(KeyboardPluginTest, FontIsAccepted) {
 }
 
 TEST_F(KeyboardPluginTest, EveryKeySendsItsCode) {
-  const KwKeyboardDef* d = KbdDefinition();
+  const HmiKeyboardDef* d = KbdDefinition();
   const auto keys = [](uint32_t address) { return reinterpret_cast<const KwKeyboardKey*>(address); };
   TapEveryKey(4, 10, 5, keys(d->keypadKeys), d->keypadKeyCount, false);
   TapEveryKey(6, 5, 10, keys(d->alphaKeys), d->alphaKeyCount, false);
@@ -113,7 +208,7 @@ TEST_F(KeyboardPluginTest, EveryKeySendsItsCode) {
 }
 
 TEST_F(KeyboardPluginTest, Pictures) {
-  const KwKeyboardDef* d = KbdDefinition();
+  const HmiKeyboardDef* d = KbdDefinition();
   struct Case {
     uint32_t type;
     uint16_t w, h;
