@@ -38,8 +38,8 @@ lock="/tmp/kw-system.${ipc_ns:-0}.lock"
 if ! { exec 9<>"$lock"; } 2>/dev/null; then exec 9<"$lock"; fi
 if ! flock -n 9; then
   holder="$(head -n 1 "$lock" 2>/dev/null || true)"
-  holder_pid="${holder%% *}"
-  if [ -n "$holder" ] && [ -d "/proc/$holder_pid" ]; then
+  holder_pid="$(sed -n 's/^run\.sh pid \([0-9]*\),.*/\1/p' <<<"$holder")"
+  if [ -n "$holder_pid" ] && [ -d "/proc/$holder_pid" ]; then
     echo "run.sh: a system already runs on this machine: $holder." >&2
   else
     echo "run.sh: a system already runs on this machine (it holds $lock)." >&2
