@@ -41,11 +41,23 @@ if ! flock -n 9; then
   holder_pid="$(sed -n 's/^run\.sh pid \([0-9]*\),.*/\1/p' <<<"$holder")"
   if [ -n "$holder_pid" ] && [ -d "/proc/$holder_pid" ]; then
     echo "run.sh: a system already runs on this machine: $holder." >&2
+    echo "Its trace area and host status block are one per machine: stop it first (Ctrl-C in its terminal," \
+      "or kill -TERM $holder_pid)." >&2
   else
-    echo "run.sh: a system already runs on this machine (it holds $lock)." >&2
+    # The run.sh that took the lock has ended without its clean-up: what it
+    # started still holds the lock.
+    holders=()
+    for fd in /proc/[0-9]*/fd/*; do
+      if [ "$(readlink "$fd" 2>/dev/null)" = "$lock" ]; then
+        pid="${fd#/proc/}"
+        pid="${pid%%/*}"
+        [ "$pid" = "$$" ] || holders+=("$pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100))")
+      fi
+    done
+    echo "run.sh: a system already runs on this machine${holder:+, left by $holder}: it holds $lock." >&2
+    if [ ${#holders[@]} -gt 0 ]; then printf '  held by pid %s\n' "${holders[@]}" >&2; fi
+    echo "Its trace area and host status block are one per machine: stop it first (kill -TERM each of them)." >&2
   fi
-  echo "Its trace area and host status block are one per machine: stop it first (Ctrl-C in its terminal," \
-    "or kill -TERM ${holder_pid:-its run.sh})." >&2
   exit 1
 fi
 
