@@ -147,7 +147,7 @@ python3 "$root/tools/kw_image_builder.py" --cc "$triplet-gcc" --lane "$lane" \
   --source "$root/samples/hmi/hmi.c" --out "$workdir/PlcCode0.bin" \
   --code1 "$code" --code-size "$code_size" --data "$data" --data-size "$data_size" \
   --task "1:IO:0x38:$io_period" --task "2:HMI:0x38:$hmi_period" \
-  --define "KW_DATA=$data" --entry 1:hmi_main:-:-:hmi_init --cold-init cold_init \
+  --define "KW_DATA=$data" --entry 0:control_main:-:-:- --entry 1:hmi_main:-:-:hmi_init --cold-init cold_init \
   --app HMISAMPLE --image-id 2
 
 # Every plug-in that can run on this machine: the on-screen keyboards (the
