@@ -150,9 +150,9 @@ TEST_F(Host, BadConfigurationsEndWithTheStepCodeAndTheirMessage) {
 // directory (-w), not in the directory the host was started from.
 TEST_F(Host, RetainFilesLieInTheWorkingDirectoryNotTheCurrentOne) {
   TempDir current;
-  std::string config = dir.Write(
-      "config.xml", Configuration("disable_gdb_communication=\"yes\" defaultRetainMemoryService=\"file\"",
-                                  "<db id=\"7\" elems=\"4\" datasize=\"4\" type=\"memo\" retain=\"yes\"/>"));
+  std::string config =
+      dir.Write("config.xml", Configuration("disable_gdb_communication=\"yes\" defaultRetainMemoryService=\"file\"",
+                                            "<db id=\"7\" elems=\"4\" datasize=\"4\" type=\"memo\" retain=\"yes\"/>"));
   HostRun run =
       RunHost(dir, {"-c", config, "-w", dir.path(), "-k", "0x1"}, "kwhost: system running", 60, current.path());
   EXPECT_EQ(run.exitCode, 0) << run.output;
