@@ -132,6 +132,7 @@ int32_t SetUpParameters(const KwConfigSettings& settings) {
     return kInitParameters;
   }
   KwParAddTable(KwTimeParTable());
+  KwFileRetainSetWorkingDir(g_block->workingDir);
   KwRetainRegisterService(KwFileRetainService());
   KwRetainSetDefault(settings.defaultRetainMemoryService);
   return kInitOk;

@@ -166,7 +166,11 @@ typedef struct RuntimeData {
   uint8_t moduleAreas;                  // module: supplies DATA and CODE itself (C allocator)
   uint8_t downloadInProgress;           // core
   uint8_t reserved231;
-  uint64_t startHoldOffUs;              // core
+  // core: the I/O cycle lowers it while the loader may set it, so every side
+  // reads and writes it whole with one atomic access (__atomic builtins).
+  // Aligned to 8 so that a 32-bit x86 compiler makes that access without a
+  // library call and lock; offset and record size stay as they are.
+  uint64_t startHoldOffUs __attribute__((aligned(8)));
 } RuntimeData;
 
 #ifdef __cplusplus
@@ -253,6 +257,7 @@ static_assert(offsetof(RuntimeData, wantsBitArea) == 228);
 static_assert(offsetof(RuntimeData, moduleAreas) == 229);
 static_assert(offsetof(RuntimeData, downloadInProgress) == 230);
 static_assert(offsetof(RuntimeData, startHoldOffUs) == 232);
+static_assert(alignof(RuntimeData) == 8);
 #endif
 
 #ifdef __cplusplus

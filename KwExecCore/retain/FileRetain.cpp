@@ -32,6 +32,7 @@ struct Area {
 
 std::mutex g_lock;
 std::map<std::string, Area> g_areas;
+std::string g_workingDir;  // "" or ending in '/'; guarded by g_lock
 
 bool ReadAll(int fd, void* buffer, size_t length) {
   auto* p = static_cast<uint8_t*>(buffer);
@@ -121,13 +122,16 @@ void* FileBind(void* address, uint32_t size, const char* id, const char* configu
     KwLog(KW_LOG_BASIC, "!! RETAIN memory area id %s is no valid file name", id != nullptr ? id : "");
     return nullptr;
   }
+  std::lock_guard<std::mutex> lock(g_lock);
+  // Below the working directory unless the configuration names an absolute
+  // directory.
   Area a{static_cast<uint8_t*>(address), size, std::string()};
+  if (configuration == nullptr || configuration[0] != '/') a.path = g_workingDir;
   if (configuration != nullptr && configuration[0] != '\0') {
-    a.path = configuration;
+    a.path += configuration;
     if (a.path.back() != '/') a.path += '/';
   }
   a.path += id;
-  std::lock_guard<std::mutex> lock(g_lock);
   Restore(a);
   g_areas[id] = a;
   return address;
@@ -169,3 +173,9 @@ const RetainService kFileService = {"file", FileBind, FileRelease, FileStart, Fi
 }  // namespace
 
 const RetainService* KwFileRetainService() { return &kFileService; }
+
+void KwFileRetainSetWorkingDir(const char* directory) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_workingDir = directory != nullptr ? directory : "";
+  if (!g_workingDir.empty() && g_workingDir.back() != '/') g_workingDir += '/';
+}

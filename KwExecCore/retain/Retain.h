@@ -24,9 +24,14 @@ void KwRetainShutdown();
 
 // The core's own file-backed service, named "file": each bound area is kept
 // in the file "<directory>/<area id>", the directory being the area's
-// configuration text (the working directory when none). The image is restored
+// configuration text (the host's working directory when none; a relative
+// one lies below the working directory). The image is restored
 // when the area is bound, written on flush, at every system stop and on
 // release, and removed (with the area cleared) on reset. Files are replaced
 // whole (write a ".tmp", sync, rename), so a crash during a save keeps the
 // previous image.
 const RetainService* KwFileRetainService();
+// The host's working directory (ending in '/') below which the service keeps
+// its files; set at start-up before any area is bound. Until then, and for
+// NULL or an empty text, the process's current directory.
+void KwFileRetainSetWorkingDir(const char* directory);

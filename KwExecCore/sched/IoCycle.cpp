@@ -182,12 +182,7 @@ bool KwIoCycleStep(KwIoCycle* io) {
 
   io->blocks.Update(uint32_t(clock.nowNs()), io->periodUs, KwIoCycleTimeVariable(), KwIoCycleJitterVariable());
   if (s.watchdog.feed != nullptr) s.watchdog.feed();
-  if (ioTask != nullptr && ioTask->runtime != nullptr) {
-    volatile uint64_t* holdOff = &ioTask->runtime->startHoldOffUs;
-    const uint64_t value = *holdOff;
-    const uint64_t step = ioTask->status != nullptr ? Load(ioTask->status->periodUs) : 0;
-    if (value != 0) *holdOff = value > step ? value - step : 0;
-  }
+  LowerIoHoldOff();
   if (ps != nullptr && Load(ps->haltedAtBreakpoint) != 0) {
     Store(ps->durationUs, 0);
     return true;

@@ -1,5 +1,9 @@
 #include "sched/KwScheduler.h"
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -292,6 +296,33 @@ bool StartSettled(void*) { return S().running.load() != 0 || S().stopFlag.load()
 // limit: its join allows for all four.
 uint32_t SystemThreadJoinLimitMs() { return C().settings.waitLimitMs * 4 + 2000; }
 
+// The system thread runs at the priority of the first boot task, else at the
+// lowest real-time priority: below the task threads that its stop has to end.
+// A task thread that keeps their CPU busy (a body as long as its period)
+// would hold the stop off for as long as it runs, while the caller waits in
+// the join. For its stop the system thread therefore runs at the highest
+// priority of the scheduler's tasks and of the caller, as a waiter lends its
+// priority to the thread it waits for. Without real-time scheduling there is
+// nothing to raise.
+void RaiseSystemThreadForStop() {
+  State& s = S();
+  if (!s.systemThreadValid) return;
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(s.systemThread, &policy, &param) != 0 || policy != SCHED_RR) return;
+  int highest = param.sched_priority;
+  for (uint32_t i = 0; i < C().tcbCount; ++i) highest = std::max(highest, int(C().tcbs[i].priority));
+  int ownPolicy = 0;
+  sched_param own{};
+  if (pthread_getschedparam(pthread_self(), &ownPolicy, &own) == 0 && ownPolicy != SCHED_OTHER) {
+    highest = std::max(highest, own.sched_priority);
+  }
+  highest = std::min(highest, sched_get_priority_max(SCHED_RR));
+  if (highest <= param.sched_priority) return;
+  param.sched_priority = highest;
+  pthread_setschedparam(s.systemThread, SCHED_RR, &param);
+}
+
 // Joins the system thread within the limits of its own waits.
 bool JoinSystemThread() {
   if (!S().systemThreadValid) return true;
@@ -523,6 +554,7 @@ uint32_t KwStartSystem() {
   if (!ok) {
     // Take down whatever the start had set up, then report.
     if (s.running.load() != 0) {
+      RaiseSystemThreadForStop();
       s.stopRequest.store(1);
       WakePauses();
     } else {
@@ -555,6 +587,7 @@ uint32_t KwStopSystem() {
   if (s.watchdog.disable != nullptr) s.watchdog.disable();
   s.systemStatus.store(5);
   KwLog(KW_LOG_SCHED, "** System near to be stopped ...");
+  RaiseSystemThreadForStop();
   s.stopRequest.store(1);
   WakePauses();
   bool ok = true;

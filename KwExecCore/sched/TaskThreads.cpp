@@ -52,17 +52,6 @@ uint32_t LoadLe32(const uint32_t* field) {
 // Pause of async, worker and background threads: the period in whole ms.
 uint32_t PauseMsOf(const TCB* tcb) { return tcb->status != nullptr ? Load(tcb->status->periodUs) / 1000 : 1000; }
 
-// The start hold-off of the io task's runtime, lowered once by its period.
-void LowerIoHoldOff() {
-  TCB* io = IoTask();
-  if (io == nullptr || io->runtime == nullptr) return;
-  volatile uint64_t* holdOff = &io->runtime->startHoldOffUs;
-  const uint64_t value = *holdOff;
-  if (value == 0) return;
-  const uint64_t period = io->status != nullptr ? Load(io->status->periodUs) : 0;
-  *holdOff = value > period ? value - period : 0;
-}
-
 int g_cpuLatencyFd = -1;
 
 std::atomic<HostStatusBlock* (*)()> g_watchdogBlock{KwFaultHostStatus};
@@ -74,6 +63,20 @@ thread_local TCB* t_jumpTcb = nullptr;
 }  // namespace
 
 extern "C" void KwEmptyRoutine(void) {}
+
+void LowerIoHoldOff() {
+  TCB* io = IoTask();
+  if (io == nullptr || io->runtime == nullptr) return;
+  RuntimeData* rt = io->runtime;
+  const uint64_t period = io->status != nullptr ? Load(io->status->periodUs) : 0;
+  // One atomic exchange from the value read: a hold-off that the loader sets
+  // meanwhile is not overwritten with the lowered old one. The field is named
+  // in each access, so that the compiler sees its alignment.
+  uint64_t value = __atomic_load_n(&rt->startHoldOffUs, __ATOMIC_ACQUIRE);
+  while (value != 0 && !__atomic_compare_exchange_n(&rt->startHoldOffUs, &value, value > period ? value - period : 0,
+                                                    false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+  }
+}
 
 std::atomic<uint8_t>& KwTaskStopFlag(uint32_t index) {
   return index < KW_PLC_TCB_PLACES ? g_taskStop[index] : g_taskStopBeyond;
@@ -100,7 +103,7 @@ void RunTaskBody(TCB* tcb) {
   RuntimeData* rt = tcb->runtime;
   const PLC_STATUS* plcStatus = KwSchedPlcStatus();
   if (Load(tcb->disabled) != 0 || (plcStatus != nullptr && Load(plcStatus->haltedAtBreakpoint) != 0) || rt == nullptr ||
-      Load(rt->loaded) == 0 || *static_cast<volatile uint64_t*>(&rt->startHoldOffUs) != 0) {
+      Load(rt->loaded) == 0 || __atomic_load_n(&rt->startHoldOffUs, __ATOMIC_ACQUIRE) != 0) {
     return;
   }
   TaskStatus fallback{};

@@ -15,6 +15,9 @@
 void RunTaskBody(TCB* tcb);
 // Boot and init tasks: hooks, thread active and enabled, one cycle.
 void RunTaskOnce(TCB* tcb);
+// Lowers the start hold-off of the io task's runtime once by the io task's
+// period (the I/O cycle, and the scheduled or worker thread of task 0).
+void LowerIoHoldOff();
 void RunPreTaskHooks(TCB* tcb);
 void RunPostTaskHooks(TCB* tcb);
 // The jump point of the body running in this thread under stopImmediately

@@ -49,10 +49,12 @@ void FindScreenSaver(uint16_t* cell) {
 }
 
 // The screen starts black when runtime 1 has its code loaded and no error
-// notification hook takes over the screen.
+// notification hook takes over the screen. A configuration without runtime 1
+// has no record to ask for (the core would log the number as invalid).
 void ClearScreenForLoadedCode() {
   const KwExecAPI* api = KwModApi();
-  if (api == nullptr || api->KwGetRuntimeData == nullptr) return;
+  if (api == nullptr || api->KwGetRuntimeData == nullptr || api->KwGetRuntimeCount == nullptr) return;
+  if (api->KwGetRuntimeCount() <= kCheckedRuntime) return;
   const RuntimeData* rd = api->KwGetRuntimeData(kCheckedRuntime);
   if (KwModFindFunction("CustomErrorNotify") != nullptr || rd == nullptr || rd->loaded == 0) return;
   HmiSetBackground(kBlack);

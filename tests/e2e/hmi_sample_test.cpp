@@ -293,6 +293,17 @@ TEST_F(HmiSample, OutputsRunWhileTheKeypadIsOpen) {
   StopHost(host);
 }
 
+// The sample's configuration has one runtime: opening the window at the
+// start asks the core for no record of a runtime that it does not have (the
+// core logs such a number as invalid at level 64).
+TEST_F(HmiSample, TheStartAsksForNoRuntimeThatTheConfigurationLacks) {
+  Host host(dir_, traceName_);
+  ASSERT_TRUE(host.Start({"-k", "0x41"})) << host.Output();
+  EXPECT_NE(host.Output().find("Framebuffer mode detected"), std::string::npos) << host.Output();
+  EXPECT_EQ(host.Output().find("GetRuntimeCtrl: invalid runtime number"), std::string::npos) << host.Output();
+  StopHost(host);
+}
+
 // The sample's controls are registered with records in its DATA area. A
 // download replaces the program and DATA: a touch where the sample's button
 // was finds no control of the old program (whose record the new program has

@@ -31,8 +31,10 @@ bool Namespaces() { return system("unshare --ipc true 2>/dev/null") == 0; }
 
 // Starts the host with `args` in an IPC namespace of its own; sends SIGTERM
 // once `ready` shows in its output (empty: never), and waits for its end
-// within the limit. The output is collected through a file.
-HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args, const std::string& ready, int limitS = 60) {
+// within the limit. The output is collected through a file. The host runs in
+// the test's current directory unless `cwd` names another.
+HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args, const std::string& ready, int limitS = 60,
+                const std::string& cwd = "") {
   HostRun run;
   std::string log = dir.path() + "/host.out";
   std::vector<std::string> argv = {"unshare", "--ipc"};
@@ -44,6 +46,7 @@ HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args, const 
   if (pid == 0) {
     FILE* out = freopen(log.c_str(), "w", stdout);
     if (out == nullptr || dup2(fileno(stdout), 2) < 0) _exit(99);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(97);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -86,12 +89,17 @@ HostRun RunHost(const TempDir& dir, const std::vector<std::string>& args, const 
 #ifdef KW_SANITIZE
 #define KW_AREA(kind) " addr=\"" kind "\""
 #define KW_BLOCK_AREA "<datablocks addr=\"0x59000000\"/>"
+#define KW_BLOCK_ADDR " addr=\"0x59000000\""
 #else
 #define KW_AREA(kind) ""
 #define KW_BLOCK_AREA ""
+#define KW_BLOCK_ADDR ""
 #endif
 
-std::string Configuration(const std::string& root) {
+// `blocks`: <db> elements of the configuration's data blocks.
+std::string Configuration(const std::string& root, const std::string& blocks = "") {
+  const std::string blockArea =
+      blocks.empty() ? KW_BLOCK_AREA : "<datablocks" KW_BLOCK_ADDR ">" + blocks + "</datablocks>";
   return "<kwexec " + root +
          KW_TEST_REALTIME_SPREAD ">\n <runtimes>\n"
          "  <runtime area=\"0\" filename=\"" KW_FIXTURE_DIR
@@ -99,7 +107,8 @@ std::string Configuration(const std::string& root) {
          "   <memory><data size=\"0x10000\"" KW_AREA("0x51000000") "/><code size=\"0x10000\"" KW_AREA(
              "0x55000000") "/><debug size=\"0x1000\"" KW_AREA("0x55010000") "/></memory>\n"
          "   <tasks><task id=\"0\" name=\"IO\" type=\"io\" period=\"1000\"/></tasks>\n"
-         "  </runtime>\n </runtimes>\n" KW_BLOCK_AREA "</kwexec>\n";
+         "  </runtime>\n </runtimes>\n" +
+         blockArea + "</kwexec>\n";
 }
 
 class Host : public ::testing::Test {
@@ -135,6 +144,22 @@ TEST_F(Host, BadConfigurationsEndWithTheStepCodeAndTheirMessage) {
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("KwXInit failed with code " + std::to_string(c.code)), std::string::npos);
   }
+}
+
+// The core's file service keeps a RETAIN data block below the host's working
+// directory (-w), not in the directory the host was started from.
+TEST_F(Host, RetainFilesLieInTheWorkingDirectoryNotTheCurrentOne) {
+  TempDir current;
+  std::string config =
+      dir.Write("config.xml", Configuration("disable_gdb_communication=\"yes\" defaultRetainMemoryService=\"file\"",
+                                            "<db id=\"7\" elems=\"4\" datasize=\"4\" type=\"memo\" retain=\"yes\"/>"));
+  HostRun run =
+      RunHost(dir, {"-c", config, "-w", dir.path(), "-k", "0x1"}, "kwhost: system running", 60, current.path());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(kwtest::ReadText(dir.path() + "/DataBlockM7").size(), 0u) << "no RETAIN image in the working directory\n"
+                                                                      << run.output;
+  EXPECT_EQ(system(("test -z \"$(ls -A '" + current.path() + "')\"").c_str()), 0)
+      << "files written into the current directory";
 }
 
 // A malformed number does not stop the start: it is read as its form reads

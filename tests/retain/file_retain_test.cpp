@@ -156,6 +156,42 @@ TEST_F(FileRetainTest, AFifoAsTheImageOrItsTemporaryIsNotWaitedFor) {
   }
 }
 
+// The files lie below the host's working directory, whatever the process's
+// current directory is: an area without a configuration text in the working
+// directory itself, a relative directory below it, an absolute one as named.
+TEST_F(FileRetainTest, FilesLieBelowTheWorkingDirectoryNotTheCurrentOne) {
+  const std::string work = dir_ + "/work/";
+  const std::string elsewhere = dir_ + "/elsewhere";
+  for (const std::string& d : {work, work + "sub", dir_ + "/abs", elsewhere}) ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  struct Case {
+    const char* service;
+    std::string configuration;  // "-": none
+    std::string expected;
+  } cases[] = {
+      {nullptr, "-", work + "DataBlockM7"},
+      {"file", "", work + "DataBlockM7"},
+      {"file", "sub", work + "sub/DataBlockM7"},
+      {"file", dir_ + "/abs", dir_ + "/abs/DataBlockM7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(InChild([&] {
+                if (chdir(elsewhere.c_str()) != 0) return 1;
+                KwFileRetainSetWorkingDir(work.c_str());
+                static Block block;
+                RetainConfig cfg{c.service, c.configuration == "-" ? nullptr : c.configuration.c_str()};
+                if (KwRetainBind(&block, sizeof(block), "DataBlockM7", &cfg) != &block) return 2;
+                block.counter = 5;
+                return KwRetainFlush("DataBlockM7") == 1 ? 0 : 3;
+              }),
+              0);
+    struct stat st;
+    EXPECT_EQ(stat(c.expected.c_str(), &st), 0);
+    EXPECT_EQ(unlink(c.expected.c_str()), 0);
+    EXPECT_EQ(system(("test -z \"$(ls -A '" + elsewhere + "')\"").c_str()), 0) << "a file in the current directory";
+  }
+}
+
 TEST_F(FileRetainTest, AreaIdMustNameAFileInTheDirectory) {
   const std::string dir = dir_;
   EXPECT_EQ(InChild([&] {

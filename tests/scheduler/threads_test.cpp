@@ -1,6 +1,9 @@
 // The scheduler on real threads: start, the task threads of every type, the
 // stop that ends them all, failed and manual starts, and the time limits of
 // the waits.
+#include <sched.h>
+
+#include <atomic>
 #include <csignal>
 
 #include "kw_clock.h"
@@ -179,6 +182,59 @@ TEST_F(Threads, AStuckBodyEndsTheStopAtItsTimeLimit) {
   // Released, the body ends and its thread with it.
   __atomic_store_n(&kw_body_hold, 0, __ATOMIC_SEQ_CST);
   ASSERT_TRUE(WaitFor([&] { return Tcb(cyc).threadActive == 0; }));
+}
+
+// A cyclic body that keeps its CPU busy until the system thread sends the
+// stop's first state event (8), or gives up after its bound.
+std::atomic<bool> g_busyEntered{false};
+std::atomic<bool> g_stopping{false};
+std::atomic<bool> g_busyGaveUp{false};
+void BusyUntilTheStop() {
+  g_busyEntered = true;
+  const uint64_t bound = KwMonotonicMs() + 20000;
+  while (!g_stopping.load()) {
+    if (KwMonotonicMs() > bound) {
+      g_busyGaveUp = true;
+      return;
+    }
+  }
+}
+void SeeTheStop(uint16_t, uint32_t event) {
+  if (event == 8) g_stopping = true;
+}
+
+// The system thread carries out the stop at the lowest real-time priority,
+// below the task threads it has to end. All of them on one CPU, a task body
+// that keeps that CPU busy must not hold the stop off: the stop reaches the
+// system thread while the body still runs.
+TEST_F(Threads, ABusyTaskAboveTheSystemThreadDoesNotHoldItsStopOff) {
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+  if (CPU_COUNT(&own) < 2) GTEST_SKIP() << "needs a CPU for the task threads and another for the test";
+  int cpu = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(cpu, &own)) --cpu;
+  settings.realtimeAffinityMask = uint64_t{1} << cpu;
+  AddTask(KW_TASK_IO, 1, 10000, 0, "io", 60);
+  const uint32_t cyc = AddTask(KW_TASK_CYCLIC, 2, 10000, 0, "busy", 36);
+  AddFunction(KWFUNCT_STATE_EVENT, reinterpret_cast<void*>(&SeeTheStop), "see the stop");
+  g_busyEntered = g_stopping = g_busyGaveUp = false;
+  Ready();
+  SetMain(cyc, BusyUntilTheStop);
+  // The test's own thread stays off the tasks' CPU.
+  cpu_set_t others = own;
+  CPU_CLR(cpu, &others);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(others), &others), 0);
+  ASSERT_EQ(KwStartSystem(), 1u);
+  if (Logged("Real-time scheduling refused")) {
+    KwStopSystem();
+    sched_setaffinity(0, sizeof(own), &own);
+    GTEST_SKIP() << "needs real-time scheduling";
+  }
+  ASSERT_TRUE(WaitFor([] { return g_busyEntered.load(); }));
+  EXPECT_EQ(KwStopSystem(), 1u);
+  EXPECT_FALSE(g_busyGaveUp) << "the busy body ran out its bound before the system thread could stop it";
+  EXPECT_TRUE(Logged("Running shutdown functions"));
+  sched_setaffinity(0, sizeof(own), &own);
 }
 
 TEST_F(Threads, ATaskThreadThatCannotBeCreatedFailsTheStartAndIsReported) {

@@ -472,27 +472,40 @@ TEST_F(HmiModuleTest, SixteenBitFramebufferIsRefused) {
 }
 
 // Runtime 1 with its code loaded starts on a black screen, unless an error
-// notification hook is registered.
+// notification hook is registered. A configuration of one runtime has no
+// runtime 1: its record is not asked for (the core logs such a number as
+// invalid at every start).
+RuntimeData g_runtime0{};
 RuntimeData g_runtime1{};
-RuntimeData* RuntimeOne(uint32_t rt) { return rt == 1 ? &g_runtime1 : nullptr; }
-RuntimeData* NoRuntime(uint32_t) { return nullptr; }
+std::vector<RuntimeData*> g_records;
+std::vector<uint32_t> g_asked;
+RuntimeData* AskedRuntime(uint32_t rt) {
+  g_asked.push_back(rt);
+  return rt < g_records.size() ? g_records[rt] : nullptr;
+}
+uint32_t RecordCount() { return uint32_t(g_records.size()); }
 void Notify(uint32_t, uint16_t, const char*, void*) {}
 
 TEST_F(HmiModuleTest, LoadedRuntimeOneStartsOnABlackScreen) {
   struct Case {
     const char* what;
-    RuntimeData* (*runtimes)(uint32_t);
+    std::vector<RuntimeData*> records;
     uint8_t loaded;
     bool notifyHook;
     bool black;
   } cases[] = {
-      {"loaded", RuntimeOne, 1, false, true},
-      {"not loaded", RuntimeOne, 0, false, false},
-      {"error hook", RuntimeOne, 1, true, false},
-      {"no runtime 1", NoRuntime, 1, false, false},
+      {"loaded", {&g_runtime0, &g_runtime1}, 1, false, true},
+      {"not loaded", {&g_runtime0, &g_runtime1}, 0, false, false},
+      {"error hook", {&g_runtime0, &g_runtime1}, 1, true, false},
+      {"runtime 1 without a record", {&g_runtime0, nullptr}, 1, false, false},
+      {"one runtime", {&g_runtime0}, 1, false, false},
   };
   for (const Case& c : cases) {
-    core.api.KwGetRuntimeData = c.runtimes;
+    g_records = c.records;
+    g_asked.clear();
+    core.api.KwGetRuntimeData = AskedRuntime;
+    core.api.KwGetRuntimeCount = RecordCount;
+    g_runtime0.loaded = c.loaded;
     g_runtime1.loaded = c.loaded;
     core.functions.erase("CustomErrorNotify");
     if (c.notifyHook) core.AddFunction("CustomErrorNotify", reinterpret_cast<void*>(&Notify));
@@ -503,6 +516,7 @@ TEST_F(HmiModuleTest, LoadedRuntimeOneStartsOnABlackScreen) {
     EXPECT_EQ(fb->Pixel(0, 0), c.black ? 0u : 0x77777777u) << c.what;
     EXPECT_EQ(fb->Pixel(39, 29), c.black ? 0u : 0x77777777u) << c.what;
     EXPECT_EQ(HmiGetBackground(), c.black ? 0u : 0x445566u) << c.what;
+    for (uint32_t rt : g_asked) EXPECT_LT(rt, c.records.size()) << c.what << ": asked for runtime " << rt;
   }
 }
 
