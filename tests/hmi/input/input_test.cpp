@@ -215,7 +215,8 @@ TEST_F(InputTest, KeysActWhenReleasedWithShiftAndCapsLock) {
   // Not ready: keys are dropped.
   HmiClearReady();
   tap(KEY_A);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return devices.Unread("event0") == 0; }));  // the keyboard thread took the key
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));          // and had time to pass it on
   EXPECT_EQ(Video_GetEvent(), 0u);
 }
 
