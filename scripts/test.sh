@@ -10,6 +10,9 @@
 # once its tests have ended. The board lane runs beside the others: it needs
 # one CPU of its own and only the armhf build.
 #
+# KW_TEST_LOAD=N runs N busy processes at normal priority beside the tests for
+# the whole run, as a busy machine would: no test may depend on an idle one.
+#
 # KW_I386_SKIPPED_ONLY=1 (for a small machine whose kernel does not run i386
 # programs) makes the plain i386 lane build everything but the test programs
 # and run only the tests that the i386-asan lane, which ran before it, had to
@@ -24,11 +27,19 @@ summary=()
 logs="$(mktemp -d)"
 declare -A pids=()  # the lanes whose tests run, with their background jobs
 running_lane=""     # the lane of the pipeline whose tests run
+load_pids=()        # the busy processes of KW_TEST_LOAD
 cleanup() {
   for pid in "${pids[@]}"; do kill -- -"$pid" 2>/dev/null || true; done
+  for pid in "${load_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$logs"
 }
 trap cleanup EXIT
+# Each busy process also ends by itself once this script has gone.
+for _ in $(seq "${KW_TEST_LOAD:-0}"); do
+  ( while kill -0 $$ 2>/dev/null; do :; done ) &
+  load_pids+=($!)
+done
+if [ ${#load_pids[@]} -gt 0 ]; then echo "KW_TEST_LOAD: ${#load_pids[@]} busy processes beside the tests"; fi
 # Background jobs get their own process group, so that the clean-up reaches
 # every test they started.
 set -m

@@ -66,6 +66,7 @@ struct Click {
   uint16_t x = 0, y = 0;
 };
 Click g_click;
+std::atomic<uint32_t> g_clickPasses{0};
 
 HmiTouchBlock& Block() { return *HmiTouchRecord(); }
 
@@ -414,6 +415,7 @@ void* EventsTask(void*) {
       std::lock_guard<std::mutex> hold(g_click.lock);
       g_click.pending = false;
     }
+    g_clickPasses.fetch_add(1);
   } while (Pause(kClickPollMs));
   return nullptr;
 }
@@ -552,6 +554,8 @@ uint32_t HMIClickOnScreen(int32_t x, int32_t y) {
   KwModLog(kHmiLogBasic, "HMI click on screen request set %d, %d", static_cast<int>(x), static_cast<int>(y));
   return 1;
 }
+
+uint32_t HmiClickPasses() { return g_clickPasses.load(); }
 
 uint32_t HMIInitTouch() {
   using FilterFn = uint32_t (*)();

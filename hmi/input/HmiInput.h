@@ -52,6 +52,10 @@ void HmiInputKey(uint16_t code);
 // gettimeofday in ms, 32 bits (wraps).
 uint32_t HmiMsClock();
 
+// The passes TskInputEvents has made over the click request (for tests: the
+// second pass counted after a request was set has looked at it).
+uint32_t HmiClickPasses();
+
 // What the input found at its start (for the log and tests): descriptors
 // are -1 when absent.
 struct HmiInputDevices {

@@ -9,9 +9,10 @@ export LD_LIBRARY_PATH=/mnt/lib
 # tslib reads the tablet (absolute positions 0..32767) through its input
 # module; the calibration maps them onto the 1024x768 screen.
 export TSLIB_PLUGINDIR=/mnt/lib/ts0 TSLIB_CONFFILE=/mnt/ts.conf TSLIB_CALIBFILE=/mnt/pointercal
-# The devices come up while the modules probe: at most 20 s.
+# The devices come up while the modules probe: at most 60 s (the emulated
+# board is slow on a busy machine).
 i=0
-while [ $i -lt 100 ] && ! { [ -e /dev/fb0 ] && [ -e /dev/input/event2 ] && [ -e /dev/ttyS0 ]; }; do
+while [ $i -lt 300 ] && ! { [ -e /dev/fb0 ] && [ -e /dev/input/event2 ] && [ -e /dev/ttyS0 ]; }; do
   sleep 0.2
   i=$((i + 1))
 done

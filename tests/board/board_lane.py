@@ -119,7 +119,8 @@ PAR_OSC_COMMAND, PAR_OSC_ARGUMENT, PAR_OSC_REQUEST, PAR_OSC_ID = 65100, 65101, 6
 PAR_OSC_STATE, PAR_OSC_TAKEN, PAR_OSC_TRIGGER_AT, PAR_OSC_COMPLETED = 65104, 65105, 65106, 65107
 OSC_DONE = 170
 OSC = {"channel0": 1, "channel1": 2, "address0": 11, "address1": 12, "trigger": 20, "trigger address": 21,
-       "prescaler": 22, "samples": 23, "edge": 24, "level": 25, "pre-trigger": 26, "sample area": 30, "clear": 117}
+       "prescaler": 22, "samples": 23, "edge": 24, "level": 25, "pre-trigger": 26, "ring size": 27, "sample area": 30,
+       "clear": 117}
 OSC_IDLE, OSC_ARMED, OSC_STOPPED = 1, 2, 4
 OSC_NEUTRAL, OSC_TRIGGERED, OSC_STOP = 1, 3, 4
 OSC_UDINT, OSC_ABSOLUTE, OSC_RUNTIME_AREA = 10, 1 << 8, 6 << 8
@@ -661,6 +662,16 @@ class Lane:
     def probe(self):
         return read(os.path.join(self.board.out, "probe.txt"))
 
+    def fresh_probe(self):
+        """The probe's report from a look that began after this call: the
+        next report may come from a look already under way, the one after it
+        cannot."""
+        def look():
+            return next((int(l.split()[1]) for l in self.probe().splitlines() if l.startswith("look ")), 0)
+        first = look()
+        wait_for("the probe's next look", STATE_S, lambda: look() >= first + 2, step=0.2)
+        return self.probe()
+
     def screen_matches(self, name, mask=()):
         """The screen against reference `name`.png: waits until it matches (the
         picture may still be drawn) and keeps the last screen dump. The
@@ -862,8 +873,7 @@ class Lane:
         time.sleep(1)
         if self.ide.word(cycles) != count:
             raise Failure("the program still runs")
-        time.sleep(1)  # the probe's next look
-        probe = self.probe()
+        probe = self.fresh_probe()
         if not probe.startswith("console graphics"):
             raise Failure("the console after the stop: %r" % probe)
         return "status 2, program halted, console stays in graphics mode, screen " + self.screen_matches(
@@ -873,8 +883,7 @@ class Lane:
         self.ide.write_par(PAR_START, 1)
         self.status(STATUS_RUNNING)
         self.counting(HMI["HMI_VAR_CYCLES"])
-        time.sleep(1)  # the probe's next look
-        probe = self.probe()
+        probe = self.fresh_probe()
         if not probe.startswith("console graphics"):
             raise Failure("the console after the start: %r" % probe)
         self.sample_page()
@@ -935,7 +944,10 @@ class Lane:
             self.ide.write_par(PAR_OSC_ID, shot, WIRE_UDINT, 4)
             # A start is a change of the request from 1 to 3 between two passes.
             self.ide.write_par(PAR_OSC_REQUEST, OSC_NEUTRAL)
-            time.sleep(0.3)
+            # A pass runs its command before it reads the request: once a
+            # second command is answered, a whole pass has seen the 1.
+            self.osc("ring size")
+            self.osc("ring size")
             self.ide.write_par(PAR_OSC_REQUEST, OSC_TRIGGERED)
             wait_for("the acquisition's start", STATE_S, lambda: self.ide.read_par(PAR_OSC_STATE) != OSC_IDLE or
                      self.ide.read_par(PAR_OSC_COMPLETED, WIRE_UDINT) == shot, step=0.3)

@@ -1,8 +1,8 @@
 /* Watches the board's console and framebuffer for the host side of the board
  * test: twice a second it writes the console's mode (KDGETMODE of the VT:
  * "text" or "graphics"), the framebuffer's resolution and depth and the
- * board's clock (seconds since 1970) into the named file, replacing it
- * whole, until it is ended by a signal. */
+ * board's clock (seconds since 1970) and the number of its look into the
+ * named file, replacing it whole, until it is ended by a signal. */
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/kd.h>
@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
   if (snprintf(part, sizeof(part), "%s.part", argv[1]) >= (int)sizeof(part)) return 2;
   signal(SIGTERM, Stop);
   signal(SIGINT, Stop);
+  unsigned look = 0;
   while (!g_stop) {
+    ++look;
     const char* mode = "unknown";
     int tty = open("/dev/tty1", O_RDONLY | O_NOCTTY);
     int kd = -1;
@@ -39,8 +41,8 @@ int main(int argc, char** argv) {
     if (fb >= 0) close(fb);
     FILE* f = fopen(part, "w");
     if (f != NULL) {
-      fprintf(f, "console %s\nframebuffer %ux%u %u\nclock %lld\n", mode, var.xres, var.yres, var.bits_per_pixel,
-              (long long)time(NULL));
+      fprintf(f, "console %s\nframebuffer %ux%u %u\nclock %lld\nlook %u\n", mode, var.xres, var.yres,
+              var.bits_per_pixel, (long long)time(NULL), look);
       fclose(f);
       rename(part, argv[1]);
     }

@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "kw_thread.h"
+#include "support/WaitFor.h"
 
 namespace {
 
 struct Seen {
+  std::atomic<bool> started{false};  // set once KwStartThread has returned
   std::atomic<bool> ran{false};
   std::string name;
   int nice = 0;
@@ -43,7 +45,7 @@ void* Observe(void* p) {
   seen->cancelType = old;
   CPU_ZERO(&seen->cpus);
   // Name and affinity are set by the starter right after creation: wait for them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kwtest::WaitFor([seen] { return seen->started.load(); });
   char name[32] = {};
   pthread_getname_np(pthread_self(), name, sizeof(name));
   seen->name = name;
@@ -62,6 +64,7 @@ TEST(ThreadStart, AppliesEveryAttributeAndFreesTheRecord) {
   pthread_t thread;
   const int baseNice = getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(KwStartThread(Observe, &seen, o, &thread), 0);
+  seen.started = true;
   void* result = nullptr;
   ASSERT_EQ(pthread_join(thread, &result), 0);
   EXPECT_EQ(result, &seen);
@@ -82,8 +85,8 @@ TEST(ThreadStart, ZeroNiceLeavesTheNiceValueAndDetachedThreadsRun) {
   o.detached = true;
   const int baseNice = getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(KwStartThread(Observe, &seen, o, nullptr), 0);
-  for (int i = 0; i < 200 && !seen.ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(seen.ran);
+  seen.started = true;
+  ASSERT_TRUE(kwtest::WaitFor([&seen] { return seen.ran.load(); }));
   EXPECT_EQ(seen.nice, baseNice);
   EXPECT_EQ(seen.detachState, PTHREAD_CREATE_DETACHED);
 }
@@ -95,6 +98,7 @@ TEST(ThreadStart, RealTimePolicyAndPriority) {
   o.priority = 10;
   pthread_t thread;
   int rc = KwStartThread(Observe, &seen, o, &thread);
+  seen.started = true;
   if (rc == EPERM) GTEST_SKIP() << "no permission for SCHED_RR here";
   ASSERT_EQ(rc, 0);
   pthread_join(thread, nullptr);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitFor.h"
 #include "system/SystemControl.h"
 #include "trace/KwLog.h"
 
@@ -37,6 +38,7 @@ bool g_loadFails[kRuntimes];
 std::map<std::string, void*> g_hooks;
 std::atomic<int> g_exitCalls{0};
 std::atomic<int> g_exitCode{-1};
+std::atomic<int> g_stopCalls{0};  // every call of the stop, also one that finds nothing to stop
 uint32_t g_watchdogReturn = 0;
 
 template <int N>
@@ -72,6 +74,7 @@ class ControlTaskTest : public ::testing::Test {
     g_log.clear();
     g_hooks.clear();
     g_exitCalls = 0;
+    g_stopCalls = 0;
     g_watchdogReturn = 0;
     static char code0[] = "PlcCode0.bin", code1[] = "PlcCode1.bin", second[] = "Secondary.bin", target[] = "T";
     memset(g_rd, 0, sizeof(g_rd));
@@ -103,6 +106,7 @@ class ControlTaskTest : public ::testing::Test {
       KwSetSystemStatus(KW_STATUS_RUNNING);
     };
     env.stopSystem = [] {
+      ++g_stopCalls;
       if (KwGetSystemStatus() != KW_STATUS_RUNNING) return;
       Record("stop");
       KwSetSystemStatus(KW_STATUS_STOPPING);
@@ -148,15 +152,13 @@ class ControlTaskTest : public ::testing::Test {
   }
   // Waits (bounded) until the recorder holds `n` events.
   static bool WaitEvents(size_t n) {
-    for (int i = 0; i < 1000; ++i) {
-      if (Events().size() >= n) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return kwtest::WaitFor([n] { return Events().size() >= n; });
   }
   static bool WaitStatus(uint32_t status) {
-    for (int i = 0; i < 1000 && KwXGetSystemStatus() != status; ++i) std::this_thread::sleep_for(10ms);
-    return KwXGetSystemStatus() == status;
+    return kwtest::WaitFor([status] { return KwXGetSystemStatus() == status; });
+  }
+  static bool WaitLogged(const std::string& text) {
+    return kwtest::WaitFor([&text] { return Logged(text); });
   }
   using Events_t = std::vector<std::string>;
   static Events_t Tail(size_t from) {
@@ -169,6 +171,7 @@ TEST_F(ControlTaskTest, StartsEveryRuntimeAndTheSystem) {
   EXPECT_EQ(KwXStartSystemRequest(), 0);  // not active yet: nothing recorded
   Run();
   EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_RUNNING));
+  ASSERT_TRUE(WaitEvents(6));  // the time task starts after the control task became active
   EXPECT_EQ(Events(), (Events_t{"init0", "init1", "load0", "load1", "start", "timetask"}));
   EXPECT_TRUE(Logged("** Initializing PLC runtime 1 for T"));
   EXPECT_EQ(KwXRunControlTask(), 1);  // already active
@@ -186,7 +189,7 @@ TEST_F(ControlTaskTest, ManualStartWaitsForARequestAndRequestsFollowTheStatus) {
   EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_READY));
   EXPECT_TRUE(Logged("** ManualSystemStart, system not started yet"));
   KwRemoteStopSystem();  // stopped already: consumed without effect
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_stopCalls == 1; }));
   KwRemoteStartSystem();
   ASSERT_TRUE(WaitStatus(KW_STATUS_RUNNING));
   EXPECT_TRUE(Logged("Remote START SYSTEM command"));
@@ -226,6 +229,7 @@ TEST_F(ControlTaskTest, FailedLoadFallsBackOnSecondaryCodeOrNotifies) {
   g_loadFails[0] = true;  // no secondary code
   g_loadFails[1] = true;  // secondary code present
   Run();
+  ASSERT_TRUE(WaitEvents(8));
   EXPECT_EQ(Events(), (Events_t{"init0", "init1", "load0", "load1", "init1", "load2nd1", "start", "timetask"}));
   EXPECT_EQ(notified, (std::vector<std::string>{"0:0:"}));
   EXPECT_TRUE(Logged("!! PLC code load failed for T: err 33"));
@@ -244,7 +248,7 @@ TEST_F(ControlTaskTest, WatchdogReturnCountsDownThenReloadsThePrimaryCode) {
   });
   Run();
   // The secondary code runs first; runtime 0 has none.
-  ASSERT_TRUE(WaitEvents(12));
+  ASSERT_TRUE(WaitEvents(13));
   EXPECT_EQ(Events(), (Events_t{"wdreset", "init0", "init1", "init1", "load2nd1", "start", "timetask", "stop", "init0",
                                 "load0", "init1", "load1", "start"}));
   EXPECT_TRUE(Logged("** Delayed PLC restart after watchdog enabled for 1 secs"));
@@ -254,12 +258,14 @@ TEST_F(ControlTaskTest, WatchdogReturnCountsDownThenReloadsThePrimaryCode) {
 
 TEST_F(ControlTaskTest, ALoadDuringTheCountdownCancelsTheDelayedRestart) {
   env.watchdogStatus = [] { return uint32_t(1); };
-  env.waitRestartAfterWatchdogSec = 2;
+  // Long enough that the countdown cannot run out before the download
+  // begins, however slowly this thread gets there.
+  env.waitRestartAfterWatchdogSec = 3600;
   Run();
   uint16_t error = 0;
   EXPECT_EQ(KwPlcInitLoad(0, 2, &error), 1u);  // a download begins
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_TRUE(Logged("** Delayed start after Watchdog disabled by user action."));
+  // The countdown looks once a second and gives up.
+  EXPECT_TRUE(WaitLogged("** Delayed start after Watchdog disabled by user action."));
   for (const auto& e : Events()) EXPECT_NE(e, "stop");
 }
 
@@ -267,6 +273,7 @@ TEST_F(ControlTaskTest, FaultReturnLoadsSecondaryCodeWhenNoWatchdogDelay) {
   g_hooks["Fault_RESTART"] = reinterpret_cast<void*>(+[] { return uint32_t(1); });
   g_hooks["Fault_ACK"] = reinterpret_cast<void*>(+[] { Record("ack"); });
   Run();
+  ASSERT_TRUE(WaitEvents(7));
   EXPECT_EQ(Events(), (Events_t{"ack", "init0", "init1", "init1", "load2nd1", "start", "timetask"}));
   EXPECT_TRUE(Logged("** System return from fault"));
 }
@@ -275,7 +282,8 @@ TEST_F(ControlTaskTest, StopWaitsForARunningDownload) {
   Run();
   g_rd[1].downloadInProgress = 1;
   std::thread finisher([] {
-    std::this_thread::sleep_for(300ms);
+    // Ends the download once the stop waits for it.
+    EXPECT_TRUE(WaitLogged("PLC download in progress, waiting to finish ..."));
     g_rd[1].downloadInProgress = 0;
   });
   EXPECT_EQ(KwXStopControlTask(), 1);
@@ -291,8 +299,8 @@ TEST_F(ControlTaskTest, TwoShutdownRequestsEndTheProcessOnce) {
   std::thread a(KwRemoteShutdown), b(KwRemoteShutdown);
   a.join();
   b.join();
-  for (int i = 0; i < 500 && g_exitCalls == 0; ++i) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_exitCalls != 0; }));
+  std::this_thread::sleep_for(200ms);  // time for a second end, which must not come
   EXPECT_EQ(g_exitCalls, 1);
   EXPECT_EQ(g_exitCode, 0);
   EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_CONTROL_ENDED));

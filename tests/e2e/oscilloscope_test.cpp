@@ -32,6 +32,7 @@ enum : uint32_t {
   kEdge = 24,
   kTriggerLevel = 25,
   kPreTrigger = 26,
+  kRingSize = 27,
   kSampleArea = 30,
   kClearChannels = 117,
   kSaveFlag = 122,
@@ -109,7 +110,10 @@ TEST_F(Oscilloscope, TriggeredSingleShotOfTheCounterReadBackOverTheLink) {
     ASSERT_TRUE(ide.WritePar(kOscId, kWireUdint, id, 4));
     // A start is a change of the request from 1 to 3 between two passes.
     ASSERT_TRUE(ide.WritePar(kOscRequest, kWireUint, kRequestNeutral, 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A pass runs its command before it reads the request: once a second
+    // command is answered, a whole pass has seen the 1.
+    ASSERT_TRUE(Command(ide, kRingSize));
+    ASSERT_TRUE(Command(ide, kRingSize));
     ASSERT_TRUE(ide.WritePar(kOscRequest, kWireUint, kRequestTriggered, 2));
     ASSERT_TRUE(WaitFor([&] { return State(ide) != kIdle || ide.Par(kOscCompleted) == id; }, kStateMs))
         << "the acquisition does not start";

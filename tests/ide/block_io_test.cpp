@@ -4,6 +4,7 @@
 // of the receive buffer, and by sending a frame in two parts. Also the range
 // check of memory commands: areas that the core reserved against addresses
 // that only the kernel knows.
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "ide_test_support.h"
 #include "registry/MemoryAreas.h"
+#include "support/WaitFor.h"
 
 namespace idetest {
 namespace {
@@ -74,7 +76,10 @@ class BlockIo : public ::testing::Test {
     EXPECT_EQ(send(fds[1], input.data(), first, 0), static_cast<ssize_t>(first));
     std::thread rest([&] {
       if (first < input.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The rest follows once the server has read the first part.
+        int unread = 0;
+        for (int ms = 0; ms < kwtest::kWaitDefaultMs && ioctl(fds[0], FIONREAD, &unread) == 0 && unread > 0; ++ms)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(send(fds[1], input.data() + first, input.size() - first, 0),
                   static_cast<ssize_t>(input.size() - first));
       }

@@ -61,8 +61,12 @@ class MemorySource : public ByteSource {
   size_t pos_ = 0;
 };
 
+// How long a read waits for each byte by default: generous, for a busy or
+// emulated machine; only a failing test waits that long.
+constexpr int kByteWaitMs = 20000;
+
 // Reads one reply, unescaping as the mode says; false when bytes are missing.
-bool ReadReply(ByteSource& source, const Mode& mode, Reply* reply, int timeoutMs = 5000);
+bool ReadReply(ByteSource& source, const Mode& mode, Reply* reply, int timeoutMs = kByteWaitMs);
 
 // A TCP client on 127.0.0.1.
 class Client : public ByteSource {
@@ -77,7 +81,7 @@ class Client : public ByteSource {
   void Unread(const Bytes& bytes);
   bool SendRaw(const Bytes& bytes);
   // -1 when nothing came.
-  int ReadByte(int timeoutMs = 5000);
+  int ReadByte(int timeoutMs = kByteWaitMs);
   // True when the peer closed the connection within the time.
   bool WaitClosed(int timeoutMs);
 

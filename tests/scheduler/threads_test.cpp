@@ -389,11 +389,20 @@ TEST_F(Threads, AsyncAndWorkerThreadsStopByFlagAndJoinAndStartAgain) {
   ASSERT_TRUE(WaitFor([&] { return Count(1) > halted[0] && Count(2) > halted[1]; }));
 }
 
+// The I/O body, which also counts the cycles that run under the external
+// timing: the hand-over's last own-clock cycle and one per tick.
+std::atomic<uint32_t> g_externalCycles{0};
+void CountExternalCycles() {
+  kw_body_0();
+  if (KwExternalTimingState() == 3) g_externalCycles.fetch_add(1);
+}
+
 TEST_F(Threads, ExternalTimingDrivesOneCyclePerTickAndHandsBack) {
   AddTask(KW_TASK_IO, 1, 1000);
   settings.extClkTmoFactor = 0;  // ticks without time-out
   Ready();
-  SetMain(0, kw_body_0);
+  g_externalCycles = 0;
+  SetMain(0, CountExternalCycles);
   EXPECT_EQ(KwIsExternalTimingActive(), 0u);
   ASSERT_EQ(KwStartSystem(), 1u);
   ASSERT_TRUE(WaitFor([] { return Count(0) > 3; }));
@@ -402,7 +411,8 @@ TEST_F(Threads, ExternalTimingDrivesOneCyclePerTickAndHandsBack) {
   EXPECT_EQ(KwIsExternalTimingActive(), 1u);
   KwExternalTimingSignal();  // returns once the I/O thread has taken over
   EXPECT_EQ(KwExternalTimingState(), 3u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The cycle of the hand-over ends; the next one waits for a tick.
+  ASSERT_TRUE(WaitFor([] { return g_externalCycles.load() == 1; }));
   const uint32_t c0 = Count(0);
   for (uint32_t k = 1; k <= 5; ++k) {
     KwExternalTimingSignal();

@@ -4,6 +4,7 @@
 #include <linux/input.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "kw_dev_input.h"
@@ -162,6 +163,14 @@ bool FakeInputDevices::Send(const std::string& name, uint16_t type, uint16_t cod
   event.code = code;
   event.value = value;
   return write(fd, &event, sizeof(event)) == static_cast<ssize_t>(sizeof(event));
+}
+
+int FakeInputDevices::Unread(const std::string& name) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto it = devices_.find(name);
+  int unread = 0;
+  if (it == devices_.end() || it->second.readEnd < 0 || ioctl(it->second.readEnd, FIONREAD, &unread) != 0) return -1;
+  return unread;
 }
 
 void FakeInputDevices::Unplug(const std::string& name) {

@@ -42,6 +42,8 @@ class FakeInputDevices {
   // Writes one event into the pipe of device `name`; false when it has none
   // or the write failed.
   bool Send(const std::string& name, uint16_t type, uint16_t code, int32_t value);
+  // The bytes in device `name`'s pipe that its reader has not taken yet.
+  int Unread(const std::string& name) const;
   // Closes the write end of device `name`'s pipe: its reader sees the end.
   void Unplug(const std::string& name);
 

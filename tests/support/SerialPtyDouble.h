@@ -41,8 +41,8 @@ class SerialPtyDouble {
   // Writes all of `data` to a master.
   static bool WriteMaster(int master, const std::string& data);
   // Reads from a master until `count` bytes came or nothing came for
-  // `idleMs`.
-  static std::string ReadMaster(int master, size_t count, int idleMs = 1000);
+  // `idleMs` (by default long enough for a busy machine).
+  static std::string ReadMaster(int master, size_t count, int idleMs = 20000);
   // No descriptor of the master's slave is open (the master sees a hang-up).
   static bool SlaveClosed(int master);
 

@@ -215,7 +215,8 @@ TEST_F(InputTest, KeysActWhenReleasedWithShiftAndCapsLock) {
   // Not ready: keys are dropped.
   HmiClearReady();
   tap(KEY_A);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitFor([&] { return devices.Unread("event0") == 0; }));  // the keyboard thread took the key
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));          // and had time to pass it on
   EXPECT_EQ(Video_GetEvent(), 0u);
 }
 
@@ -372,8 +373,9 @@ TEST_F(TouchTest, ClickIsHeldBackWhileATouchLasts) {
   EXPECT_NE(HMIClickOnScreen(20, 30), 0u);
   EXPECT_TRUE(screen.core.Logged("HMI click on screen request set 20, 30"));
   EXPECT_EQ(HMIClickOnScreen(21, 31), 0u);  // one request at a time
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(block().pressX, 1);  // held back
+  const uint32_t passes = HmiClickPasses();
+  ASSERT_TRUE(WaitFor([&] { return HmiClickPasses() >= passes + 2; }));  // the request was looked at
+  EXPECT_EQ(block().pressX, 1);                                          // and held back
   ASSERT_TRUE(touch.Lift(1, 2));
   ASSERT_TRUE(WaitFor([&] { return block().releaseX == 20 && block().releaseY == 30; }));
   EXPECT_EQ(block().pressX, 20);

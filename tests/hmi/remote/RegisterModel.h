@@ -73,6 +73,8 @@ class RegisterModel {
   // Every device call sleeps this long (a slow device), and says meanwhile
   // that it is inside a call.
   std::atomic<uint32_t> delayMs{0};
+  std::atomic<bool> hold{false};  // every call waits while set
+  std::atomic<int> held{0};       // calls that waited for `hold`
   std::atomic<int> inCall{0};
   std::atomic<int> callsEnded{0};
 
@@ -96,6 +98,10 @@ class RegisterModel {
   struct InCall {
     explicit InCall(RegisterModel* m) : model(m) {
       model->inCall.fetch_add(1);
+      if (model->hold.load()) {
+        model->held.fetch_add(1);
+        while (model->hold.load()) KwSleepMs(1);
+      }
       if (uint32_t ms = model->delayMs.load()) KwSleepMs(ms);
     }
     ~InCall() {

@@ -423,16 +423,16 @@ TEST_F(RemoteService, WriteRacingARead) {
   RemoteCacheEntry* e = nullptr;
   ASSERT_EQ(RemoteCacheRegister(1, address, kInt, nullptr, &e), 1u);
   ASSERT_TRUE(WaitFor([&] { return RemoteCacheStatus(e, address) == kCacheValid; }));
-  model.delayMs = 300;
-  const int ended = model.callsEnded.load();
-  ASSERT_TRUE(WaitFor([&] { return model.inCall.load() > 0; }));  // a read is under way
+  model.hold = true;
+  ASSERT_TRUE(WaitFor([&] { return model.held.load() > 0; }));  // a read waits for the device
+  const int ended = model.callsEnded.load();                    // (the service makes one call at a time)
   const int16_t mine = 222;
   ASSERT_TRUE(RemoteCacheWrite(e, &mine, 2));
+  model.hold = false;
   ASSERT_TRUE(WaitFor([&] { return model.callsEnded.load() > ended; }));  // the read came back
   int16_t shown = 0;
   ASSERT_TRUE(RemoteCacheRead(e, &shown, 2));
   EXPECT_EQ(shown, 222);
-  model.delayMs = 0;
   ASSERT_TRUE(WaitFor([&] { return model.Register(kRtuSlave, 50) == 222; }));
   ASSERT_TRUE(Passes(2));
   ASSERT_TRUE(RemoteCacheRead(e, &shown, 2));

@@ -17,6 +17,7 @@
 #include "FtpTestServers.h"
 #include "KwModule.h"
 #include "KwModuleSupport.h"
+#include "support/WaitFor.h"
 
 extern "C" uint32_t InitializePlugin(KwExecAPI* api, const char* params);
 extern "C" void DestroyPlugin(void);
@@ -541,7 +542,8 @@ TEST_F(FtpPluginSlowServerTest, DestroyEndsARunningTransfer) {
   ASSERT_NE(handle, nullptr);
   WriteFile(Home("big.bin"), ftptest::PatternBytes(512 * 1024, 8));
   ASSERT_EQ(FTP_DownloadFile_Async(handle, "big.bin", "big.bin"), 1u);
-  usleep(200000);
+  // The download runs once its file beside the target is there.
+  ASSERT_TRUE(kwtest::WaitFor([&] { return !ftptest::DirEntries(root_).empty(); }));
   DestroyPlugin();
   EXPECT_FALSE(fake_.LoggedContaining("did not end"));
   EXPECT_TRUE(fake_.Logged("** FTPClient plugin destroyed"));

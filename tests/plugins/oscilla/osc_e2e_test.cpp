@@ -102,10 +102,13 @@ class Ide {
     return {status, Par(65101)};
   }
 
-  // The state requests: 1, a pass later the start.
+  // The state requests: 1, a pass later the start. A pass runs its command
+  // before it reads the request: once a second command (27, the ring size,
+  // changes nothing) is answered, a whole pass has seen the 1.
   void StartAcquisition(uint32_t request) {
     EXPECT_TRUE(WritePar(65102, 1, kWireUint));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Command(27).first, kDone);
+    EXPECT_EQ(Command(27).first, kDone);
     EXPECT_TRUE(WritePar(65102, request, kWireUint));
   }
 

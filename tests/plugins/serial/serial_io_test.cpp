@@ -163,7 +163,7 @@ TEST_F(SerialTest, LargeWriteThroughASlowReaderLosesNothing) {
   std::string got;
   std::thread reader([&] {
     while (got.size() < data.size()) {
-      const std::string chunk = SerialPtyDouble::ReadMaster(ttyS0, 1024, 3000);
+      const std::string chunk = SerialPtyDouble::ReadMaster(ttyS0, 1024);
       if (chunk.empty()) break;
       got += chunk;
       KwSleepMs(1);
@@ -189,9 +189,10 @@ TEST_F(SerialTest, WriteToAStalledDeviceReportsWhatItTook) {
   ASSERT_LT(written, static_cast<int32_t>(data.size()));
   // With the queue full, nothing more goes in.
   EXPECT_EQ(Serial_PutByte(slot, 'x'), KW_SERIAL_TIMEOUT);
-  const std::string got = SerialPtyDouble::ReadMaster(ttyS0, data.size(), 200);
+  const std::string got = SerialPtyDouble::ReadMaster(ttyS0, static_cast<size_t>(written));
   EXPECT_EQ(got.size(), static_cast<size_t>(written));
   EXPECT_TRUE(got == data.substr(0, written));
+  EXPECT_TRUE(SerialPtyDouble::ReadMaster(ttyS0, 1, 200).empty());  // and no more
 }
 
 TEST_F(SerialTest, ReadErrorFlushesTheInput) {
