@@ -145,9 +145,11 @@ bool RemoteNotValid(uint8_t* r, const HmiRect& rect, uint32_t n) {
 }
 
 // Ends the selection: the key that ended it, with the list's selection
-// (or the row that a touch picked) written on Enter.
+// (or the row that a touch picked) written on Enter. A halt of the calling
+// task ends it as Escape.
 uint8_t KeyLoop(const uint8_t* r) {
   for (;;) {
+    if (HmiCallerHalted()) return Key(kHmiKeyEscape);
     const uint32_t word = Video_GetEvent();
     if (word == 0) continue;
     const uint16_t type = static_cast<uint16_t>(word & 0xFFFFu);

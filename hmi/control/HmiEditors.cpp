@@ -119,12 +119,20 @@ void PlaceBelow(uint32_t type, const HmiEditorField& f) {
   g.keyboardY = std::max(f.y1 < H / 2 ? H - h : (H - h) / 2, 0);
 }
 
-// Waits for the next key; the editor holds no lock meanwhile.
-uint16_t NextKey() {
-  uint16_t code = 0;
-  while (!HmiWaitKey(&code)) {
+// Waits for the next key; the editor holds no lock meanwhile. false when the
+// calling task has been halted: the edit then ends as with Escape.
+bool NextKey(uint16_t* code) {
+  for (;;) {
+    if (HmiCallerHalted()) return false;
+    if (HmiWaitKey(code)) return true;
   }
-  return code;
+}
+
+// The end of an edit whose task has been halted: as with Escape.
+uint8_t EndHalted() {
+  HmiDrawingLock hold;
+  EndEdit();
+  return Escape();
 }
 
 // Right and Left: moves the caret within the cells and places it; false
@@ -200,7 +208,9 @@ uint8_t HmiNumericEditor(char* text, uint32_t size, uint32_t kind, const HmiEdit
     }
   }
   for (;;) {
-    const uint16_t code = static_cast<uint16_t>(NextKey() & 0xFF);
+    uint16_t code = 0;
+    if (!NextKey(&code)) return EndHalted();
+    code &= 0xFF;
     HmiDrawingLock hold;
     Video_SetFont(f.font);
     SetColors(f);
@@ -269,7 +279,8 @@ uint8_t HmiTextEditor(char* text, uint32_t size, uint32_t kind, uint8_t maxLengt
     if (!OpenEdit(f, kind, HmiGetCurrentFont()->width, f.x1, text, kCaretLeftAligned, m, f.masked)) return Escape();
   }
   for (;;) {
-    const uint16_t code = NextKey();
+    uint16_t code = 0;
+    if (!NextKey(&code)) return EndHalted();
     HmiDrawingLock hold;
     Video_SetFont(f.font);
     SetColors(f);
@@ -364,7 +375,9 @@ uint8_t HmiListEditor(const HmiEnum* e, int32_t* value, const HmiEditorField& f,
     if (!OpenEdit(f, kHmiKbdFree, n * HmiGetCurrentFont()->width, f.x1, nullptr, 0, n, masked)) return Escape();
   }
   for (;;) {
-    const uint16_t code = static_cast<uint16_t>(NextKey() & 0xFF);
+    uint16_t code = 0;
+    if (!NextKey(&code)) return EndHalted();
+    code &= 0xFF;
     HmiDrawingLock hold;
     if (IsKey(code, kHmiKeyDown) || IsKey(code, kHmiKeyUp)) {
       const bool down = IsKey(code, kHmiKeyDown);

@@ -1,7 +1,9 @@
 // The in-place editors of the edit box: the entry happens in the box's own
 // field, with a caret at the edit position and the on-screen keyboard of
 // the editor's kind open beside the field. Each editor runs until a key
-// ends the entry and gives that key back (the low byte of its code).
+// ends the entry and gives that key back (the low byte of its code), or
+// until the calling task is halted (HmiCallerHalted), which ends the entry
+// as Escape does.
 //
 // - numeric: decimal, REAL and hexadecimal entries, right-aligned,
 //   calculator style (typed characters come in at the caret and push the

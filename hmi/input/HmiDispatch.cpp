@@ -302,8 +302,10 @@ uint32_t Video_PushButton(uint16_t id) {
   LockedRedraw(HmiControlKind::Button, b);
   for (;;) {
     uint16_t x = 0, y = 0;
-    const bool pressed = HmiPointerPressed(&x, &y);
+    bool pressed = HmiPointerPressed(&x, &y);
     if (pressed) inside = Inside(v, x, y);
+    // A halt of the calling task ends the press as a release off the button.
+    if (HmiCallerHalted()) pressed = inside = false;
     if (v.hasOutput && g_controls.setOutput != nullptr) {
       if (v.mode != kHmiButtonToggleMode) {
         g_controls.setOutput(b, pressed && inside);

@@ -31,7 +31,8 @@ int32_t Video_FirstLastEdit(uint8_t editableOnly, uint8_t last);
 // 1 while Video_EnterEdit runs an editor.
 uint8_t Video_IsInEdit();
 // Follows a press on button `id` until it ends: 1 when it ended on the
-// button, else 0.
+// button, else 0. A halt of the calling task ends it as a release off the
+// button (HmiCallerHalted).
 uint32_t Video_PushButton(uint16_t id);
 }
 

@@ -9,6 +9,7 @@
 #include "HmiKeyMap.h"
 #include "HmiScreenSaver.h"
 #include "KwModuleSupport.h"
+#include "KwTcb.h"
 #include "kw_clock.h"
 
 namespace {
@@ -107,6 +108,12 @@ bool HmiWaitKey(uint16_t* code) {
     return false;
   }
   return false;
+}
+
+bool HmiCallerHalted() {
+  const KwExecAPI* api = KwModApi();
+  const TCB* task = api != nullptr && api->KwGetCurrentTcb != nullptr ? api->KwGetCurrentTcb() : nullptr;
+  return task != nullptr && __atomic_load_n(&task->disabled, __ATOMIC_ACQUIRE) != 0;
 }
 
 void HmiLockEvents() { g_ring.lock.lock(); }

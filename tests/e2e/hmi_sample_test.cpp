@@ -304,6 +304,69 @@ TEST_F(HmiSample, TheStartAsksForNoRuntimeThatTheConfigurationLacks) {
   StopHost(host);
 }
 
+// A stop over the IDE link while the HMI task waits for the operator: the
+// keypad left open (its editor waits for keys), or the LAMP button held (the
+// task follows the press). The halt of the tasks ends the wait as an Escape
+// or a release off the button would: the stop ends with every task thread
+// ended, the keypad is closed, nothing is written or toggled, and the next
+// start draws the page again and runs.
+TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Run(host, ide)) << host.Output();
+  ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
+  const auto keypadShown = [&] {
+    const PixelImage s = Screen();
+    return !s.rgb.empty() && s.At(kKeypadProbe.x, kKeypadProbe.y) == kKeyFace;
+  };
+  const int bx = (HMI_BUTTON_X1 + HMI_BUTTON_X2) / 2, by = (HMI_BUTTON_Y1 + HMI_BUTTON_Y2) / 2;
+  struct Case {
+    const char* wait;
+    std::function<void()> begin;  // the operator's action that the HMI task waits on
+    std::function<void()> end;    // the operator leaves, after the stop
+  };
+  const Case cases[] = {
+      {"the keypad open",
+       [&] {
+         Tap((HMI_EDIT_X1 + HMI_EDIT_X2) / 2, (HMI_EDIT_Y1 + HMI_EDIT_Y2) / 2);
+         ASSERT_TRUE(WaitFor(keypadShown, kStateMs)) << "no keypad\n" << host.Output();
+       },
+       [] {}},
+      {"the LAMP button held",
+       [&] {
+         ASSERT_TRUE(touch_.Touch(bx, by));
+         // Two steps of the counter: longer than the HMI task takes to start
+         // following the press.
+         const uint32_t counter = ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER);
+         ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER) >= counter + 2; }, kStateMs));
+       },
+       [&] { ASSERT_TRUE(touch_.Lift(bx, by)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    ASSERT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
+    ASSERT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
+    ASSERT_NO_FATAL_FAILURE(c.begin());
+    ASSERT_TRUE(ide.WritePar(kParStop, kWireUint, 1, 2));
+    ASSERT_TRUE(ide.WaitStatus(2)) << host.Output();
+    ASSERT_NO_FATAL_FAILURE(c.end());
+    EXPECT_EQ(host.Output().find("still running"), std::string::npos) << host.Output();
+    EXPECT_FALSE(keypadShown()) << "the keypad stays open after the stop";
+    EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
+    EXPECT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
+
+    ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
+    ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+    ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_BUILT) == 1; }, kStateMs))
+        << "the page was not built again\n"
+        << host.Output();
+    const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
+    EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs))
+        << host.Output();
+  }
+  StopHost(host);
+}
+
 // The sample's controls are registered with records in its DATA area. A
 // download replaces the program and DATA: a touch where the sample's button
 // was finds no control of the old program (whose record the new program has

@@ -9,6 +9,8 @@
 #include "HmiBitmap.h"
 #include "HmiBorders.h"
 #include "HmiLanguage.h"
+#include "KwTcb.h"
+#include "WaitFor.h"
 #include "hmi/control/ControlTestScreen.h"
 
 namespace {
@@ -273,6 +275,48 @@ TEST_F(ButtonTest, ToggleButtonDrivenByTouches) {
   HmiInputRelease(2, 2);
   EXPECT_TRUE(Drain().empty());
   HmiClearReady();
+}
+
+// Video_PushButton runs in the PLC task that runs the HMI. A halt of that
+// task (a system stop while the finger stays on the button) ends the press
+// as a release off the button: a toggle button keeps its output, a push
+// button's output falls back to released, and the call gives 0.
+TEST_F(ButtonTest, AHaltOfTheTaskEndsAFollowedPress) {
+  struct Case {
+    const char* what;
+    uint8_t mode;
+  };
+  const Case cases[] = {{"toggle", kHmiButtonToggleMode}, {"push", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t output = 0;
+    b.Put32(kOutput, Addr(&output));
+    b.Put32(kPressedWord, Addr(&output));
+    b.Put8(kMode, c.mode);
+    Run(1);
+    b.Put8(kState, 2);
+    HmiSetReady();
+    HmiInputPress(30, 15);
+    Drain();
+    TCB task{};
+    screen.core.currentTcb = &task;
+    std::atomic<int> result{-1};
+    std::thread plc([&] { result.store(static_cast<int>(Video_PushButton(kId))); });
+    // A push button is pressed while the press is followed.
+    const bool followed = c.mode == kHmiButtonToggleMode ||
+                          kwtest::WaitFor([&] { return __atomic_load_n(&output, __ATOMIC_ACQUIRE) == 1; });
+    __atomic_store_n(&task.disabled, 1, __ATOMIC_RELEASE);
+    const bool ended = kwtest::WaitFor([&] { return result.load() != -1; });
+    HmiInputRelease(30, 15);  // ends a call that still follows the finger
+    plc.join();
+    screen.core.currentTcb = nullptr;
+    EXPECT_TRUE(followed);
+    EXPECT_TRUE(ended) << "the press is followed in a halted task";
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(output, 0);
+    Drain();
+    HmiClearReady();
+  }
 }
 
 }  // namespace

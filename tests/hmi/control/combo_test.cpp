@@ -11,6 +11,7 @@
 #include "HmiRemote.h"
 #include "HmiRemoteCache.h"
 #include "HmiSaveStack.h"
+#include "KwTcb.h"
 #include "hmi/LanguageBlocks.h"
 #include "hmi/control/ControlTestScreen.h"
 #include "hmi/control/PlcWorker.h"
@@ -394,18 +395,19 @@ constexpr uint32_t Touch(uint8_t x, uint8_t y) { return static_cast<uint32_t>(x)
 
 class ComboTaskTest : public ComboTest {
  protected:
+  // The program's cycle: the box in its state. Every call sets the result
+  // byte anew: it is taken right after the call that ran the selection.
+  void Cycle() {
+    const uint8_t s = c.bytes[kState];
+    if (s == kHmiStateInactive) return;
+    ComboBox03(c.data());
+    if (s == kHmiStateEditing) result = c.bytes[kResult];
+  }
   void RunScript(const Script& k) {
     value = k.before;
     c.Put32(kEnumRef, k.enumId);
     HmiSetReady();
-    // Every call sets the result byte anew: it is taken right after the
-    // call that ran the selection.
-    PlcWorker task([this] {
-      const uint8_t s = c.bytes[kState];
-      if (s == kHmiStateInactive) return;
-      ComboBox03(c.data());
-      if (s == kHmiStateEditing) result = c.bytes[kResult];
-    });
+    PlcWorker task([this] { Cycle(); });
     ASSERT_TRUE(task.Run([this] { Run(1); }));
     ASSERT_TRUE(task.Run([this] { c.Put8(kState, 2); }));
     uint64_t ticket = 0;
@@ -435,6 +437,12 @@ class ComboTaskTest : public ComboTest {
     }
     ASSERT_TRUE(kwtest::WaitFor([] { return HmiDropListIsOpen() == 0; }));
     ASSERT_TRUE(task.WaitDone(ticket));
+    ASSERT_NO_FATAL_FAILURE(Finish(task));
+    ring = Drain();
+  }
+  // Lets the task run two more cycles, takes the value and the state in it
+  // and stops it.
+  void Finish(PlcWorker& task) {
     ASSERT_TRUE(task.WaitCycles(2));
     ASSERT_TRUE(task.Run([&] {
       after = value;
@@ -442,7 +450,6 @@ class ComboTaskTest : public ComboTest {
       c.Put8(kState, 0);
     }));
     task.Stop();
-    ring = Drain();
   }
   int16_t after = 0;
   uint8_t state = 0, result = 0;
@@ -558,6 +565,34 @@ TEST_F(ComboTest, NoEnumerationOrNoValueEndsAtOnce) {
     Video_Unlock(0);
   }
   EXPECT_FALSE(HmiDrawLockHeld());
+}
+
+// The list is kept open by the PLC task that runs the HMI. A halt of that
+// task (a system stop while the list is left open) ends the selection as
+// Escape: the list closes and nothing is written.
+TEST_F(ComboTaskTest, AHaltOfTheTaskEndsTheSelectionAsEscape) {
+  value = 10;
+  c.Put32(kEnumRef, kThree);
+  HmiSetReady();
+  TCB halted{};
+  PlcWorker task([this] { Cycle(); });
+  ASSERT_TRUE(task.Run([this] { Run(1); }));
+  ASSERT_TRUE(task.Run([this] { c.Put8(kState, 2); }));
+  screen.core.currentTcb = &halted;
+  ASSERT_TRUE(task.Run([this] { c.Put8(kState, 4); }));
+  const bool open = kwtest::WaitFor([] { return HmiDropListIsOpen() != 0; });
+  Video_SendEvent(kHmiEventKey, kDown);
+  __atomic_store_n(&halted.disabled, 1, __ATOMIC_RELEASE);
+  const bool closed = kwtest::WaitFor([] { return HmiDropListIsOpen() == 0; });
+  if (!closed) Video_SendEvent(kHmiEventKey, kEscape);  // ends a selection that waits on
+  ASSERT_TRUE(kwtest::WaitFor([] { return HmiDropListIsOpen() == 0; }));
+  Finish(task);
+  screen.core.currentTcb = nullptr;
+  EXPECT_TRUE(open);
+  EXPECT_TRUE(closed) << "the list waits for the operator in a halted task";
+  EXPECT_EQ(result, kEscape);
+  EXPECT_EQ(after, 10);
+  EXPECT_EQ(state, 2);
 }
 
 // The HMI's initialisation forgets an open list (Video_InitHMI): the

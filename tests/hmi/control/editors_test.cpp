@@ -2,8 +2,12 @@
 // drawing lock), with keys queued as a physical keyboard sends them: the
 // text they leave, the key they give, the lock and buffer bounds, and
 // pictures of an edit in progress.
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "KwTcb.h"
 #include "hmi/control/EditTestScreen.h"
 
 namespace {
@@ -178,6 +182,50 @@ TEST_F(EditorTest, ListEditorStepsThroughTheValues) {
   EXPECT_EQ(HmiListEditor(&empty, &value, Field(5), 1), kEscape);
   // Nothing released a lock it did not hold.
   for (const std::string& line : screen.core.Logs()) EXPECT_EQ(line.find("does not hold"), std::string::npos);
+}
+
+// The editors run in the PLC task that runs the HMI. A halt of that task (a
+// system stop while the keyboard is left open) ends the entry as Escape:
+// the keyboard closes and the list editor's value stays as it was.
+TEST_F(EditorTest, AHaltOfTheTaskEndsTheEntryAsEscape) {
+  int32_t values[] = {10, 20};
+  char a[] = "a", b[] = "b";
+  char* texts[] = {a, b};
+  HmiEnum e{1, 2, values, texts, nullptr};
+  char text[kHmiTextBuffer] = {};
+  int32_t value = 20;
+  struct Case {
+    const char* what;
+    std::function<uint8_t()> edit;
+  };
+  const std::vector<Case> cases = {
+      {"numeric", [&] { return HmiNumericEditor(text, sizeof text, kHmiEditUnsigned, Field(5), nullptr, 1); }},
+      {"text", [&] { return HmiTextEditor(text, sizeof text, kHmiEditText, 4, Field(10), 1); }},
+      {"list", [&] { return HmiListEditor(&e, &value, Field(5), 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    strcpy(text, "12");
+    TCB task{};
+    screen.core.currentTcb = &task;
+    std::atomic<int> key{-1};
+    std::thread plc([&] { key.store(c.edit()); });
+    const bool open = kwtest::WaitFor([] {
+      HmiDrawingLock hold;
+      return Video_IsTouchpadOn() != 0;
+    });
+    __atomic_store_n(&task.disabled, 1, __ATOMIC_RELEASE);
+    const bool ended = kwtest::WaitFor([&] { return key.load() != -1; });
+    if (!ended) Keys({kEscape});  // lets an editor that waits on end, so that it can be joined
+    plc.join();
+    screen.core.currentTcb = nullptr;
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(ended) << "the editor waits for a key in a halted task";
+    EXPECT_EQ(key.load(), kEscape);
+    EXPECT_EQ(Video_IsTouchpadOn(), 0u);
+    EXPECT_EQ(HmiGetKeyboardType(), 0u);
+  }
+  EXPECT_EQ(value, 20);
 }
 
 // --- Pictures ---
