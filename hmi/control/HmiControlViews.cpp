@@ -49,8 +49,11 @@ using FieldFn = int32_t (*)(const uint8_t*, uint32_t, uint32_t, bool);
 // The members that buttons and check boxes share: fields 1 to 5 are the
 // rectangle and the identifier of both, 7 the visibility word.
 void SharedView(FieldFn field, const uint8_t* r, uint32_t version, uint32_t stateField, HmiControlView* v) {
-  static_assert(kHmiButtonFieldX1 == kHmiCheckBoxFieldX1 && kHmiButtonFieldY2 == kHmiCheckBoxFieldY2 &&
-                kHmiButtonFieldId == kHmiCheckBoxFieldId && kHmiButtonFieldVisibility == kHmiCheckBoxFieldVisibility);
+  // The two field enumerations are distinct types: compare their numbers.
+  constexpr auto same = [](uint32_t a, uint32_t b) { return a == b; };
+  static_assert(same(kHmiButtonFieldX1, kHmiCheckBoxFieldX1) && same(kHmiButtonFieldY2, kHmiCheckBoxFieldY2) &&
+                same(kHmiButtonFieldId, kHmiCheckBoxFieldId) &&
+                same(kHmiButtonFieldVisibility, kHmiCheckBoxFieldVisibility));
   v->x1 = field(r, version, kHmiButtonFieldX1, false);
   v->y1 = field(r, version, kHmiButtonFieldY1, false);
   v->x2 = field(r, version, kHmiButtonFieldX2, false);

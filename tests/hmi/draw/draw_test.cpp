@@ -251,7 +251,7 @@ TEST_F(DrawTest, CopyWithinOneSurfaceMovesOverlappingRows) {
     for (int x = 0; x < 8; ++x) ASSERT_EQ(page_->pixels[y * 8 + x], PagePixel(x, y - 1)) << x << "," << y;
 }
 
-// The lines of the Part's rule: pixel counts, end points, clipping to the
+// The one-pixel line's rule: pixel counts, end points, clipping to the
 // screen's columns.
 TEST(LineTest, PixelsOfOnePixelLines) {
   TestScreen t(24, 24);
