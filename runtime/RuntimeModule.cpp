@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Crc16.h"
+#include "HmiCharts.h"
 #include "HmiControl.h"
 #include "HmiDrawLock.h"
 #include "HmiEvents.h"
@@ -87,15 +88,15 @@ uint32_t g_layoutCrcCell;
 bool g_reloadPending;
 char g_reloadFileName[kReloadNameSize];
 
-// The HMI of this library: the stop takes its drawing lock and its event
-// lock and unloads it, a reload clears its ready flag and a reset makes it
-// forget the controls that the program registered. Its trend lock joins as
-// its layer lands.
+// The HMI of this library: the stop takes its drawing, event and trend
+// locks and unloads it (the unload frees the trends under the trend lock
+// that the stop holds), a reload clears its ready flag and a reset makes it
+// forget the controls that the program registered.
 void LockDrawing() { HmiDrawLock(); }
 void UnlockDrawing() { HmiDrawUnlock(); }
 void FreeHmiResources() { HMIFreeResources(); }
-constexpr KwRtHmiHooks kHmiHooks = {LockDrawing, UnlockDrawing,    HmiLockEvents, HmiUnlockEvents,  nullptr,
-                                    nullptr,     FreeHmiResources, HmiClearReady, HmiForgetControls};
+constexpr KwRtHmiHooks kHmiHooks = {LockDrawing,     UnlockDrawing,    HmiLockEvents, HmiUnlockEvents,  HmiLockTrends,
+                                    HmiUnlockTrends, FreeHmiResources, HmiClearReady, HmiForgetControls};
 KwRtHmiHooks g_hmi = kHmiHooks;
 const uint8_t* g_library;
 void* (*g_libraryLookup)(const char* name);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <thread>
 
 #include "HmiBorders.h"
 #include "HmiChart.h"
@@ -538,6 +539,11 @@ HmiRegistry g_trends(kHmiTrendCapacity);
 // Serialises the trends' refresh and sampling (and their creation, which
 // replaces a chart object that a sampling task may be using).
 std::mutex g_trendLock;
+// The thread that holds the trend lock through HmiLockTrends (the stop),
+// none otherwise.
+std::atomic<std::thread::id> g_trendHolder{};
+
+bool HeldBySelf() { return g_trendHolder.load() == std::this_thread::get_id(); }
 std::atomic<HmiTrendClock> g_clock{nullptr};
 
 int32_t Now() {
@@ -751,8 +757,22 @@ uint32_t Trend(uint8_t* r) {
   }
 }
 
+void HmiLockTrends() {
+  if (HeldBySelf()) return;
+  g_trendLock.lock();
+  g_trendHolder.store(std::this_thread::get_id());
+}
+
+void HmiUnlockTrends() {
+  if (!HeldBySelf()) return;
+  g_trendHolder.store(std::thread::id{});
+  g_trendLock.unlock();
+}
+
 void HmiTrendsFree() {
-  std::lock_guard<std::mutex> lock(g_trendLock);
+  // Within the stop, which holds the lock already.
+  std::unique_lock<std::mutex> lock(g_trendLock, std::defer_lock);
+  if (!HeldBySelf()) lock.lock();
   for (uint32_t i = 0; i < g_trends.count(); ++i) {
     HmiRegistry::Entry e{};
     if (g_trends.entry(i, &e) && e.version == kHmiTrendVersion && e.address != 0) DestroyChart(At(e.address));

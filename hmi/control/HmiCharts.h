@@ -63,8 +63,15 @@ void HmiChartControlsReset();
 // The number of Chart02 records registered.
 uint32_t HmiChartControlCount();
 // Destroys the chart object of every registered Trend, clears their chart
-// fields and empties the registry (the HMI's unload).
+// fields and empties the registry (the HMI's unload). Takes the trend lock,
+// unless the calling thread holds it through HmiLockTrends.
 void HmiTrendsFree();
+// The trend lock for the run-time module's stop, which holds it (after the
+// drawing and the event lock) while it halts the tasks and unloads the HMI,
+// so that no sampling call runs meanwhile. Not recursive; HmiUnlockTrends
+// by a thread that does not hold it does nothing.
+void HmiLockTrends();
+void HmiUnlockTrends();
 // The number of Trend records registered.
 uint32_t HmiTrendCount();
 // The trends' clock in seconds since the epoch; nullptr: time().

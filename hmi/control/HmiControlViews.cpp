@@ -49,8 +49,11 @@ using FieldFn = int32_t (*)(const uint8_t*, uint32_t, uint32_t, bool);
 // The members that buttons and check boxes share: fields 1 to 5 are the
 // rectangle and the identifier of both, 7 the visibility word.
 void SharedView(FieldFn field, const uint8_t* r, uint32_t version, uint32_t stateField, HmiControlView* v) {
-  static_assert(kHmiButtonFieldX1 == kHmiCheckBoxFieldX1 && kHmiButtonFieldY2 == kHmiCheckBoxFieldY2 &&
-                kHmiButtonFieldId == kHmiCheckBoxFieldId && kHmiButtonFieldVisibility == kHmiCheckBoxFieldVisibility);
+  // The two field enumerations are distinct types: compare their numbers.
+  constexpr auto same = [](uint32_t a, uint32_t b) { return a == b; };
+  static_assert(same(kHmiButtonFieldX1, kHmiCheckBoxFieldX1) && same(kHmiButtonFieldY2, kHmiCheckBoxFieldY2) &&
+                same(kHmiButtonFieldId, kHmiCheckBoxFieldId) &&
+                same(kHmiButtonFieldVisibility, kHmiCheckBoxFieldVisibility));
   v->x1 = field(r, version, kHmiButtonFieldX1, false);
   v->y1 = field(r, version, kHmiButtonFieldY1, false);
   v->x2 = field(r, version, kHmiButtonFieldX2, false);
@@ -127,16 +130,17 @@ void HmiControlSetState(HmiControlKind kind, uint32_t index, uint8_t state) {
 }
 
 namespace {
-// The focus redraws a combo box in state 4 without the drawing lock (its
-// editor runs in that redraw); the box wants it held on entry and gives it
-// back held, so it is taken here for the box and released after it.
-void RedrawComboBox(uint8_t* record) {
-  if (HmiComboBoxField(record, kHmiComboBoxVersion, kHmiComboBoxFieldState, false) != kHmiStateEditing) {
-    HmiRedrawComboBox(record);
+// The focus redraws an edit box or a combo box in state 4 without the
+// drawing lock (its editor runs in that redraw); the box wants it held on
+// entry and gives it back held, so it is taken here for the box and
+// released after it.
+void RedrawEditing(uint8_t* record, bool editing, void (*redraw)(uint8_t*)) {
+  if (!editing) {
+    redraw(record);
     return;
   }
   const bool taken = HmiDrawLock() == 0;
-  HmiRedrawComboBox(record);
+  redraw(record);
   if (taken) HmiDrawUnlock();
 }
 }  // namespace
@@ -144,12 +148,14 @@ void RedrawComboBox(uint8_t* record) {
 void HmiControlRedraw(HmiControlKind kind, uint32_t index) {
   HmiRegistry::Entry e{};
   if (!EntryOf(kind, index, &e)) return;
+  uint8_t* record = Record(e.address);
   if (kind == HmiControlKind::EditBox) {
-    // In state 4 this runs the editor, which holds the lock only around its
-    // drawing steps.
-    HmiRedrawEditBox(Record(e.address));
+    const bool editing = HmiEditBoxField(record, kHmiEditBoxVersion, kHmiEditFieldState, false) == kHmiStateEditing;
+    RedrawEditing(record, editing, HmiRedrawEditBox);
   } else if (kind == HmiControlKind::ComboBox) {
-    RedrawComboBox(Record(e.address));
+    const bool editing =
+        HmiComboBoxField(record, kHmiComboBoxVersion, kHmiComboBoxFieldState, false) == kHmiStateEditing;
+    RedrawEditing(record, editing, HmiRedrawComboBox);
   } else if (kind == HmiControlKind::Button) {
     HmiRedrawButton(Record(e.address), e.version);
   } else {

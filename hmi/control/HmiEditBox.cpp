@@ -306,7 +306,7 @@ uint32_t Convert(const Box& b, int32_t* error) {
   if (b.type == kHmiTypeReal) {
     char* end = nullptr;
     const float f = strtof(text, &end);
-    *error = (end == text || *end != '\0' || !isfinite(f)) ? 1 : 0;
+    *error = (*end != '\0' || !isfinite(f)) ? 1 : 0;
     uint32_t bits;
     memcpy(&bits, &f, sizeof bits);
     return bits;
@@ -441,17 +441,13 @@ uint8_t Edit(Box& b) {
 
   int32_t error = 0;
   uint32_t value = old;
-  bool blank = false;
   if (b.enumeration != nullptr) {
     value = static_cast<uint32_t>(chosen);
   } else {
+    // A blank entry is a number like any other text: 0.
     HmiTrimTrailingBlanks(g_editor);
     const char* entered = HmiSkipBlanks(g_editor, false);
     if (strncmp(entered, g_saved, sizeof g_saved) == 0) {
-      key = EscapeKey();
-    } else if (entered[0] == '\0' && b.type != kHmiTypeString) {
-      // A blank entry leaves the value as it is.
-      blank = true;
       key = EscapeKey();
     } else {
       HmiCopyText(g_saved, sizeof g_saved, entered, kHmiNoByteLimit);
@@ -463,7 +459,7 @@ uint8_t Edit(Box& b) {
       }
     }
   }
-  if (error == 0 && !blank && b.type != kHmiTypeString) {
+  if (error == 0 && b.type != kHmiTypeString) {
     error = HmiCheckTypeRange(static_cast<int32_t>(value), b.type);
     if (error == 0) error = HmiCheckLimits(value, minWord, maxWord, b.type, b.format);
   }
@@ -537,17 +533,11 @@ const HmiKeyboardEditBox g_keyboardServices{KeyboardValue, HmiFocusedEditLimit, 
 
 uint32_t EditBox03(uint8_t* r) {
   if (r == nullptr) return 0;
-  const uint8_t state = r[kState];
-  if (state != kHmiStateEditing && state != kHmiStateEditNow) {
-    Run(r);
-    return 0;
-  }
-  // An edit holds the lock for its drawing steps only; the caller gets the
-  // lock back as it had it.
-  const bool held = HmiDrawLockHeld();
-  if (!held) HmiDrawLock();
+  // State 4 is called with the drawing lock and state 10 without it; an
+  // edit releases it while the editor waits for keys, and both return
+  // holding it, on every path.
+  if (r[kState] == kHmiStateEditNow) HmiDrawLock();
   Run(r);
-  if (!held) HmiDrawUnlock();
   return 0;
 }
 
@@ -760,7 +750,7 @@ uint32_t HmiParseSigned(const char* text, uint32_t base, int32_t* error) {
     *error = -1;
     return static_cast<uint32_t>(std::numeric_limits<int32_t>::min());
   }
-  *error = end == text || *end != '\0' ? 1 : 0;
+  *error = *end != '\0' ? 1 : 0;  // an empty text is 0
   return static_cast<uint32_t>(static_cast<int32_t>(v));
 }
 
@@ -776,7 +766,7 @@ uint32_t HmiParseUnsigned(const char* text, uint32_t base, int32_t* error) {
     *error = 1;
     return std::numeric_limits<uint32_t>::max();
   }
-  *error = end == text || *end != '\0' ? 1 : 0;
+  *error = *end != '\0' ? 1 : 0;  // an empty text is 0
   return static_cast<uint32_t>(v);
 }
 

@@ -22,11 +22,11 @@
 // maximum its largest number of characters.
 //
 // Threads: the box runs in the PLC task that draws the HMI. In the states
-// that draw (1 to 3) it is called under the drawing lock. In the editing
-// states (4 and 10) it may be called with or without the lock: it holds the
-// lock around its drawing steps, never while the editor waits for a key,
-// and returns with the lock as the caller had it. The edit buffers and the
-// editing limits are shared by all boxes; one edit runs at a time.
+// that draw (1 to 3) and in state 4 it is called under the drawing lock,
+// in state 10 without it. An edit holds the lock around its drawing steps,
+// never while the editor waits for a key, and returns holding it in both
+// states. The edit buffers and the editing limits are shared by all boxes;
+// one edit runs at a time.
 #pragma once
 
 #include <stdint.h>

@@ -279,7 +279,9 @@ void HmiFillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 }
 
 void HmiRestoreRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
-  if (x2 < 0 || y2 < 0) return;
+  // A rectangle wholly beyond the target restores nothing (the copy would
+  // take the last column or row instead).
+  if (x2 < 0 || y2 < 0 || x1 >= Target().width || y1 >= Target().height) return;
   auto limit = [](int32_t v) { return static_cast<uint16_t>(std::clamp<int32_t>(v, 0, 0xFFFF)); };
   const uint16_t left = limit(x1);
   const uint16_t top = limit(y1);
@@ -308,23 +310,24 @@ void HmiCopyRect(uint16_t dx, uint16_t dy, const HmiSurface* source, uint16_t x1
   HmiSurface& t = Target();
   if (source == nullptr || source->pixels == nullptr || t.pixels == nullptr) return;
   if (x2 < x1 || y2 < y1) return;
-  // A corner beyond its surface copies nothing (limiting it would copy the
-  // last column or row instead).
-  if (x1 >= source->width || y1 >= source->height || dx >= t.width || dy >= t.height) return;
-  // The far corner of the destination, before any limiting.
+  if (source->width == 0 || source->height == 0 || t.width == 0 || t.height == 0) return;
+  // The far corner of the destination, before any limiting; then every
+  // corner is limited to its surface (one beyond it copies the last column
+  // or row) and the smaller of the two widths and heights is copied.
   int32_t fx = int32_t{dx} + (x2 - x1);
   int32_t fy = int32_t{dy} + (y2 - y1);
-  const int32_t sx2 = std::min<int32_t>(x2, source->width - 1);
-  const int32_t sy2 = std::min<int32_t>(y2, source->height - 1);
+  const int32_t sx1 = std::min<int32_t>(x1, source->width - 1), sx2 = std::min<int32_t>(x2, source->width - 1);
+  const int32_t sy1 = std::min<int32_t>(y1, source->height - 1), sy2 = std::min<int32_t>(y2, source->height - 1);
+  const int32_t tx = std::min<int32_t>(dx, t.width - 1), ty = std::min<int32_t>(dy, t.height - 1);
   fx = std::min<int32_t>(fx, t.width - 1);
   fy = std::min<int32_t>(fy, t.height - 1);
-  const int32_t w = std::min(sx2 - x1, fx - dx);
-  const int32_t h = std::min(sy2 - y1, fy - dy);
+  const int32_t w = std::min(sx2 - sx1, fx - tx);
+  const int32_t h = std::min(sy2 - sy1, fy - ty);
 
   const PixelRule rule(t);  // not applied; keeps a cursor move out meanwhile
   const uint32_t rotation = rule.rotation();
-  const int32_t from[4] = {x1, y1, x1 + w, y1 + h};
-  const int32_t to[4] = {dx, dy, dx + w, dy + h};
+  const int32_t from[4] = {sx1, sy1, sx1 + w, sy1 + h};
+  const int32_t to[4] = {tx, ty, tx + w, ty + h};
   int32_t pf[4], pt[4];
   HmiRectToPhysicalAt(from, pf, source, rotation);
   HmiRectToPhysicalAt(to, pt, &t, rotation);

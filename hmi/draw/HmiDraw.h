@@ -78,15 +78,15 @@ uint32_t HmiReadPixel(int32_t x, int32_t y);
 // nothing.
 void HmiFillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // Copies the rectangle of the page image onto the same place of the target;
-// the part left or above the target is left out.
+// the part beyond the target is left out.
 void HmiRestoreRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // HmiRestoreRect, leaving out the part covered by the open on-screen
 // keyboard (first) or drop list.
 void HmiRestoreRectAroundPopup(int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 // Copies rectangle (x1, y1, x2, y2) of `source` to (dx, dy) of the target,
-// limited to both surfaces (the smaller width and height win, keeping x1 and
-// dx). Nothing when a corner lies beyond its surface or the rectangle is
-// inverted.
+// limited to both surfaces: each corner beyond its surface is moved to its
+// last column or row, and the smaller width and height win, keeping x1 and
+// dx. Nothing for an inverted rectangle.
 void HmiCopyRect(uint16_t dx, uint16_t dy, const HmiSurface* source, uint16_t x1, uint16_t y1, uint16_t x2,
                  uint16_t y2);
 // A line of one pixel in the drawing foreground (restored from the page

@@ -1,11 +1,11 @@
 #include "HmiSaveStack.h"
 
+#include <algorithm>
+
 #include "HmiDraw.h"
 #include "KwModuleSupport.h"
 
 namespace {
-constexpr int32_t kMaxCoordinate = 0xFFFF;
-
 struct SaveStack {
   HmiSavedRegion regions[kHmiSaveStackDepth];
   int32_t top = -1;  // -1 when empty
@@ -27,17 +27,35 @@ void WithTarget(HmiSurface* surface, Fn fn) {
   HmiSetTarget(previous);
 }
 
-// A region of the page image; without a page image a region that holds
-// nothing, so that the two stacks stay in step.
-bool SavePageRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, HmiSavedRegion* region) {
-  HmiSurface* page = HmiGetPageImage();
-  if (page == nullptr) {
-    *region = HmiSavedRegion{static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), static_cast<uint16_t>(x2),
-                             static_cast<uint16_t>(y2), nullptr};
+// The part of a rectangle that lies on the drawing target; false when no
+// part of it does (an inverted rectangle, one wholly beyond an edge, or no
+// target).
+bool ClipToTarget(int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2) {
+  const HmiSurface* t = HmiGetTarget();
+  if (t == nullptr || t->pixels == nullptr) return false;
+  *x1 = std::max<int32_t>(*x1, 0);
+  *y1 = std::max<int32_t>(*y1, 0);
+  *x2 = std::min<int32_t>(*x2, t->width - 1);
+  *y2 = std::min<int32_t>(*y2, t->height - 1);
+  return *x1 <= *x2 && *y1 <= *y2;
+}
+
+// A region of the drawing target for the save stack: a rectangle with no
+// part on the target gives a region that holds nothing, so that the two
+// stacks stay in step and every save pairs with its restore.
+bool SaveForStack(int32_t x1, int32_t y1, int32_t x2, int32_t y2, HmiSavedRegion* region) {
+  int32_t cx1 = x1, cy1 = y1, cx2 = x2, cy2 = y2;
+  if (!ClipToTarget(&cx1, &cy1, &cx2, &cy2)) {
+    *region = HmiSavedRegion{};
     return true;
   }
+  return HmiSaveRegion(x1, y1, x2, y2, region);
+}
+
+// A region of the page image (nothing without a page image).
+bool SavePageRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, HmiSavedRegion* region) {
   bool saved = false;
-  WithTarget(page, [&] { saved = HmiSaveRegion(x1, y1, x2, y2, region); });
+  WithTarget(HmiGetPageImage(), [&] { saved = SaveForStack(x1, y1, x2, y2, region); });
   return saved;
 }
 
@@ -53,15 +71,17 @@ void RestorePageRegion(HmiSavedRegion* region) {
 }  // namespace
 
 bool HmiSaveRegion(int32_t x1, int32_t y1, int32_t x2, int32_t y2, HmiSavedRegion* region) {
-  if (x1 < 0 || y1 < 0 || x2 < x1 || y2 < y1 || x2 > kMaxCoordinate || y2 > kMaxCoordinate ||
-      x2 - x1 + 1 > kMaxCoordinate || y2 - y1 + 1 > kMaxCoordinate) {
-    KwModLog(kKwLogModError, "!! HMI: refused to save the rectangle (%d, %d, %d, %d)", static_cast<int>(x1),
-             static_cast<int>(y1), static_cast<int>(x2), static_cast<int>(y2));
+  // The part on the target: a save at an edge of the screen keeps what the
+  // screen shows, and puts it back where it came from.
+  const int32_t asked[4] = {x1, y1, x2, y2};
+  if (!ClipToTarget(&x1, &y1, &x2, &y2)) {
+    KwModLog(kKwLogModError, "!! HMI: refused to save the rectangle (%d, %d, %d, %d)", static_cast<int>(asked[0]),
+             static_cast<int>(asked[1]), static_cast<int>(asked[2]), static_cast<int>(asked[3]));
     return false;
   }
+  HmiSurface* from = HmiGetTarget();
   HmiSurface* copy = HmiCreateSurface(static_cast<uint16_t>(x2 - x1 + 1), static_cast<uint16_t>(y2 - y1 + 1));
   if (copy == nullptr) return false;
-  HmiSurface* from = HmiGetTarget();
   WithTarget(copy, [&] {
     HmiCopyRect(0, 0, from, static_cast<uint16_t>(x1), static_cast<uint16_t>(y1), static_cast<uint16_t>(x2),
                 static_cast<uint16_t>(y2));
@@ -86,7 +106,7 @@ uint32_t Video_SaveRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   HmiSavedRegion page;
   if (!SavePageRegion(x1, y1, x2, y2, &page)) return 0;
   HmiSavedRegion target;
-  if (!HmiSaveRegion(x1, y1, x2, y2, &target)) {
+  if (!SaveForStack(x1, y1, x2, y2, &target)) {
     HmiDestroySurface(page.surface);
     return 0;
   }

@@ -39,7 +39,8 @@
 namespace {
 FunctionDef g_functions[kHmiFunctionCount];
 
-// The rows of functions that are not built yet: they log once that they are
+// The rows of the run-time module's functions while no run-time module has
+// handed them over (HmiSetRuntimeFunctions): they log once that they are
 // missing and give 0 (PLC functions) or 1 (init-level functions, so that a
 // system start goes on without them).
 template <uint32_t Row, uint32_t Result>

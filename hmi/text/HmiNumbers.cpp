@@ -1,12 +1,10 @@
 // Integers and REAL values formatted into fixed character fields, and the
 // decimal point of values with implied decimals.
 //
-// REAL values are formatted in single precision. On i386 that work runs on
-// SSE2, as on the ARM lane's VFP, so that both lanes print the same digits
-// (the x87 unit would keep more precision between the steps).
-#if defined(__i386__)
-#pragma GCC target("sse2,fpmath=sse")
-#endif
+// REAL values are rounded in single precision and their digits are taken
+// from that one stored value, so that every lane, compiler and floating-point
+// unit prints the same digits (the x87 unit keeps more precision between the
+// steps until a value is stored).
 
 #include <math.h>
 #include <stdio.h>
@@ -26,6 +24,13 @@ constexpr uint32_t kMaxZeros = 39;   // leading zeros of a REAL
 constexpr uint32_t kPrintFlags = kHmiPrintFill | kHmiPrintKeepForeground | kHmiPrintKeepBackground;
 
 char g_number[256];
+
+// `value` rounded to single precision: a value that lives in an x87 register
+// is rounded only when it is stored.
+float Stored(float value) {
+  volatile float stored = value;
+  return stored;
+}
 
 // The characters that fit the field: the rectangle's and the screen's, in
 // cells of the font's width, cut to 8 bits.
@@ -199,8 +204,8 @@ uint32_t HmiPrintReal(char* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
     d = static_cast<int32_t>(HmiFmtDecimals(format));
   }
   // Rounded by 0.45 units of the last decimal, not 0.5.
-  const float half = 0.45f / static_cast<float>(Pow10(d));
-  const float rounded = value < 0 ? value - half : value + half;
+  const float half = Stored(0.45f / static_cast<float>(Pow10(d)));
+  const float rounded = Stored(value < 0 ? value - half : value + half);
   const bool negative = rounded < 0;
   const float r = fabsf(rounded);
   const uint32_t whole = KwFloatToInteger<uint32_t>(r);
@@ -211,8 +216,11 @@ uint32_t HmiPrintReal(char* out, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
 
   char number[64];
   if (d != 0) {
+    // The fraction of a float has at most 24 significant bits and the scale
+    // at most 24 (10^7), so the product is exact in double precision: the
+    // digits are the fraction's own, truncated.
     const uint32_t scale = Pow10(d);
-    const float fraction = (r - truncf(r)) * static_cast<float>(scale);
+    const double fraction = (double{r} - trunc(double{r})) * scale;
     const uint32_t decimals = std::min(KwFloatToInteger<uint32_t>(fraction), scale - 1);
     snprintf(number, sizeof(number), "%u.%0*u", whole, d, decimals);
   } else {

@@ -159,12 +159,14 @@ class EditTest : public ControlTest {
     b.Put32(kEnable, 1);
     b.Put8(kTab, static_cast<uint8_t>(id));
   }
-  // One call of the box in `state` under the drawing lock (or without it
-  // for the editing states, as the focus functions call them).
+  // One call of the box in `state` as a program makes it: under the drawing
+  // lock, except in state 10, which is called without it. Every call
+  // returns holding the lock; it is given back here.
   void Run(Box& b, uint8_t state) {
     b.Put8(kStateField, state);
-    if (state == kHmiStateEditing || state == kHmiStateEditNow) {
+    if (state == kHmiStateEditNow) {
       EditBox03(b.data());
+      HmiDrawUnlock();
       return;
     }
     HmiDrawingLock hold;

@@ -3,6 +3,7 @@
 // and hit tests; and selections by keys and by touch while a PLC-like task
 // calls the box every cycle.
 #include <string>
+#include <vector>
 
 #include "HmiComboBox.h"
 #include "HmiDrawLock.h"
@@ -261,6 +262,38 @@ TEST_F(ComboTest, TheListOpensWhereThereIsMoreRoom) {
     HmiDropListClose();
     EXPECT_EQ(HmiDropListIsOpen(), 0u);
     EXPECT_TRUE(MatchesReference(Picture(), KW_HMI_TEST_DATA "/empty_80x100.png"));
+  }
+}
+
+// A list whose frame reaches an edge of the screen (a box at x1 = 0 saves
+// from x = -1) puts the screen back pixel for pixel when it closes.
+TEST_F(ComboTest, TheListAtAnEdgeOfTheScreenPutsTheScreenBack) {
+  struct EdgeCase {
+    const char* what;
+    uint16_t x1, y1, x2, y2;  // the box
+  };
+  // clang-format off
+  const EdgeCase cases[] = {
+      {"left: the frame's save starts at x = -1",  0, 6, 47, 13},
+      {"right: it ends at x = 80",                 32, 6, 79, 13},
+      {"top: upwards, it starts at y = 0",         4, 26, 51, 80},
+      {"bottom: downwards, it ends at y = 100",    4, 10, 51, 74},
+      {"left, right and bottom",                   0, 10, 79, 74},
+  };
+  // clang-format on
+  HmiSurface& shown = screen.screen();
+  const size_t n = static_cast<size_t>(width) * height;
+  for (const EdgeCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    for (size_t i = 0; i < n; ++i) shown.pixels[i] = static_cast<uint32_t>(i);
+    const std::vector<uint32_t> before(shown.pixels, shown.pixels + n);
+    const std::vector<uint32_t> page(HmiGetPageImage()->pixels, HmiGetPageImage()->pixels + n);
+    ASSERT_EQ(Open(kThree, 20, k.x1, k.y1, k.x2, k.y2), 1u);
+    ASSERT_NE(std::vector<uint32_t>(shown.pixels, shown.pixels + n), before);  // the list is shown
+    HmiDropListClose();
+    EXPECT_EQ(std::vector<uint32_t>(shown.pixels, shown.pixels + n), before);
+    EXPECT_EQ(std::vector<uint32_t>(HmiGetPageImage()->pixels, HmiGetPageImage()->pixels + n), page);
+    EXPECT_EQ(Video_WriteFromBuff(), 0u);  // the list's save was taken back
   }
 }
 

@@ -104,9 +104,11 @@ TEST_F(EditBoxTest, EntriesAreCheckedAndWrittenByType) {
       {"Delete inside the number", kHmiTypeUint, 123, 0, 0, 0, K({kLeft, kDelete, kEnter}), 13, {}, true},
       {"Backspace inside the number", kHmiTypeUint, 123, 0, 0, 0, K({kLeft, kBackspace, kEnter}), 23, {}, true},
       {"Delete at the last cell", kHmiTypeUint, 123, 0, 0, 0, K({kRight, kDelete, kEnter}), 12, {}, true},
-      // A blank entry leaves the value as it was, with no notification.
-      {"a blank entry", kHmiTypeUint, 123, 0, 0, 0, K({kDelete, kEnter}), 123, {}, false},
-      {"a blank entry under limits", kHmiTypeUsint, 15, limits, 10, 20, K({kBackspace, kEnter}), 15, {}, false},
+      // A blank entry is 0, written or refused like any other number.
+      {"a blank entry", kHmiTypeUint, 123, 0, 0, 0, K({kDelete, kEnter}), 0, {}, true},
+      {"a blank REAL entry", kHmiTypeReal, Bits(2.0f), 0, 0, 0, K({kDelete, kEnter}), Bits(0.0f), {}, true},
+      {"a blank entry with decimals", kHmiTypeDint, 1230, kDecimals2, 0, 0, K({kDelete, kEnter}), 0, {}, true},
+      {"a blank entry under limits", kHmiTypeUsint, 15, limits, 10, 20, K({kBackspace, kEnter}), 15, {101}, false},
   };
   for (const Entry& e : entries) {
     SCOPED_TRACE(e.what);
@@ -236,25 +238,38 @@ TEST_F(EditBoxTest, EditNowUsesItsOwnBox) {
   EXPECT_EQ(Notifications(), std::vector<uint32_t>{});
 }
 
-// An edit holds the drawing lock only around its drawing steps and gives
-// it back as the caller had it; the keyboard's touches run meanwhile.
-TEST_F(EditBoxTest, EditReturnsTheLockAsTheCallerHadIt) {
-  uint16_t value = 4;
-  Box b;
-  Setup(b, kId, 10, 10, 6, kHmiTypeUint, Addr(&value));
-  Run(b, kHmiStateRegister);
-  Keys({'9', kEnter});
-  Run(b, kHmiStateEditing);
-  EXPECT_FALSE(HmiDrawLockHeld());
-  EXPECT_EQ(value, 9);
-
-  Keys({'8', kEnter});
-  Video_Lock(0);
-  b.Put8(kStateField, kHmiStateEditing);
-  EditBox03(b.data());
-  EXPECT_TRUE(HmiDrawLockHeld());
-  Video_Unlock(0);
-  EXPECT_EQ(value, 8);
+// An edit holds the drawing lock only around its drawing steps and returns
+// holding it, whether it was called with it (state 4) or without it (state
+// 10), also when it ends before the editor (a box without a value); the
+// keyboard's touches run meanwhile.
+TEST_F(EditBoxTest, EditReturnsHoldingTheLock) {
+  struct Case {
+    const char* what;
+    uint8_t state;
+    bool withValue;
+    uint16_t typed;
+    uint16_t expected;
+  } cases[] = {
+      {"state 4", kHmiStateEditing, true, '8', 8},
+      {"state 10", kHmiStateEditNow, true, '9', 9},
+      {"state 10 without a value", kHmiStateEditNow, false, '7', 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint16_t value = 4;
+    Box b;
+    Setup(b, kId, 10, 10, 6, kHmiTypeUint, c.withValue ? Addr(&value) : 0);
+    Run(b, kHmiStateRegister);
+    Keys({c.typed, kEnter});
+    if (c.state == kHmiStateEditing) Video_Lock(0);
+    b.Put8(kStateField, c.state);
+    EditBox03(b.data());
+    EXPECT_TRUE(HmiDrawLockHeld());
+    Video_Unlock(0);
+    EXPECT_EQ(value, c.expected);
+    Drain();
+    HmiForgetControls();
+  }
   for (const std::string& line : screen.core.Logs()) {
     EXPECT_EQ(line.find("Video_Unlock called"), std::string::npos) << line;
     EXPECT_EQ(line.find("Video_Lock called"), std::string::npos) << line;

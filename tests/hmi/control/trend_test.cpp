@@ -7,34 +7,12 @@
 #include "HmiCharts.h"
 #include "hmi/control/ChartSamples.h"
 #include "hmi/control/ControlTestScreen.h"
+#include "hmi/control/TrendRecord.h"
 
 namespace {
 
 using namespace controltest;
-
-enum : uint32_t {
-  kChartField = 12,
-  kStart = 16,
-  kDrawnOnce = 30,
-  kRect = 34,
-  kInterval = 60,
-  kViewOffset = 68,
-  kXDivisions = 102,
-  kYDivisions = 104,
-  kState = 106,
-  kSecondsPerDivision = 110,
-  kResetRequest = 116,
-  kVisibility = 120,
-  kMarkerType = 152,
-  kVariable = 180,
-  kVariableType = 212,
-  kTrackColour = 220,
-  kUnits = 252,
-  kUnitsType = 284,
-  kOffsetType = 332,
-  kTrackVisible = 348,
-  kLineType = 492,
-};
+using namespace trendtest;
 
 int32_t g_now = 1000000;
 int32_t FakeClock() { return g_now; }
@@ -54,27 +32,9 @@ class TrendTest : public ControlTest {
     ControlTest::TearDown();
   }
   void Fill(Record<kHmiTrendRecordSize>* rec) {
-    rec->Put16(kRect, 2);
-    rec->Put16(kRect + 2, 2);
-    rec->Put16(kRect + 4, 61);
-    rec->Put16(kRect + 6, 29);
-    rec->Put16(kXDivisions, 4);
-    rec->Put16(kYDivisions, 2);
-    rec->Put32(kVisibility, 1);
+    FillTrendRecord(rec->data(), &value);
     rec->Put16(kInterval, kHmiTypeUdint);
     rec->Put32(kInterval + 4, Addr(&interval));
-    rec->Put16(kViewOffset, kHmiTypeLiteral);
-    rec->Put16(kSecondsPerDivision, kHmiTypeLiteral);
-    rec->Put32(kSecondsPerDivision + 2, 10);
-    for (uint32_t m = 0; m < 3; ++m) rec->Put16(kMarkerType + 2 * m, 19);
-    for (uint32_t i = 0; i < 24; ++i) rec->Put16(kLineType + 2 * i, 17);
-    rec->Put32(kVariable, Addr(&value));
-    rec->Put8(kVariableType, kHmiTypeInt);
-    rec->Put32(kTrackColour, 0x00FF00);
-    rec->Put32(kTrackVisible, 1);
-    rec->Put16(kUnitsType, kHmiTypeLiteral);
-    rec->Put32(kUnits, 10);
-    rec->Put16(kOffsetType, kHmiTypeLiteral);
   }
   void Run(uint8_t state) { Run(&t, state); }
   static void Run(Record<kHmiTrendRecordSize>* rec, uint8_t state) {

@@ -222,8 +222,9 @@ TEST_F(DrawTest, CopyLimitsToBothSurfaces) {
       {"source beyond its width", 0, 5, 6, 0, 9, 0, {{{0, 5}, {6, 0}}, {{1, 5}, {7, 0}}}},
       {"destination at the edge", 6, 0, 0, 2, 3, 2, {{{6, 0}, {0, 2}}, {{7, 0}, {1, 2}}}},
       {"inverted", 0, 0, 3, 0, 2, 0, {}},
-      {"source corner beyond", 0, 0, 8, 0, 9, 0, {}},
-      {"destination corner beyond", 0, 6, 0, 0, 1, 1, {}},
+      // A corner beyond its surface is moved to the last column or row.
+      {"source corner beyond", 0, 0, 8, 0, 9, 0, {{{0, 0}, {7, 0}}}},
+      {"destination corner beyond", 0, 6, 0, 0, 1, 1, {{{0, 5}, {0, 0}}, {{1, 5}, {1, 0}}}},
   };
   for (const Case& c : cases) {
     Use(8, 6);
@@ -251,7 +252,7 @@ TEST_F(DrawTest, CopyWithinOneSurfaceMovesOverlappingRows) {
     for (int x = 0; x < 8; ++x) ASSERT_EQ(page_->pixels[y * 8 + x], PagePixel(x, y - 1)) << x << "," << y;
 }
 
-// The lines of the Part's rule: pixel counts, end points, clipping to the
+// The one-pixel line's rule: pixel counts, end points, clipping to the
 // screen's columns.
 TEST(LineTest, PixelsOfOnePixelLines) {
   TestScreen t(24, 24);
@@ -538,17 +539,64 @@ TEST_F(DrawTest, SaveStackHoldsAHundredRegions) {
   EXPECT_EQ(restored, kHmiSaveStackDepth);
 }
 
-TEST_F(DrawTest, SaveRefusesBadRectanglesAndReportsShortMemory) {
-  const int32_t refused[][4] = {{3, 0, 2, 0}, {0, 4, 0, 3}, {-1, 0, 2, 2}, {0, 0, 70000, 1}};
+// A save reaching over any edge keeps the part on the surface and puts the
+// target and the page image back pixel for pixel; one with nothing on the
+// surface saves nothing and still pairs with its Video_WriteFromBuff.
+TEST_F(DrawTest, SaveClipsToTheSurfaceAtEveryEdge) {
+  struct Case {
+    const char* what;
+    int32_t x1, y1, x2, y2;
+  } cases[] = {
+      {"left", -1, 1, 2, 3}, {"top", 2, -1, 4, 2},           {"right", 5, 1, 8, 3},    {"bottom", 2, 3, 5, 6},
+      {"all", -1, -1, 8, 6}, {"far beyond", 0, 0, 70000, 1}, {"outside", 8, 0, 10, 2}, {"inverted", 3, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Use(8, 6);
+    MakePage();
+    for (int i = 0; i < 8 * 6; ++i) s_->pixels[i] = 0x10000u + i;
+    const std::vector<uint32_t> target(s_->pixels, s_->pixels + 8 * 6), page(page_->pixels, page_->pixels + 8 * 6);
+    ASSERT_EQ(Video_SaveRect(c.x1, c.y1, c.x2, c.y2), 1u);
+    HmiSetBackground(kBlue);
+    HmiFillRect(c.x1, c.y1, c.x2, c.y2);
+    HmiSetTarget(page_);
+    HmiFillRect(c.x1, c.y1, c.x2, c.y2);
+    HmiSetTarget(s_);
+    ASSERT_EQ(Video_WriteFromBuff(), 1u);
+    EXPECT_EQ(std::vector<uint32_t>(s_->pixels, s_->pixels + 8 * 6), target);
+    EXPECT_EQ(std::vector<uint32_t>(page_->pixels, page_->pixels + 8 * 6), page);
+    EXPECT_EQ(Video_WriteFromBuff(), 0u);  // one pair was pushed
+    HmiSetPageImage(nullptr);
+    HmiDestroySurface(page_);
+    page_ = nullptr;
+  }
+}
+
+// A region of the drawing target alone (the keyboard's and the caret's
+// saves): the part on the target, refused when nothing of it lies there or
+// memory is short.
+TEST_F(DrawTest, SaveRegionClipsRefusesAndReportsShortMemory) {
+  HmiSavedRegion region{};
+  ASSERT_TRUE(HmiSaveRegion(-1, 4, 2, 9, &region));
+  EXPECT_EQ(std::vector<int>({region.x1, region.y1, region.x2, region.y2}), std::vector<int>({0, 4, 2, 5}));
+  ASSERT_NE(region.surface, nullptr);
+  EXPECT_EQ(std::vector<int>({region.surface->width, region.surface->height}), std::vector<int>({3, 2}));
+  HmiRestoreRegion(&region);
+  const int32_t refused[][4] = {{3, 0, 2, 0}, {0, 4, 0, 3}, {8, 0, 10, 2}, {0, -5, 3, -1}};
   for (const auto& r : refused) {
     core_.ClearLogs();
-    EXPECT_EQ(Video_SaveRect(r[0], r[1], r[2], r[3]), 0u);
+    EXPECT_FALSE(HmiSaveRegion(r[0], r[1], r[2], r[3], &region));
     EXPECT_TRUE(core_.LoggedContaining("refused to save the rectangle")) << r[0] << "," << r[1];
   }
-  // 65535 x 65535 pixels do not fit a 32-bit address space.
+  // A target of 65535 x 65535 pixels (only the record: the save never reads
+  // them) does not fit a 32-bit address space.
+  uint32_t pixel = 0;
+  HmiSurface huge{65535, 65535, &pixel};
+  HmiSetTarget(&huge);
   core_.ClearLogs();
   EXPECT_EQ(Video_SaveRect(0, 0, 65534, 65534), 0u);
   EXPECT_TRUE(core_.Logged("!! HMI: no memory for a surface of 65535 x 65535 pixels"));
+  HmiSetTarget(s_);
   EXPECT_EQ(Video_WriteFromBuff(), 0u);  // nothing was pushed
 }
 

@@ -285,7 +285,8 @@ TEST_F(HmiModuleTest, FunctionTableKindsAndOwnRows) {
   for (const auto& [row, function] : own) EXPECT_EQ(rows[row].function, function) << rows[row].name;
 }
 
-// Rows of functions not built yet say so once and keep a system start going.
+// The run-time module's rows without a run-time module say so once and keep
+// a system start going.
 TEST_F(HmiModuleTest, MissingFunctionsLogOnce) {
   uint32_t count = 0;
   FunctionDef* rows = nullptr;

@@ -174,6 +174,37 @@ TEST_F(PrintTest, Reals) {
   }
 }
 
+// Values whose rounding carries into the next digit: the integer part and
+// the decimals come from the same rounded value, whatever unit computes it
+// (x87 registers hold more precision than the value rounded to a REAL), so
+// a carry is never half taken.
+TEST_F(PrintTest, RealsWhoseRoundingCarries) {
+  struct Case {
+    float value;
+    uint32_t decimals;
+    int cells;
+    const char* out;  // "#" rows are overflows
+  } cases[] = {
+      {9.955f, 1, 6, "10.0"},    {0.955f, 1, 6, "1.0"},          {-9.955f, 1, 6, "-10.0"}, {1.9955f, 2, 6, "2.00"},
+      {0.99955f, 3, 6, "1.000"}, {99999.955f, 1, 9, "100000.0"}, {9.955f, 1, 3, "###"},  // 10.0 needs four cells
+      {9.94f, 1, 6, "9.9"},  // no carry below the rounding point
+      {0.0955f, 1, 6, "0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.value) + " with " + std::to_string(c.decimals) + " decimals");
+    Clear();
+    char out[kHmiTextBuffer] = "untouched";
+    const uint32_t result = HmiPrintReal(out, 0, 0, X2(c.cells), 7, 1, HmiNumberFormat(0, c.decimals, 0), c.value);
+    EXPECT_EQ(Read(0, 0, c.cells).substr(0, strlen(c.out)), c.out);
+    if (c.out[0] == '#') {
+      EXPECT_EQ(result, 0u);
+    } else {
+      EXPECT_EQ(result, strlen(c.out));
+      EXPECT_STREQ(out, c.out);
+    }
+  }
+}
+
 // A print is refused at or beyond the screen's edges, when its cell would
 // reach the last row, and without a font.
 TEST_F(PrintTest, ScreenTest) {
