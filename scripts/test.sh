@@ -12,6 +12,7 @@
 #
 # KW_TEST_LOAD=N runs N busy processes at normal priority beside the tests for
 # the whole run, as a busy machine would: no test may depend on an idle one.
+# The builds then run at normal priority too.
 #
 # KW_I386_SKIPPED_ONLY=1 (for a small machine whose kernel does not run i386
 # programs) makes the plain i386 lane build everything but the test programs
@@ -63,6 +64,12 @@ asan_skipped() {
     sed -n 's/.*Test command: \([^ ]*\).*/\1/p' | xargs -r -n1 basename | sort -u | paste -sd' ')"
 }
 
+# A lane builds beside the tests of the lane before it at the lowest CPU
+# priority; with KW_TEST_LOAD, whose busy processes would leave such a build
+# no CPU at all, it competes at normal priority like everything else.
+build_nice=19
+if [ "${KW_TEST_LOAD:-0}" -gt 0 ]; then build_nice=0; fi
+
 build_lane() {
   local lane="$1"
   echo "=== lane $lane: build"
@@ -71,10 +78,10 @@ build_lane() {
     asan_skipped
     echo "lane i386 (KW_I386_SKIPPED_ONLY=1): everything but the test programs is built, and only the tests" \
       "that lane i386-asan skipped run here (${skipped_programs:-none})"
-    KW_BUILD_TARGETS="kw_without_test_programs $skipped_programs" nice -n 19 bash "$root/scripts/build.sh" "$lane"
+    KW_BUILD_TARGETS="kw_without_test_programs $skipped_programs" nice -n "$build_nice" bash "$root/scripts/build.sh" "$lane"
     return
   fi
-  nice -n 19 bash "$root/scripts/build.sh" "$lane"
+  nice -n "$build_nice" bash "$root/scripts/build.sh" "$lane"
 }
 
 # Runs one lane's tests; their output goes to $logs/<lane>.log.
