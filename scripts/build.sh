@@ -4,6 +4,11 @@
 # tests) builds only the libFuzzer programs of the fuzz targets. The board
 # lane builds only what the emulated board runs, in the armhf lane's build.
 # KW_BUILD_TARGETS, when set, names the targets to build instead of all.
+# KW_BUILD_TESTS=OFF (scripts/run.sh) configures a new build directory without
+# the test programs and the benchmarks, so without GoogleTest; a directory
+# that has them keeps them. Otherwise (the tests) a directory configured
+# without them is configured again with them: the product's objects, built
+# with the same flags either way, are kept.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 lane="${1:?usage: build.sh i386|armhf|i386-asan|fuzz|board}"
@@ -26,8 +31,20 @@ fi
 build="$root/build/$lane"
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+tests="${KW_BUILD_TESTS:-ON}"
+case "$tests" in
+  ON | OFF) ;;
+  *) echo "KW_BUILD_TESTS must be ON or OFF, not $tests" >&2; exit 2 ;;
+esac
+configure=()
 if [ ! -f "$build/CMakeCache.txt" ]; then
+  configure=(-DKW_BUILD_TESTS="$tests" -DKW_BUILD_BENCH="$tests")
+elif [ "$tests" = ON ] && grep -qx 'KW_BUILD_TESTS:BOOL=OFF' "$build/CMakeCache.txt"; then
+  configure=(-DKW_BUILD_TESTS=ON -DKW_BUILD_BENCH=ON)
+fi
+if [ ${#configure[@]} -gt 0 ]; then
+  # The lane's own options come last and win (no benchmarks under the sanitizers).
   cmake -S "$root" -B "$build" "${generator[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$toolchain.cmake" "${extra[@]}"
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$toolchain.cmake" "${configure[@]}" "${extra[@]}"
 fi
 cmake --build "$build" -j "${KW_JOBS:-$(nproc)}" "${targets[@]}"

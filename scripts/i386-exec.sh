@@ -36,6 +36,10 @@ probe() {
 }
 
 register() {
+  # The run command's setup installs the emulator only on a machine that needs it.
+  if [ ! -x /usr/bin/qemu-i386 ]; then
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends qemu-user
+  fi
   if [ ! -e "$binfmt/register" ]; then $SUDO mount -t binfmt_misc binfmt_misc "$binfmt"; fi
   if [ -e "$entry" ]; then
     echo 1 | $SUDO tee "$entry" >/dev/null

@@ -16,16 +16,80 @@
 # the devices).
 #
 # KW_IDE_PORT chooses the IDE server's TCP port (default 5000; the host moves
-# on to the next free port when it is taken).
+# on to the next free port when it is taken, and the banner names the one it
+# took).
+#
+# One system per machine: the trace area and the host status block have
+# names fixed by the system, so a second system would share them with the
+# first and, when stopped, destroy them under it. run.sh therefore refuses to
+# start while another run.sh runs (in the same IPC namespace), and names it.
+# The lock is an flock on /tmp/kw-system.<IPC namespace>.lock, held by this
+# script and everything it starts: it goes with the last of them, a crashed
+# run leaves none behind.
+#
+# It builds only what it runs (no test programs, no benchmarks, no
+# GoogleTest), in the lane's build directory that scripts/test.sh uses too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+
+ipc_ns="$(readlink /proc/self/ns/ipc 2>/dev/null | tr -dc 0-9 || true)"
+lock="/tmp/kw-system.${ipc_ns:-0}.lock"
+# Another user's lock file may be open for reading only: enough for flock.
+if ! { exec 9<>"$lock"; } 2>/dev/null; then exec 9<"$lock"; fi
+if ! flock -n 9; then
+  holder="$(head -n 1 "$lock" 2>/dev/null || true)"
+  holder_pid="$(sed -n 's/^run\.sh pid \([0-9]*\),.*/\1/p' <<<"$holder")"
+  if [ -n "$holder_pid" ] && [ -d "/proc/$holder_pid" ]; then
+    echo "run.sh: a system already runs on this machine: $holder." >&2
+    echo "Its trace area and host status block are one per machine: stop it first (Ctrl-C in its terminal," \
+      "or kill -TERM $holder_pid)." >&2
+  else
+    # The run.sh that took the lock has ended without its clean-up: what it
+    # started still holds the lock.
+    holders=()
+    for fd in /proc/[0-9]*/fd/*; do
+      if [ "$(readlink "$fd" 2>/dev/null)" = "$lock" ]; then
+        pid="${fd#/proc/}"
+        pid="${pid%%/*}"
+        [ "$pid" = "$$" ] || holders+=("$pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100))")
+      fi
+    done
+    echo "run.sh: a system already runs on this machine${holder:+, left by $holder}: it holds $lock." >&2
+    if [ ${#holders[@]} -gt 0 ]; then printf '  held by pid %s\n' "${holders[@]}" >&2; fi
+    echo "Its trace area and host status block are one per machine: stop it first (kill -TERM each of them)." >&2
+  fi
+  exit 1
+fi
+
+workdir="$(mktemp -d /tmp/kwrun.XXXXXX)"
+host_pid=""
+touch_pid=""
+relay_pid=""
+cleanup() {
+  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill -KILL "$host_pid" 2>/dev/null || true; fi
+  for pid in "$touch_pid" "$relay_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  rm -rf "$workdir"
+}
+trap cleanup EXIT
+printf 'run.sh pid %s, working directory %s, checkout %s\n' "$$" "$workdir" "$root" >"$lock" 2>/dev/null || true
+
+bash "$root/scripts/setup.sh" run
 
 case "$(uname -m)" in
   arm* | aarch64) lane=armhf; triplet=arm-linux-gnueabihf ;;
   *) lane=i386; triplet=i686-linux-gnu ;;
 esac
-bash "$root/scripts/build.sh" "$lane"
+# The host, the core, the run-time module with the HMI, the plug-ins of the
+# configuration below and the trace tool. A build directory that
+# scripts/test.sh configured keeps its tests; run.sh builds none of them.
+targets="kwhost KwExecCore KwXRt_Linux_ARM_HMI_RASPPI4 HyTracePrint"
+targets+=" KwXPlugin_Keyboard KwXPlugin_RASPPI KwXPlugin_DateTime KwXPlugin_Oscilla"
+KW_BUILD_TESTS=OFF KW_BUILD_TARGETS="$targets" bash "$root/scripts/build.sh" "$lane"
 
 build="$root/build/$lane"
 port="${KW_IDE_PORT:-5000}"
@@ -40,19 +104,6 @@ code=0x35000000
 code_size=0x10000
 io_period=5000
 hmi_period=100000
-
-workdir="$(mktemp -d /tmp/kwrun.XXXXXX)"
-host_pid=""
-touch_pid=""
-cleanup() {
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then kill -KILL "$host_pid" 2>/dev/null || true; fi
-  if [ -n "$touch_pid" ] && kill -0 "$touch_pid" 2>/dev/null; then
-    kill -TERM "$touch_pid" 2>/dev/null || true
-    wait "$touch_pid" 2>/dev/null || true
-  fi
-  rm -rf "$workdir"
-}
-trap cleanup EXIT
 
 screen="${KW_SCREEN:-}"
 if [ -z "$screen" ]; then
@@ -125,7 +176,9 @@ cat >"$workdir/config.xml" <<XML
 </config>
 XML
 
-cat <<EOF
+# The banner, once the host runs: with the port that it took.
+banner() {
+  cat <<EOF
 
 Running the system in $workdir
   configuration:  $workdir/config.xml
@@ -133,13 +186,13 @@ Running the system in $workdir
                   counter, a LAMP button, a COUNT check box, a SETPOINT edit box (keypad),
                   a progress bar and a trend; it writes the button and the check box to
                   bits 0 and 1 of the board's output image
-  IDE server:     127.0.0.1, TCP port $port (the host's "system running" line names the port it took)
+  IDE server:     127.0.0.1, TCP port $1
   trace area:     $trace_name; read it in another terminal with
                   $build/bin/HyTracePrint $trace_name
   stop:           Ctrl-C (or SIGTERM to this script); the working directory is removed afterwards
 EOF
-if [ "$screen" = file ]; then
-  cat <<EOF
+  if [ "$screen" = file ]; then
+    cat <<EOF
   screen:         $KW_PATH_FRAMEBUFFER (800 x 480, 32 bits a pixel); look at it with
                   python3 $root/tools/kw_screen.py shot $KW_PATH_FRAMEBUFFER screen.png
   touch:          $workdir/touch (a pty read through tslib); touch the screen at x, y with
@@ -148,15 +201,33 @@ if [ "$screen" = file ]; then
                   the COUNT check box: ... touch $workdir 35 215,
                   the SETPOINT edit box (opens the keypad): ... touch $workdir 270 215
 EOF
-else
-  cat <<EOF
+  else
+    cat <<EOF
   screen:         the framebuffer ${KW_PATH_FRAMEBUFFER:-/dev/fb0} on the console ${KW_PATH_CONSOLE:-/dev/tty1};
                   the touch screen is found among the input devices
 EOF
-fi
-echo
+  fi
+  echo
+}
 
-"$build/bin/kwhost" -c "$workdir/config.xml" -w "$workdir/" -p "$port" -N -n "$trace_name" &
+# The host's output goes through a relay that shows it and adds the banner
+# after the host's "system running" line.
+relay() {
+  local line taken
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    case "$line" in
+      *"system running; IDE port "*)
+        taken="${line#*IDE port }"
+        banner "${taken%%;*}" ;;
+    esac
+  done
+}
+mkfifo "$workdir/host.out"
+relay <"$workdir/host.out" &
+relay_pid=$!
+
+"$build/bin/kwhost" -c "$workdir/config.xml" -w "$workdir/" -p "$port" -N -n "$trace_name" >"$workdir/host.out" &
 host_pid=$!
 stop_host() { kill -TERM "$host_pid" 2>/dev/null || true; }
 trap stop_host INT TERM
@@ -167,4 +238,6 @@ while kill -0 "$host_pid" 2>/dev/null; do
 done
 trap - INT TERM
 host_pid=""
+wait "$relay_pid" 2>/dev/null || true
+relay_pid=""
 exit "$status"

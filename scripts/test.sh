@@ -19,7 +19,7 @@
 # skip; all other i386 tests ran there, with the sanitizers.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" test
 lanes="${KW_LANES:-i386-asan armhf board i386}"
 i386_mode="$(cat /run/kw-i386-mode 2>/dev/null || echo native)"
 failed=()

@@ -13,7 +13,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 samples="${1:-20000}"
 runs="${2:-3}"
 cpu="${3:-0}"
-bash "$root/scripts/setup.sh" >/dev/null
+bash "$root/scripts/setup.sh" test >/dev/null
 bash "$root/scripts/build.sh" i386 >/dev/null
 bench="$root/build/i386/bench/iocycle/io_cycle_bench"
 
