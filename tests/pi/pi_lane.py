@@ -317,10 +317,13 @@ def lane(args, results):
         os.killpg(pid, signal.SIGINT)
         wait_for("the end of run.sh after Ctrl-C", STOP_S, run_.ended, step=0.2)
         run_.reader.join(10)
+        # Both checks are made and reported, whichever fails.
+        problems = []
         ended = run_.line("pi: run.sh ended with")
-        if ended != "pi: run.sh ended with 0":
-            raise Failure("run.sh did not end cleanly after Ctrl-C (%s):\n%s" % (ended, run_.tail()))
-        log("ok    run.sh ended with 0 after Ctrl-C")
+        if ended == "pi: run.sh ended with 0":
+            log("ok    run.sh ended with 0 after Ctrl-C")
+        else:
+            problems.append("run.sh did not end cleanly after Ctrl-C (%s)" % ended)
         left = []
         stray = in_root(root)
         if stray:
@@ -332,9 +335,11 @@ def lane(args, results):
             left.append("in /dev/shm: " + " ".join(shm))
         segments = run_.line("pi: System V shared memory segments:")
         if segments != "pi: System V shared memory segments: 0":
-            left.append((segments or "no count of System V segments") + "\n" + run_.tail(5))
+            left.append(segments or "no count of System V segments")
         if left:
-            raise Failure("left behind after Ctrl-C: " + "; ".join(left))
+            problems.append("left behind after Ctrl-C: " + "; ".join(left))
+        if problems:
+            raise Failure("\n".join(problems) + "\n" + run_.tail(12))
         log("ok    nothing left behind (no process, working directory or shared memory segment)")
     finally:
         if run_:
