@@ -78,7 +78,9 @@ cleanup() {
 trap cleanup EXIT
 printf 'run.sh pid %s, working directory %s, checkout %s\n' "$$" "$workdir" "$root" >"$lock" 2>/dev/null || true
 
-bash "$root/scripts/setup.sh" run
+# Setup and build get no copy of the lock: a service that apt starts must not
+# hold it.
+bash "$root/scripts/setup.sh" run 9<&-
 
 case "$(uname -m)" in
   arm* | aarch64) lane=armhf; triplet=arm-linux-gnueabihf ;;
@@ -89,7 +91,7 @@ esac
 # scripts/test.sh configured keeps its tests; run.sh builds none of them.
 targets="kwhost KwExecCore KwXRt_Linux_ARM_HMI_RASPPI4 HyTracePrint"
 targets+=" KwXPlugin_Keyboard KwXPlugin_RASPPI KwXPlugin_DateTime KwXPlugin_Oscilla"
-KW_BUILD_TESTS=OFF KW_BUILD_TARGETS="$targets" bash "$root/scripts/build.sh" "$lane"
+KW_BUILD_TESTS=OFF KW_BUILD_TARGETS="$targets" bash "$root/scripts/build.sh" "$lane" 9<&-
 
 build="$root/build/$lane"
 port="${KW_IDE_PORT:-5000}"
