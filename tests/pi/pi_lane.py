@@ -129,7 +129,7 @@ def root_packages():
 def cached_root(cache):
     """The root's tarball, made when the cache has none for this package list."""
     packages = root_packages()
-    command = ["mmdebstrap", "--arch=armhf", "--include=" + ",".join(packages), SUITE]
+    command = ["mmdebstrap", "--arch=armhf", "--format=tar", "--include=" + ",".join(packages), SUITE]
     key = hashlib.sha256(" ".join(command + [MIRROR]).encode()).hexdigest()[:16]
     tarball = os.path.join(cache, "root-%s.tar" % key)
     if os.path.exists(tarball):
@@ -139,7 +139,25 @@ def cached_root(cache):
     log("making the root with mmdebstrap (%s)" % " ".join(packages))
     t0 = time.monotonic()
     part = tarball + ".part"
-    run(command + [part, MIRROR], MAKE_ROOT_S)
+    # Ended by SIGTERM, not SIGKILL, if the lane stops meanwhile: mmdebstrap
+    # then unmounts and removes what it made.
+    maker = subprocess.Popen(command + [part, MIRROR], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True)
+    try:
+        out = maker.communicate(timeout=MAKE_ROOT_S)[0]
+    except BaseException as e:
+        maker.terminate()
+        try:
+            maker.wait(120)
+        except subprocess.TimeoutExpired:
+            maker.kill()
+        if os.path.exists(part):
+            os.unlink(part)
+        if isinstance(e, subprocess.TimeoutExpired):
+            raise Failure("mmdebstrap: no root within %d s" % MAKE_ROOT_S)
+        raise
+    if maker.returncode != 0:
+        raise Failure("mmdebstrap failed (%d):\n%s" % (maker.returncode, out[-3000:]))
     # The roots of other package lists are of no more use.
     for name in os.listdir(cache):
         if name.startswith("root-") and name.endswith(".tar"):
