@@ -9,6 +9,9 @@
 # (most of a test's time is spent waiting). Each lane's test output is shown
 # once its tests have ended. The board lane runs beside the others: it needs
 # one CPU of its own and only the armhf build.
+# The lane "pi" (not among the default lanes) runs the run command in a
+# Debian 12 armhf root under emulation (tests/pi/pi_lane.py); it builds
+# there, nothing here.
 #
 # KW_TEST_LOAD=N runs N busy processes at normal priority beside the tests for
 # the whole run, as a busy machine would: no test may depend on an idle one.
@@ -73,6 +76,7 @@ if [ "${KW_TEST_LOAD:-0}" -gt 0 ]; then build_nice=0; fi
 build_lane() {
   local lane="$1"
   echo "=== lane $lane: build"
+  if [ "$lane" = pi ]; then return 0; fi
   if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ]; then
     finish_lane i386-asan
     asan_skipped
@@ -90,6 +94,10 @@ test_lane() {
   if [ "$lane" = board ]; then
     # Its own limits bound every wait; this one bounds the whole lane.
     timeout -k 30 900 python3 "$root/tests/board/board_lane.py" --build "$root/build/armhf" >"$log" 2>&1
+    return
+  fi
+  if [ "$lane" = pi ]; then
+    timeout -k 30 5400 python3 "$root/tests/pi/pi_lane.py" >"$log" 2>&1
     return
   fi
   local jobs
@@ -144,9 +152,9 @@ finish_lane() {
   cat "$log"
   local rc
   rc="$(cat "$logs/$lane.rc" 2>/dev/null || echo 1)"
-  if [ "$lane" = board ]; then
-    summary+=("lane board: $(grep -c '^board: ok ' "$log" || true) checks passed")
-    if [ "$rc" != 0 ]; then failed+=(board); fi
+  if [ "$lane" = board ] || [ "$lane" = pi ]; then
+    summary+=("lane $lane: $(grep -c "^$lane: ok " "$log" || true) checks passed")
+    if [ "$rc" != 0 ]; then failed+=("$lane"); fi
     return 0
   fi
   if [ "$lane" = i386 ] && [ "$reduced_i386" = 1 ] && [ -z "$only_tests" ]; then
