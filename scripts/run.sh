@@ -218,6 +218,10 @@ EOF
 # The host's output goes through a relay that shows it and adds the banner
 # after the host's "system running" line.
 relay() {
+  # A terminal's Ctrl-C reaches the whole process group: the relay must
+  # outlive it, or the host, still writing while it shuts down, dies of a
+  # broken pipe and leaves its shared memory behind.
+  trap '' INT
   local line taken
   while IFS= read -r line; do
     printf '%s\n' "$line"

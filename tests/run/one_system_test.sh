@@ -4,8 +4,10 @@
 #   says it took.
 # - A second run.sh while the first runs is refused, names the first one and
 #   leaves it running.
-# - After SIGTERM the first one is gone with its working directory, and
-#   nothing it started still holds the one-system lock.
+# - After Ctrl-C (SIGINT to its whole process group, as a terminal sends it)
+#   the first one ends with status 0 and is gone with its working directory
+#   and its shared memory, and nothing it started still holds the
+#   one-system lock.
 # Runs in an IPC namespace of its own (a system on this machine keeps its
 # trace area and status block); exit 77 (skipped) where none can be made.
 set -euo pipefail
@@ -63,9 +65,9 @@ blocker_pid=$!
 wait_for 30 test -s "$scratch/blocker.port" || fail "no port to block"
 taken_port="$(cat "$scratch/blocker.port")"
 
-# The first system: its own process group, so that what it started can be
-# cleaned up should the test fail.
-KW_IDE_PORT="$taken_port" setsid bash "$run_sh" >"$scratch/first.log" 2>&1 </dev/null &
+# The first system: its own process group, as in a terminal, and SIGINT not
+# ignored (a background job of a script starts with it ignored).
+KW_IDE_PORT="$taken_port" setsid env --default-signal=INT bash "$run_sh" >"$scratch/first.log" 2>&1 </dev/null &
 first_pid=$!
 running() { grep -q '^kwhost: system running' "$scratch/first.log" && grep -q '^  IDE server: ' "$scratch/first.log"; }
 wait_for 480 running || fail "the first run.sh shows no running host and banner"
@@ -88,14 +90,19 @@ grep -qF "working directory $workdir" "$scratch/second.log" || fail "the refusal
 kill -0 "$first_pid" 2>/dev/null || fail "the first run.sh ended with the second"
 [ -d "$workdir" ] || fail "the second run.sh removed the first one's working directory"
 
-# SIGTERM (what Ctrl-C does): the first one ends, removes its working
-# directory, and whatever it started is gone with it: nothing holds the lock.
-kill -TERM "$first_pid"
+# Ctrl-C: the first one ends with status 0, removes its working directory
+# and the host's shared memory, and whatever it started is gone with it:
+# nothing holds the lock.
+kill -INT -- -"$first_pid"
 first_ended() { ! kill -0 "$first_pid" 2>/dev/null; }
-wait_for 120 first_ended || fail "the first run.sh did not end after SIGTERM"
+wait_for 120 first_ended || fail "the first run.sh did not end after Ctrl-C"
+rc=0
+wait "$first_pid" || rc=$?
 first_pid=""
+[ "$rc" = 0 ] || fail "the first run.sh ended with status $rc after Ctrl-C"
 [ ! -e "$workdir" ] || fail "the working directory $workdir is left behind"
+[ -z "$(ipcs -m | awk 'NR > 3 && NF')" ] || fail "shared memory is left behind: $(ipcs -m)"
 lock="/tmp/kw-system.$(readlink /proc/self/ns/ipc | tr -dc 0-9).lock"
 flock -n "$lock" true || fail "the one-system lock $lock is still held after the system ended"
 rm -f "$lock"  # this namespace's own
-echo "run.sh: port $host_port (asked for $taken_port), a second run.sh refused, the first stopped cleanly"
+echo "run.sh: port $host_port (asked for $taken_port), a second run.sh refused, the first stopped cleanly by Ctrl-C"
