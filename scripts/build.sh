@@ -36,6 +36,11 @@ case "$tests" in
   ON | OFF) ;;
   *) echo "KW_BUILD_TESTS must be ON or OFF, not $tests" >&2; exit 2 ;;
 esac
+# A configure that never finished (interrupted, or failed) leaves a cache but
+# no build files, and what it cached may be wrong: start afresh there.
+if [ -f "$build/CMakeCache.txt" ] && [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 configure=()
 if [ ! -f "$build/CMakeCache.txt" ]; then
   configure=(-DKW_BUILD_TESTS="$tests" -DKW_BUILD_BENCH="$tests")
