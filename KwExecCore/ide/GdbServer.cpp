@@ -273,7 +273,8 @@ void* GdbTaskEntry(void* arg) {
   }
   uint32_t callbacks = g_closeCount.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < callbacks; ++i) g_closeCallbacks[i].load(std::memory_order_acquire)(slot->socket);
-  KwLog(KW_LOG_COMM, "Closed connection from: %d.%d.%d.%d", p[0], p[1], p[2], p[3]);
+  uint8_t peer[4];
+  memcpy(peer, slot->peer, sizeof(peer));
   // Out of the list before the socket is closed: the server stop shuts down
   // only sockets of the list.
   bool last = false;
@@ -286,6 +287,8 @@ void* GdbTaskEntry(void* arg) {
   close(slot->socket);
   GdbConnectionDestroy(c);
   delete slot;
+  // Said once the slot is free: a client that reads it may connect again.
+  KwLog(KW_LOG_COMM, "Closed connection from: %d.%d.%d.%d", peer[0], peer[1], peer[2], peer[3]);
   if (last) ClearDownloadFlags();
   // Last step: the server stop waits for the count to reach 0.
   g_activeConnections.fetch_sub(1);
