@@ -25,6 +25,12 @@ void OnClose(uint32_t socket) {
   g_closedSocket.store(socket);
   g_closed.fetch_add(1);
 }
+// Close callbacks stay registered for the whole process: OnClose once, so
+// that every test of the process counts each close once.
+void CountCloses() {
+  static const bool added = GdbAddCloseCallback(OnClose) == 1u;
+  ASSERT_TRUE(added);
+}
 
 using kwtest::WaitFor;
 
@@ -116,7 +122,7 @@ void* Record(uint32_t) { return g_record; }
 TEST_F(Server, IdleConnectionIsClosedAndCallbacksRunAndDownloadFlagCleared) {
   LogCapture log;
   g_closed.store(0);
-  ASSERT_EQ(GdbAddCloseCallback(OnClose), 1u);
+  ASSERT_NO_FATAL_FAILURE(CountCloses());
   EXPECT_EQ(GdbAddCloseCallback(nullptr), 0u);
   IdeSetRuntimeAccess(OneRuntime, Record);
   memset(g_record, 0, sizeof(g_record));
@@ -287,7 +293,7 @@ TEST_F(Server, LargeConnectionLimitAllocatesNothingAtStart) {
 // the server keeps nothing of a connection once its thread has ended.
 TEST_F(Server, ConnectionsOpenedAndClosedLeaveTheHeapAsItWas) {
   g_closed.store(0);
-  ASSERT_EQ(GdbAddCloseCallback(OnClose), 1u);
+  ASSERT_NO_FATAL_FAILURE(CountCloses());
   Start(GdbServerSettings{});
   auto cycle = [&](int n) {
     const int target = g_closed.load() + n;

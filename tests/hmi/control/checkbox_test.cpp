@@ -169,7 +169,9 @@ TEST_F(CheckBoxTest, TheTickStaysInsideBoxesOfEveryShape) {
           ++ticks;
         }
       }
-    if (s.x2 - s.x1 >= 3) EXPECT_GT(ticks, 0);  // a box wide enough shows its tick
+    if (s.x2 - s.x1 >= 3) {
+      EXPECT_GT(ticks, 0);  // a box wide enough shows its tick
+    }
   }
   TearDown();
   SetUp();

@@ -140,7 +140,9 @@ TEST_F(ImageTest, MovingAndHiding) {
     visible = s.visible;
     rec.u8(kChanged, 0xAA);
     Call(rec, s.state);
-    if (s.changed >= 0) EXPECT_EQ(rec.get8(kChanged), s.changed);
+    if (s.changed >= 0) {
+      EXPECT_EQ(rec.get8(kChanged), s.changed);
+    }
     EXPECT_EQ(rec.get8(kDrawnVisible), s.drawnVisible);
     if (s.picture == nullptr) continue;
     if (*s.picture == '\0') {
