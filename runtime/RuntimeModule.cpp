@@ -91,8 +91,9 @@ char g_reloadFileName[kReloadNameSize];
 // The HMI of this library: the stop takes its drawing, event and trend
 // locks and unloads it (the unload frees the trends under the trend lock
 // that the stop holds), a reload clears its ready flag and a reset makes it
-// forget the controls that the program registered.
-void LockDrawing() { HmiDrawLock(); }
+// forget the controls that the program registered. A task halted while the
+// stop holds the drawing lock borrows it to end what it draws.
+void LockDrawing() { HmiDrawLockForHalt(); }
 void UnlockDrawing() { HmiDrawUnlock(); }
 void FreeHmiResources() { HMIFreeResources(); }
 constexpr KwRtHmiHooks kHmiHooks = {LockDrawing,     UnlockDrawing,    HmiLockEvents, HmiUnlockEvents,  HmiLockTrends,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <set>
@@ -20,6 +21,7 @@
 #include "HmiControl.h"
 #include "HmiControls.h"
 #include "HmiDraw.h"
+#include "HmiDrawLock.h"
 #include "HmiFont.h"
 #include "HmiGeometry.h"
 #include "HmiPage.h"
@@ -538,12 +540,22 @@ constexpr uint8_t kTrendStateRefreshToo = 9;
 HmiRegistry g_trends(kHmiTrendCapacity);
 // Serialises the trends' refresh and sampling (and their creation, which
 // replaces a chart object that a sampling task may be using).
-std::mutex g_trendLock;
+std::timed_mutex g_trendLock;
 // The thread that holds the trend lock through HmiLockTrends (the stop),
 // none otherwise.
 std::atomic<std::thread::id> g_trendHolder{};
 
 bool HeldBySelf() { return g_trendHolder.load() == std::this_thread::get_id(); }
+
+// Takes the trend lock for a trend of the program; false for a halted task
+// while the stop holds it: the stop waits for that task's body, and the
+// trend is left as it is.
+bool LockTrend(std::unique_lock<std::timed_mutex>& lock) {
+  while (!lock.try_lock_for(std::chrono::milliseconds(10))) {
+    if (HmiCallerHalted()) return false;
+  }
+  return true;
+}
 std::atomic<HmiTrendClock> g_clock{nullptr};
 
 int32_t Now() {
@@ -727,7 +739,8 @@ uint32_t Trend(uint8_t* r) {
   const bool visible = HmiBoolWordTrue(LeGet32(r + kTrendVisibility));
   switch (state) {
     case kHmiStateRegister: {
-      std::lock_guard<std::mutex> lock(g_trendLock);
+      std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
+      if (!LockTrend(lock)) return 0;
       // A record registers once however often the program creates it; its
       // old chart object is destroyed, not left behind.
       if (!TrendRegistered(AddressOf(r)) && !g_trends.add(AddressOf(r), kHmiTrendVersion)) return 0;
@@ -737,18 +750,21 @@ uint32_t Trend(uint8_t* r) {
     }
     case kHmiStateRefresh:
     case kTrendStateRefreshToo: {
-      std::lock_guard<std::mutex> lock(g_trendLock);
+      std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
+      if (!LockTrend(lock)) return 0;
       Video_SetFont(LeGet32(r + kTrendFont));
       RefreshTrend(r, rect, visible);
       return 0;
     }
     case kTrendStateSample: {
-      std::lock_guard<std::mutex> lock(g_trendLock);
+      std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
+      if (!LockTrend(lock)) return 0;
       SampleTrend(r);
       return 0;
     }
     case kHmiStateRelease: {
-      std::lock_guard<std::mutex> lock(g_trendLock);
+      std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
+      if (!LockTrend(lock)) return 0;
       r[kTrendDrawnOnce] = 0;
       if (HmiChart* chart = ChartOf(r); chart != nullptr) HmiChartFreeSurfaces(chart);
       return 0;
@@ -771,7 +787,7 @@ void HmiUnlockTrends() {
 
 void HmiTrendsFree() {
   // Within the stop, which holds the lock already.
-  std::unique_lock<std::mutex> lock(g_trendLock, std::defer_lock);
+  std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
   if (!HeldBySelf()) lock.lock();
   for (uint32_t i = 0; i < g_trends.count(); ++i) {
     HmiRegistry::Entry e{};

@@ -21,6 +21,13 @@ struct DrawLock {
   bool held = false;
   pthread_t owner{};
   const TCB* ownerTask = nullptr;  // the owner's PLC task, nullptr for other threads
+  // The run-time module's stop holds the lock while it waits for the halt of
+  // the tasks: it lends the lock to one halted task at a time, which ends
+  // what it draws (an editor closes its keyboard) and gives it back.
+  bool lending = false;
+  bool lent = false;
+  pthread_t lender{};
+  const TCB* lenderTask = nullptr;
 };
 
 DrawLock& Lock() {
@@ -42,6 +49,19 @@ bool Abandoned(const DrawLock& l) {
 
 bool OwnedBySelf(const DrawLock& l) { return l.held && pthread_equal(l.owner, pthread_self()); }
 
+void Own(DrawLock& l) {
+  l.owner = pthread_self();
+  l.ownerTask = CurrentTask();
+}
+
+// A borrowed lock goes back to the stop that lent it.
+void GiveBack(DrawLock& l) {
+  l.owner = l.lender;
+  l.ownerTask = l.lenderTask;
+  l.lent = false;
+  l.released.notify_all();
+}
+
 // Waits until the lock is free or abandoned, up to `deadline` when one is
 // given; takes it. Called with l.mutex held.
 template <typename Clock>
@@ -51,7 +71,16 @@ int Take(DrawLock& l, std::unique_lock<std::mutex>& hold, const std::chrono::tim
     if (Abandoned(l)) {
       KwModLog(kKwLogModError, "!! HMI: drawing lock taken over from task %.64s, which ended while holding it",
                l.ownerTask->name);
-      break;
+      if (!l.lent) break;
+      GiveBack(l);
+      continue;
+    }
+    if (l.lending && !l.lent && HmiCallerHalted()) {
+      l.lent = true;
+      l.lender = l.owner;
+      l.lenderTask = l.ownerTask;
+      Own(l);
+      return 0;
     }
     auto wake = Clock::now() + kOwnerCheck;
     if (deadline != nullptr && *deadline < wake) wake = *deadline;
@@ -59,16 +88,29 @@ int Take(DrawLock& l, std::unique_lock<std::mutex>& hold, const std::chrono::tim
     if (l.held && deadline != nullptr && Clock::now() >= *deadline && !Abandoned(l)) return ETIMEDOUT;
   }
   l.held = true;
-  l.owner = pthread_self();
-  l.ownerTask = CurrentTask();
+  l.lending = false;
+  Own(l);
   return 0;
 }
 }  // namespace
+
+bool HmiCallerHalted() {
+  const TCB* task = CurrentTask();
+  return task != nullptr && __atomic_load_n(&task->disabled, __ATOMIC_ACQUIRE) != 0;
+}
 
 int HmiDrawLock() {
   DrawLock& l = Lock();
   std::unique_lock<std::mutex> hold(l.mutex);
   return Take<std::chrono::steady_clock>(l, hold, nullptr);
+}
+
+int HmiDrawLockForHalt() {
+  DrawLock& l = Lock();
+  std::unique_lock<std::mutex> hold(l.mutex);
+  const int result = Take<std::chrono::steady_clock>(l, hold, nullptr);
+  if (result == 0) l.lending = true;
+  return result;
 }
 
 int HmiDrawLockTimed(uint32_t ms) {
@@ -82,8 +124,16 @@ int HmiDrawUnlock() {
   DrawLock& l = Lock();
   {
     std::lock_guard<std::mutex> hold(l.mutex);
-    if (!OwnedBySelf(l)) return EPERM;
+    if (l.lent && OwnedBySelf(l)) {
+      GiveBack(l);
+      return 0;
+    }
+    // The stop ends while a halted task still has the lock: the lock is free.
+    const bool lenderEnds = l.held && l.lent && pthread_equal(l.lender, pthread_self());
+    if (!OwnedBySelf(l) && !lenderEnds) return EPERM;
     l.held = false;
+    l.lending = false;
+    l.lent = false;
     l.ownerTask = nullptr;
   }
   l.released.notify_one();

@@ -31,10 +31,26 @@
 int HmiDrawLock();
 // The same, waiting at most `ms`: ETIMEDOUT when the lock stayed held.
 int HmiDrawLockTimed(uint32_t ms);
+// Takes the lock for a stop that halts the PLC tasks while it holds it: a
+// task that has been halted (HmiCallerHalted) and waits for the lock
+// meanwhile borrows it, one task at a time, to end what it draws; its
+// release gives the lock back to the stop. Without a halted waiter the lock
+// stays the stop's alone.
+int HmiDrawLockForHalt();
 // Releases the lock: 0, or EPERM when the calling thread does not hold it.
 int HmiDrawUnlock();
 // Whether the calling thread holds the lock.
 bool HmiDrawLockHeld();
+
+// Whether the calling thread runs a PLC task that has been halted meanwhile
+// (its TCB disabled: a system stop, a halt of its runtime's tasks). The
+// waits of the HMI task for the operator (an editor's keys, a drop list's
+// selection, a press that Video_PushButton follows) end then, as Escape or a
+// release off the button would end them, and so do its waits for the HMI's
+// locks while a stop holds them, so that the halt, which waits for the
+// task's body, does not wait for the operator or for itself. false for other
+// threads.
+bool HmiCallerHalted();
 
 // Holds the drawing lock for a scope (when it could be taken).
 class HmiDrawingLock {

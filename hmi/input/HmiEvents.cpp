@@ -3,20 +3,24 @@
 #include <errno.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "HmiDrawLock.h"
 #include "HmiKeyMap.h"
 #include "HmiScreenSaver.h"
 #include "KwModuleSupport.h"
-#include "KwTcb.h"
 #include "kw_clock.h"
 
 namespace {
 constexpr uint32_t kWaitKeyPolls = 10;
 
+// How long a waiter for the event lock waits before it looks again whether
+// its task has been halted.
+constexpr auto kHaltCheck = std::chrono::milliseconds(10);
+
 struct Ring {
-  std::mutex lock;  // the event lock
+  std::timed_mutex lock;  // the event lock
   uint32_t slots[kHmiEventSlots] = {};
   uint32_t write = 0;                  // the slot the next event goes into
   uint32_t read = kHmiEventSlots - 1;  // the slot taken last
@@ -29,6 +33,15 @@ std::atomic<void (*)()> g_markEditBoxes{nullptr};
 std::atomic<const uint8_t* (*)()> g_editKeys{nullptr};
 
 uint32_t Next(uint32_t index) { return index + 1 == kHmiEventSlots ? 0 : index + 1; }
+
+// Takes the event lock; false for a halted task while another thread (the
+// run-time module's stop) holds it: the stop waits for that task's body.
+bool LockRing(std::unique_lock<std::timed_mutex>& hold) {
+  while (!hold.try_lock_for(kHaltCheck)) {
+    if (HmiCallerHalted()) return false;
+  }
+  return true;
+}
 
 bool Accepted(uint16_t type) {
   switch (type) {
@@ -48,7 +61,8 @@ uint32_t Video_SendEvent(uint16_t type, uint16_t code) {
   if (type == kHmiEventUserRedraw) {
     if (auto mark = g_markEditBoxes.load()) mark();
   }
-  std::lock_guard<std::mutex> hold(g_ring.lock);
+  std::unique_lock<std::timed_mutex> hold(g_ring.lock, std::defer_lock);
+  if (!LockRing(hold)) return 0;
   if (g_ring.write == g_ring.read) return 0;  // full: 99 pending
   g_ring.slots[g_ring.write] = type | static_cast<uint32_t>(code) << 16;
   g_ring.write = Next(g_ring.write);
@@ -59,7 +73,8 @@ uint32_t Video_GetEvent() {
   bool taken = false;
   uint32_t word = 0;
   {
-    std::lock_guard<std::mutex> hold(g_ring.lock);
+    std::unique_lock<std::timed_mutex> hold(g_ring.lock, std::defer_lock);
+    if (!LockRing(hold)) return 0;
     if (Next(g_ring.read) != g_ring.write) {
       g_ring.read = Next(g_ring.read);
       word = g_ring.slots[g_ring.read];
@@ -110,12 +125,6 @@ bool HmiWaitKey(uint16_t* code) {
   return false;
 }
 
-bool HmiCallerHalted() {
-  const KwExecAPI* api = KwModApi();
-  const TCB* task = api != nullptr && api->KwGetCurrentTcb != nullptr ? api->KwGetCurrentTcb() : nullptr;
-  return task != nullptr && __atomic_load_n(&task->disabled, __ATOMIC_ACQUIRE) != 0;
-}
-
 void HmiLockEvents() { g_ring.lock.lock(); }
 void HmiUnlockEvents() { g_ring.lock.unlock(); }
 
@@ -131,7 +140,7 @@ const uint8_t* HmiEditKeys() {
 }
 
 void HmiResetEvents() {
-  std::lock_guard<std::mutex> hold(g_ring.lock);
+  std::lock_guard<std::timed_mutex> hold(g_ring.lock);
   g_ring.write = 0;
   g_ring.read = kHmiEventSlots - 1;
   g_lastKey.store(0);

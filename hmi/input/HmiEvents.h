@@ -52,13 +52,6 @@ uint16_t HmiLastKeyCode();
 // an event of types 2 to 5 the Escape special key code; both give true.
 // Nothing or another type gives false.
 bool HmiWaitKey(uint16_t* code);
-// Whether the calling thread runs a PLC task that has been halted meanwhile
-// (its TCB disabled: a system stop, a halt of its runtime's tasks). The
-// waits of the HMI task for the operator (an editor's keys, a drop list's
-// selection, a press that Video_PushButton follows) end then, as Escape or a
-// release off the button would end them, so that the halt, which waits for
-// the task's body, does not wait for the operator. false for other threads.
-bool HmiCallerHalted();
 
 // The event lock, for the run-time module's stop (after the drawing lock).
 void HmiLockEvents();

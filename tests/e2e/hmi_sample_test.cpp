@@ -304,12 +304,14 @@ TEST_F(HmiSample, TheStartAsksForNoRuntimeThatTheConfigurationLacks) {
   StopHost(host);
 }
 
-// A stop over the IDE link while the HMI task waits for the operator: the
-// keypad left open (its editor waits for keys), or the LAMP button held (the
-// task follows the press). The halt of the tasks ends the wait as an Escape
-// or a release off the button would: the stop ends with every task thread
-// ended, the keypad is closed, nothing is written or toggled, and the next
-// start draws the page again and runs.
+// A stop while the HMI task draws or waits for the operator: the keypad
+// left open (its editor waits for keys), or the LAMP button held (the task
+// follows the press). Two stops: the system's, over the IDE link, and the
+// run-time module's command 0xCC, which takes the HMI's drawing and event
+// locks before it halts the tasks. The halt ends the wait as an Escape or a
+// release off the button would: the stop ends with every task body ended,
+// the keypad is closed, nothing is written or toggled, and the next start
+// (for the module stop a download) draws the page again and runs.
 TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
   Host host(dir_, traceName_);
   Ide ide;
@@ -320,12 +322,13 @@ TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
     return !s.rgb.empty() && s.At(kKeypadProbe.x, kKeypadProbe.y) == kKeyFace;
   };
   const int bx = (HMI_BUTTON_X1 + HMI_BUTTON_X2) / 2, by = (HMI_BUTTON_Y1 + HMI_BUTTON_Y2) / 2;
-  struct Case {
-    const char* wait;
+  struct Wait {
+    const char* what;
     std::function<void()> begin;  // the operator's action that the HMI task waits on
     std::function<void()> end;    // the operator leaves, after the stop
   };
-  const Case cases[] = {
+  const Wait waits[] = {
+      {"the page refreshed", [] {}, [] {}},
       {"the keypad open",
        [&] {
          Tap((HMI_EDIT_X1 + HMI_EDIT_X2) / 2, (HMI_EDIT_Y1 + HMI_EDIT_Y2) / 2);
@@ -342,27 +345,51 @@ TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
        },
        [&] { ASSERT_TRUE(touch_.Lift(bx, by)); }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.wait);
-    ASSERT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
-    ASSERT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
-    ASSERT_NO_FATAL_FAILURE(c.begin());
-    ASSERT_TRUE(ide.WritePar(kParStop, kWireUint, 1, 2));
-    ASSERT_TRUE(ide.WaitStatus(2)) << host.Output();
-    ASSERT_NO_FATAL_FAILURE(c.end());
-    EXPECT_EQ(host.Output().find("still running"), std::string::npos) << host.Output();
-    EXPECT_FALSE(keypadShown()) << "the keypad stays open after the stop";
-    EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
-    EXPECT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
+  struct Stop {
+    const char* how;
+    std::function<void()> stop;
+    std::function<void()> start;
+  };
+  const Stop stops[] = {
+      {"the system's stop",
+       [&] {
+         ASSERT_TRUE(ide.WritePar(kParStop, kWireUint, 1, 2));
+         ASSERT_TRUE(ide.WaitStatus(2)) << host.Output();
+       },
+       [&] {
+         ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
+         ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
+       }},
+      {"the module's stop command", [&] { ASSERT_TRUE(ide.Command(kCmdStopModule)) << host.Output(); },
+       [&] { ASSERT_TRUE(ide.Download(sample_, kLoadCold)) << host.Output(); }},
+  };
+  for (const Stop& s : stops) {
+    for (const Wait& w : waits) {
+      SCOPED_TRACE(std::string(s.how) + " with " + w.what);
+      ASSERT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
+      ASSERT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
+      ASSERT_NO_FATAL_FAILURE(w.begin());
+      const auto before = std::chrono::steady_clock::now();
+      ASSERT_NO_FATAL_FAILURE(s.stop());
+      const auto took = std::chrono::steady_clock::now() - before;
+      ASSERT_NO_FATAL_FAILURE(w.end());
+      const std::string out = host.Output();
+      EXPECT_EQ(out.find("still running"), std::string::npos)
+          << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+          << out;
+      EXPECT_FALSE(keypadShown()) << "the keypad stays open after the stop";
+      EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
+      EXPECT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
 
-    ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
-    ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
-    ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_BUILT) == 1; }, kStateMs))
-        << "the page was not built again\n"
-        << host.Output();
-    const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
-    EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs))
-        << host.Output();
+      ASSERT_NO_FATAL_FAILURE(s.start());
+      ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_BUILT) == 1; }, kStateMs))
+          << "the page was not built again\n"
+          << host.Output();
+      const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
+      EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs))
+          << host.Output();
+      if (HasFailure()) break;
+    }
   }
   StopHost(host);
 }

@@ -2,15 +2,20 @@
 // HMI's drawing, event and trend locks while it halts the tasks and unloads
 // the HMI, so a trend that samples in another task is never halted or freed
 // in the middle of a sample, and the unload frees the trends under the lock
-// that the stop already holds.
+// that the stop already holds. A task that the stop halts while it waits for
+// one of those locks ends its body instead of holding the halt off.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "HmiCharts.h"
 #include "HmiControl.h"
+#include "HmiDrawLock.h"
+#include "HmiEvents.h"
 #include "HmiModule.h"
 #include "KwLittleEndian.h"
 #include "WaitFor.h"
@@ -35,10 +40,29 @@ int32_t HoldingClock() {
   return 1000000;
 }
 
+// The PLC task of the calling thread, as the core's KwGetCurrentTcb
+// answers it.
+thread_local TCB* t_task = nullptr;
+TCB* CurrentTask() { return t_task; }
+
+// A task whose body the halt waits for, as the core's halt does: it marks
+// the task disabled and waits until the body has ended.
+std::atomic<TCB*> g_haltedTask{nullptr};
+std::atomic<bool> g_locksHeld{false}, g_bodyEnded{false}, g_haltedInTime{false};
+
 std::atomic<int> g_halts{0};
 std::atomic<bool> g_haltedMidSample{false};
 uint32_t Halt(uint16_t) {
   if (g_inSample.load() && !g_released.load()) g_haltedMidSample.store(true);
+  if (TCB* task = g_haltedTask.load()) {
+    // The body now meets the locks taken; a moment for it to wait for one
+    // before the task is halted (arriving later must end it all the same).
+    g_locksHeld.store(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    __atomic_store_n(&task->disabled, 1, __ATOMIC_RELEASE);
+    // The core's halt gives up after its limit (30 s); this one sooner.
+    g_haltedInTime.store(kwtest::WaitFor([] { return g_bodyEnded.load(); }, 5000));
+  }
   g_halts.fetch_add(1);
   return 1;
 }
@@ -50,10 +74,13 @@ class HmiStopTest : public ::testing::Test {
     core_ = std::make_unique<FakeCore>(false);
     KwRtSetHmiHooks(nullptr);  // the HMI of this library, not the fake core's recorder
     core_->api.KwHaltPlcTasks = &Halt;
+    core_->api.KwGetCurrentTcb = &CurrentTask;
     ASSERT_EQ(InitializePlugin(&core_->api, nullptr), 1u);  // the module takes a copy of the table
     core_->rd->Init();
     g_armed = g_inSample = g_released = g_haltedMidSample = false;
     g_halts = 0;
+    g_haltedTask = nullptr;
+    g_locksHeld = g_bodyEnded = g_haltedInTime = false;
     HmiTrendSetClock(HoldingClock);
   }
   void TearDown() override {
@@ -106,6 +133,75 @@ TEST_F(HmiStopTest, AStopWaitsForTheSampleInProgressAndFreesTheTrends) {
   EXPECT_FALSE(g_haltedMidSample.load()) << "the tasks were halted in the middle of a sample";
   EXPECT_EQ(HmiTrendCount(), 0u);
   EXPECT_EQ(LeGet32(record_ + kChartField), 0u);
+}
+
+// The stop holds the three locks while it waits for the tasks' bodies. A
+// body that waits for one of them when its task is halted ends: the event
+// lock gives no event, the drawing lock is lent to it (so that an editor can
+// close its keyboard) and given back, a trend is left as it is. Before, the
+// body waited for the stop and the stop for the body.
+TEST_F(HmiStopTest, AHaltedTaskThatWaitsForALockThatTheStopHoldsEndsItsBody) {
+  struct Case {
+    const char* wait;
+    std::function<void()> body;
+    std::function<void()> check;
+  };
+  std::atomic<uint32_t> event{0xFFFFFFFF};
+  std::atomic<bool> heldByBody{false};
+  const Case cases[] = {
+      {"the event lock", [&] { event = Video_GetEvent(); }, [&] { EXPECT_EQ(event.load(), 0u); }},
+      {"the drawing lock",
+       [&] {
+         Video_Lock(0);
+         heldByBody = HmiDrawLockHeld();
+         Video_Unlock(0);
+       },
+       [&] {
+         EXPECT_TRUE(heldByBody.load()) << "the halted task did not get the lock it waited for";
+         // The stop has released it again.
+         ASSERT_EQ(HmiDrawLockTimed(0), 0);
+         EXPECT_EQ(HmiDrawUnlock(), 0);
+       }},
+      {"the trend lock", [&] { Run(kTrendSample); }, [&] { EXPECT_EQ(HmiTrendCount(), 0u); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    Fill();
+    Run(kHmiStateRegister);
+    TaskStatus status{};
+    status.running = 1;
+    TCB task{};
+    task.status = &status;
+    g_haltedTask = &task;
+    g_locksHeld = g_bodyEnded = g_haltedInTime = false;
+    g_halts = 0;
+
+    std::thread body([&] {
+      t_task = &task;
+      kwtest::WaitFor([] { return g_locksHeld.load(); });
+      c.body();
+      __atomic_store_n(&status.running, 0, __ATOMIC_RELEASE);
+      g_bodyEnded = true;
+    });
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      core_->Command(0xCC);
+      stopped = true;
+    });
+    const bool ended = kwtest::WaitFor([&] { return stopped.load(); });
+    if (!ended) {
+      stopper.detach();
+      body.detach();
+      FAIL() << "the stop did not end";
+    }
+    stopper.join();
+    body.join();
+    EXPECT_EQ(g_halts.load(), 1);
+    EXPECT_TRUE(g_haltedInTime.load()) << "the halt waited for the body until its limit";
+    c.check();
+    g_haltedTask = nullptr;
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -450,4 +450,42 @@ TEST_F(EventTest, VideoLockKnowsItsOwnerAndIsFreedWhenItsTaskEnds) {
   EXPECT_EQ(HmiDrawUnlock(), 0);
 }
 
+// Only the stop that halts the tasks lends its drawing lock to a halted
+// task; any other holder keeps it, and a borrower's release gives it back.
+TEST_F(EventTest, AHaltedTaskBorrowsTheDrawingLockOnlyFromAStop) {
+  TaskStatus status{};
+  status.running = 1;
+  TCB task{};
+  task.status = &status;
+  task.disabled = 1;
+  const auto halted = [&](int (*take)()) {
+    int result = -1;
+    std::thread plc([&] {
+      core.currentTcb = &task;
+      result = take();
+      if (result == 0) {
+        EXPECT_EQ(HmiDrawUnlock(), 0);
+      }
+      core.currentTcb = nullptr;
+    });
+    plc.join();
+    return result;
+  };
+  ASSERT_EQ(HmiDrawLock(), 0);
+  EXPECT_EQ(halted([] { return HmiDrawLockTimed(200); }), ETIMEDOUT);
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+
+  ASSERT_EQ(HmiDrawLockForHalt(), 0);
+  EXPECT_EQ(halted([] { return HmiDrawLockTimed(200); }), 0);
+  EXPECT_TRUE(HmiDrawLockHeld());  // given back
+  std::thread other([] { EXPECT_EQ(HmiDrawLockTimed(200), ETIMEDOUT); });
+  other.join();
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+  EXPECT_FALSE(HmiDrawLockHeld());
+  // Released, the lock lends nothing any more.
+  ASSERT_EQ(HmiDrawLock(), 0);
+  EXPECT_EQ(halted([] { return HmiDrawLockTimed(200); }), ETIMEDOUT);
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+}
+
 }  // namespace
