@@ -2,13 +2,10 @@
 // (mathematical functions) of the IEC library.
 //
 // Every function takes and returns integers: REAL and LREAL as their IEEE 754
-// bit patterns. Both lanes must compute the same bits, so on i386 the
-// floating-point work of this file runs on SSE2 in single and double
-// precision; the x87 unit would round LREAL results twice (via its 64-bit
-// mantissa) and give a different last bit now and then.
-#if defined(__i386__)
-#pragma GCC target("sse2,fpmath=sse")
-#endif
+// bit patterns. Both lanes must compute the same bits, so on i386 this file
+// is compiled for SSE2 arithmetic in single and double precision (see the
+// top CMakeLists.txt); the x87 unit would round LREAL results twice (via
+// its 64-bit mantissa) and give a different last bit now and then.
 
 #include <math.h>
 

@@ -8,18 +8,20 @@ uint32_t CurrentTask() { return t_task; }
 uint64_t CallAddress(const void* address, Sig sig, const uint64_t* a) {
   using W = uint32_t;
   using L = uint64_t;
+  // A function's address: the const of the row's pointer is not the code's.
+  void* const function = const_cast<void*>(address);
   switch (sig) {
-    case Sig::W_W: return reinterpret_cast<W (*)(W)>(address)(W(a[0]));
-    case Sig::W_WW: return reinterpret_cast<W (*)(W, W)>(address)(W(a[0]), W(a[1]));
-    case Sig::W_WWW: return reinterpret_cast<W (*)(W, W, W)>(address)(W(a[0]), W(a[1]), W(a[2]));
-    case Sig::W_WWWW: return reinterpret_cast<W (*)(W, W, W, W)>(address)(W(a[0]), W(a[1]), W(a[2]), W(a[3]));
-    case Sig::W_L: return reinterpret_cast<W (*)(L)>(address)(a[0]);
-    case Sig::W_LL: return reinterpret_cast<W (*)(L, L)>(address)(a[0], a[1]);
-    case Sig::W_LWW: return reinterpret_cast<W (*)(L, W, W)>(address)(a[0], W(a[1]), W(a[2]));
-    case Sig::L_W: return reinterpret_cast<L (*)(W)>(address)(W(a[0]));
-    case Sig::L_L: return reinterpret_cast<L (*)(L)>(address)(a[0]);
-    case Sig::L_LL: return reinterpret_cast<L (*)(L, L)>(address)(a[0], a[1]);
-    case Sig::L_WW: return reinterpret_cast<L (*)(W, W)>(address)(W(a[0]), W(a[1]));
+    case Sig::W_W: return reinterpret_cast<W (*)(W)>(function)(W(a[0]));
+    case Sig::W_WW: return reinterpret_cast<W (*)(W, W)>(function)(W(a[0]), W(a[1]));
+    case Sig::W_WWW: return reinterpret_cast<W (*)(W, W, W)>(function)(W(a[0]), W(a[1]), W(a[2]));
+    case Sig::W_WWWW: return reinterpret_cast<W (*)(W, W, W, W)>(function)(W(a[0]), W(a[1]), W(a[2]), W(a[3]));
+    case Sig::W_L: return reinterpret_cast<W (*)(L)>(function)(a[0]);
+    case Sig::W_LL: return reinterpret_cast<W (*)(L, L)>(function)(a[0], a[1]);
+    case Sig::W_LWW: return reinterpret_cast<W (*)(L, W, W)>(function)(a[0], W(a[1]), W(a[2]));
+    case Sig::L_W: return reinterpret_cast<L (*)(W)>(function)(W(a[0]));
+    case Sig::L_L: return reinterpret_cast<L (*)(L)>(function)(a[0]);
+    case Sig::L_LL: return reinterpret_cast<L (*)(L, L)>(function)(a[0], a[1]);
+    case Sig::L_WW: return reinterpret_cast<L (*)(W, W)>(function)(W(a[0]), W(a[1]));
   }
   return 0;
 }
