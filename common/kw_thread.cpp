@@ -21,6 +21,8 @@ long kw::detail::LiveThreadStartRecords() { return g_liveRecords.load(); }
 
 extern "C" void* ThreadTrampoline(void* p) {
   auto* record = static_cast<ThreadStartRecord*>(p);
+  if (record->name[0] != '\0') pthread_setname_np(pthread_self(), record->name);
+  KwSetThreadAffinity(pthread_self(), record->cpuMask);
   if (record->niceIncrement != 0) {
     errno = 0;
     (void)nice(record->niceIncrement);
@@ -62,19 +64,18 @@ int KwStartThread(KwThreadEntry entry, void* arg, const KwThreadOptions& o, pthr
       record->entry = entry;
       record->arg = arg;
       record->niceIncrement = o.niceIncrement;
+      record->cpuMask = o.cpuMask;
+      record->name[0] = '\0';
+      if (o.name != nullptr) {
+        strncpy(record->name, o.name, sizeof(record->name) - 1);
+        record->name[sizeof(record->name) - 1] = '\0';
+      }
       pthread_t handle;
       rc = pthread_create(&handle, &attr, ThreadTrampoline, record);
       if (rc != 0) {
         FreeRecord(record);
       } else {
         // The record belongs to the new thread now.
-        if (o.name != nullptr) {
-          char name[16];
-          strncpy(name, o.name, sizeof(name) - 1);
-          name[sizeof(name) - 1] = '\0';
-          pthread_setname_np(handle, name);
-        }
-        KwSetThreadAffinity(handle, o.cpuMask);
         if (thread != nullptr) *thread = handle;
       }
     }

@@ -15,10 +15,14 @@ struct ThreadStartRecord {
   KwThreadEntry entry;
   void* arg;
   int8_t niceIncrement;  // 0 leaves the thread's nice value alone
+  uint64_t cpuMask;      // 0 leaves the thread's CPUs alone
+  char name[16];         // empty: the thread keeps the process's name
 };
 
-// Start routine handed to pthread_create: applies the nice increment, frees
-// the record, and runs the entry function. Cancellation stays deferred, so a
+// Start routine handed to pthread_create: names the thread, sets its CPUs
+// and nice increment (before its entry runs, and through the thread
+// itself, whose handle a detached thread that ends at once would leave
+// dangling for its starter), frees the record, and runs the entry function. Cancellation stays deferred, so a
 // thread can only be cancelled at a cancellation point, never while it holds
 // a lock or is inside the allocator.
 extern "C" void* ThreadTrampoline(void* record);

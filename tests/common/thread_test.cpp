@@ -16,7 +16,6 @@
 namespace {
 
 struct Seen {
-  std::atomic<bool> started{false};  // set once KwStartThread has returned
   std::atomic<bool> ran{false};
   std::string name;
   int nice = 0;
@@ -30,6 +29,12 @@ struct Seen {
 
 void* Observe(void* p) {
   auto* seen = static_cast<Seen*>(p);
+  // Name and CPUs are the thread's before its entry runs.
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof(name));
+  seen->name = name;
+  CPU_ZERO(&seen->cpus);
+  pthread_getaffinity_np(pthread_self(), sizeof(seen->cpus), &seen->cpus);
   errno = 0;
   seen->nice = getpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)));
   sched_param param{};
@@ -43,13 +48,6 @@ void* Observe(void* p) {
   int old = -1;
   pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &old);
   seen->cancelType = old;
-  CPU_ZERO(&seen->cpus);
-  // Name and affinity are set by the starter right after creation: wait for them.
-  kwtest::WaitFor([seen] { return seen->started.load(); });
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  seen->name = name;
-  pthread_getaffinity_np(pthread_self(), sizeof(seen->cpus), &seen->cpus);
   seen->ran = true;
   return p;
 }
@@ -64,7 +62,6 @@ TEST(ThreadStart, AppliesEveryAttributeAndFreesTheRecord) {
   pthread_t thread;
   const int baseNice = getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(KwStartThread(Observe, &seen, o, &thread), 0);
-  seen.started = true;
   void* result = nullptr;
   ASSERT_EQ(pthread_join(thread, &result), 0);
   EXPECT_EQ(result, &seen);
@@ -85,7 +82,6 @@ TEST(ThreadStart, ZeroNiceLeavesTheNiceValueAndDetachedThreadsRun) {
   o.detached = true;
   const int baseNice = getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(KwStartThread(Observe, &seen, o, nullptr), 0);
-  seen.started = true;
   ASSERT_TRUE(kwtest::WaitFor([&seen] { return seen.ran.load(); }));
   EXPECT_EQ(seen.nice, baseNice);
   EXPECT_EQ(seen.detachState, PTHREAD_CREATE_DETACHED);
@@ -98,7 +94,6 @@ TEST(ThreadStart, RealTimePolicyAndPriority) {
   o.priority = 10;
   pthread_t thread;
   int rc = KwStartThread(Observe, &seen, o, &thread);
-  seen.started = true;
   if (rc == EPERM) GTEST_SKIP() << "no permission for SCHED_RR here";
   ASSERT_EQ(rc, 0);
   pthread_join(thread, nullptr);
