@@ -20,11 +20,11 @@ struct ThreadStartRecord {
 };
 
 // Start routine handed to pthread_create: names the thread, sets its CPUs
-// and nice increment (before its entry runs, and through the thread
-// itself, whose handle a detached thread that ends at once would leave
-// dangling for its starter), frees the record, and runs the entry function. Cancellation stays deferred, so a
-// thread can only be cancelled at a cancellation point, never while it holds
-// a lock or is inside the allocator.
+// and nice increment (before its entry runs, and through the thread itself,
+// whose handle a detached thread that ends at once would leave dangling for
+// its starter), frees the record, and runs the entry function. Cancellation
+// stays deferred, so a thread can only be cancelled at a cancellation point,
+// never while it holds a lock or is inside the allocator.
 extern "C" void* ThreadTrampoline(void* record);
 
 struct KwThreadOptions {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <new>
 #include <set>
@@ -539,7 +538,9 @@ constexpr uint8_t kTrendStateRefreshToo = 9;
 
 HmiRegistry g_trends(kHmiTrendCapacity);
 // Serialises the trends' refresh and sampling (and their creation, which
-// replaces a chart object that a sampling task may be using).
+// replaces a chart object that a sampling task may be using). A halted
+// task does not wait for it while the stop holds it: its trend call is left
+// out.
 std::timed_mutex g_trendLock;
 // The thread that holds the trend lock through HmiLockTrends (the stop),
 // none otherwise.
@@ -547,15 +548,6 @@ std::atomic<std::thread::id> g_trendHolder{};
 
 bool HeldBySelf() { return g_trendHolder.load() == std::this_thread::get_id(); }
 
-// Takes the trend lock for a trend of the program; false for a halted task
-// while the stop holds it: the stop waits for that task's body, and the
-// trend is left as it is.
-bool LockTrend(std::unique_lock<std::timed_mutex>& lock) {
-  while (!lock.try_lock_for(std::chrono::milliseconds(10))) {
-    if (HmiCallerHalted()) return false;
-  }
-  return true;
-}
 std::atomic<HmiTrendClock> g_clock{nullptr};
 
 int32_t Now() {
@@ -740,7 +732,7 @@ uint32_t Trend(uint8_t* r) {
   switch (state) {
     case kHmiStateRegister: {
       std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
-      if (!LockTrend(lock)) return 0;
+      if (!HmiLockUnlessHalted(lock)) return 0;
       // A record registers once however often the program creates it; its
       // old chart object is destroyed, not left behind.
       if (!TrendRegistered(AddressOf(r)) && !g_trends.add(AddressOf(r), kHmiTrendVersion)) return 0;
@@ -751,20 +743,20 @@ uint32_t Trend(uint8_t* r) {
     case kHmiStateRefresh:
     case kTrendStateRefreshToo: {
       std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
-      if (!LockTrend(lock)) return 0;
+      if (!HmiLockUnlessHalted(lock)) return 0;
       Video_SetFont(LeGet32(r + kTrendFont));
       RefreshTrend(r, rect, visible);
       return 0;
     }
     case kTrendStateSample: {
       std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
-      if (!LockTrend(lock)) return 0;
+      if (!HmiLockUnlessHalted(lock)) return 0;
       SampleTrend(r);
       return 0;
     }
     case kHmiStateRelease: {
       std::unique_lock<std::timed_mutex> lock(g_trendLock, std::defer_lock);
-      if (!LockTrend(lock)) return 0;
+      if (!HmiLockUnlessHalted(lock)) return 0;
       r[kTrendDrawnOnce] = 0;
       if (HmiChart* chart = ChartOf(r); chart != nullptr) HmiChartFreeSurfaces(chart);
       return 0;

@@ -14,6 +14,9 @@
 namespace {
 // How often a waiter looks whether the owner's task body has ended.
 constexpr auto kOwnerCheck = std::chrono::milliseconds(50);
+// How often a waiter for the event or trend lock looks whether its task has
+// been halted.
+constexpr auto kHaltCheck = std::chrono::milliseconds(10);
 
 struct DrawLock {
   std::mutex mutex;
@@ -97,6 +100,13 @@ int Take(DrawLock& l, std::unique_lock<std::mutex>& hold, const std::chrono::tim
 bool HmiCallerHalted() {
   const TCB* task = CurrentTask();
   return task != nullptr && __atomic_load_n(&task->disabled, __ATOMIC_ACQUIRE) != 0;
+}
+
+bool HmiLockUnlessHalted(std::unique_lock<std::timed_mutex>& hold) {
+  while (!hold.try_lock_for(kHaltCheck)) {
+    if (HmiCallerHalted()) return false;
+  }
+  return true;
 }
 
 int HmiDrawLock() {

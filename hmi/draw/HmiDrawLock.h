@@ -26,6 +26,8 @@
 
 #include <stdint.h>
 
+#include <mutex>
+
 // Takes the lock: 0, or EDEADLK when the calling thread holds it already (it
 // is then held once, as before). Waits as long as a live owner holds it.
 int HmiDrawLock();
@@ -51,6 +53,12 @@ bool HmiDrawLockHeld();
 // task's body, does not wait for the operator or for itself. false for other
 // threads.
 bool HmiCallerHalted();
+
+// Takes the deferred `hold` on one of the HMI's other locks (the event or
+// the trend lock); false, without it, when the calling task has been halted
+// while another thread (the run-time module's stop) holds that lock: the
+// stop waits for this task's body, so the task must not wait for the stop.
+bool HmiLockUnlessHalted(std::unique_lock<std::timed_mutex>& hold);
 
 // Holds the drawing lock for a scope (when it could be taken).
 class HmiDrawingLock {

@@ -3,7 +3,6 @@
 #include <errno.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 
 #include "HmiDrawLock.h"
@@ -14,10 +13,6 @@
 
 namespace {
 constexpr uint32_t kWaitKeyPolls = 10;
-
-// How long a waiter for the event lock waits before it looks again whether
-// its task has been halted.
-constexpr auto kHaltCheck = std::chrono::milliseconds(10);
 
 struct Ring {
   std::timed_mutex lock;  // the event lock
@@ -33,15 +28,6 @@ std::atomic<void (*)()> g_markEditBoxes{nullptr};
 std::atomic<const uint8_t* (*)()> g_editKeys{nullptr};
 
 uint32_t Next(uint32_t index) { return index + 1 == kHmiEventSlots ? 0 : index + 1; }
-
-// Takes the event lock; false for a halted task while another thread (the
-// run-time module's stop) holds it: the stop waits for that task's body.
-bool LockRing(std::unique_lock<std::timed_mutex>& hold) {
-  while (!hold.try_lock_for(kHaltCheck)) {
-    if (HmiCallerHalted()) return false;
-  }
-  return true;
-}
 
 bool Accepted(uint16_t type) {
   switch (type) {
@@ -62,7 +48,7 @@ uint32_t Video_SendEvent(uint16_t type, uint16_t code) {
     if (auto mark = g_markEditBoxes.load()) mark();
   }
   std::unique_lock<std::timed_mutex> hold(g_ring.lock, std::defer_lock);
-  if (!LockRing(hold)) return 0;
+  if (!HmiLockUnlessHalted(hold)) return 0;
   if (g_ring.write == g_ring.read) return 0;  // full: 99 pending
   g_ring.slots[g_ring.write] = type | static_cast<uint32_t>(code) << 16;
   g_ring.write = Next(g_ring.write);
@@ -74,7 +60,7 @@ uint32_t Video_GetEvent() {
   uint32_t word = 0;
   {
     std::unique_lock<std::timed_mutex> hold(g_ring.lock, std::defer_lock);
-    if (!LockRing(hold)) return 0;
+    if (!HmiLockUnlessHalted(hold)) return 0;
     if (Next(g_ring.read) != g_ring.write) {
       g_ring.read = Next(g_ring.read);
       word = g_ring.slots[g_ring.read];
