@@ -14,7 +14,9 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +32,30 @@ namespace {
 constexpr key_t kHostStatusKey = 0x69CB540A;
 constexpr size_t kHostStatusSize = 512;
 
+// Standard output may lose its reader while the system runs (a relay that
+// ended before the host): SIGPIPE is ignored, and the first failed write
+// gives that output up, so that the shutdown still runs to its end and
+// removes the shared memory.
+std::atomic<bool> g_stdoutOpen{true};
+
 void PrintLine(const char* line) {
-  fputs(line, stdout);
-  size_t n = strlen(line);
-  if (n == 0 || line[n - 1] != '\n') fputc('\n', stdout);
-  fflush(stdout);
+  if (!g_stdoutOpen.load()) return;
+  flockfile(stdout);
+  const size_t n = strlen(line);
+  bool ok = fputs(line, stdout) != EOF;
+  if (ok && (n == 0 || line[n - 1] != '\n')) ok = fputc('\n', stdout) != EOF;
+  ok = fflush(stdout) == 0 && ok;
+  funlockfile(stdout);
+  if (!ok) g_stdoutOpen.store(false);
+}
+
+__attribute__((format(printf, 1, 2))) void PrintFormatted(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  PrintLine(line);
 }
 
 void Usage(FILE* out) {
@@ -184,6 +205,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // A write to an output without a reader fails instead of ending the host.
+  signal(SIGPIPE, SIG_IGN);
+
   // Block the stop signals before any thread exists: every thread of the
   // core inherits the mask, and the main thread takes them with sigwait.
   sigset_t stopSignals;
@@ -230,15 +254,13 @@ int main(int argc, char** argv) {
     return rc;
   }
   if (runControl != nullptr && runControl() == 0) fprintf(stderr, "kwhost: the control task did not start\n");
-  printf("kwhost: system running; IDE port %u; working directory %s; stop with SIGINT or SIGTERM\n",
-         getPort != nullptr ? unsigned(getPort()) : unsigned(block.ideTcpPort), block.workingDir);
-  fflush(stdout);
+  PrintFormatted("kwhost: system running; IDE port %u; working directory %s; stop with SIGINT or SIGTERM",
+                 getPort != nullptr ? unsigned(getPort()) : unsigned(block.ideTcpPort), block.workingDir);
 
   int sig = 0;
   while (sigwait(&stopSignals, &sig) != 0) {
   }
-  printf("kwhost: %s received, shutting down\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
-  fflush(stdout);
+  PrintFormatted("kwhost: %s received, shutting down", sig == SIGINT ? "SIGINT" : "SIGTERM");
   if (stopControl != nullptr) stopControl();
   shutdown();
   ReleaseHostResources();

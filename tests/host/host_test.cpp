@@ -3,6 +3,7 @@
 // Each run has its own IPC namespace (the host status block has a fixed key),
 // a working directory of its own and a time limit.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "FixtureSupport.h"
 #include "support/RealtimeSpread.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -173,6 +175,80 @@ TEST_F(Host, MalformedNumbersStartWithAWarning) {
                             "number, read as 12"),
             std::string::npos)
       << run.output;
+}
+
+// A host whose output has lost its reader (run.sh's relay ended before it)
+// still shuts down cleanly at SIGTERM: exit status 0, and neither a System V
+// segment (status block, trace area) nor a /dev/shm file is left. The host
+// runs below a shell in IPC and mount namespaces of their own, with a fresh
+// /dev/shm; the shell lists what is left once the host has ended.
+TEST_F(Host, ShutsDownCleanlyWhenItsOutputHasNoReader) {
+  std::string config = dir.Write("config.xml", Configuration("disable_gdb_communication=\"yes\""));
+  const std::string pidFile = dir.path() + "/host.pid", left = dir.path() + "/left.txt";
+  const std::string script =
+      "mount -t tmpfs kwshm /dev/shm || exit 90\n"
+      "\"$@\" & echo $! >'" +
+      pidFile +
+      "'\n"
+      "wait $!; rc=$?\n"
+      "{ ipcs -m | awk 'NR > 3 && NF'; ls -A /dev/shm; } >'" +
+      left +
+      "' 2>&1\n"
+      "exit $rc\n";
+  std::vector<std::string> argv = {"unshare", "--ipc", "--mount", "sh", "-c", script, "sh"};
+  std::string emulator = KW_HOST_EMULATOR;
+  if (!emulator.empty()) argv.push_back(emulator);
+  for (const std::string& a : {std::string(KW_HOST_PATH), std::string("-c"), config, std::string("-w"), dir.path(),
+                               std::string("-k"), std::string("0xFFFFFFFF")})
+    argv.push_back(a);
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(98);
+  }
+  close(out[1]);
+  std::string output;
+  const bool running = kwtest::WaitFor(
+      [&] {
+        pollfd p{out[0], POLLIN, 0};
+        char buf[4096];
+        if (poll(&p, 1, 10) == 1) {
+          ssize_t n = read(out[0], buf, sizeof(buf));
+          if (n > 0) output.append(buf, size_t(n));
+        }
+        return output.find("kwhost: system running") != std::string::npos;
+      },
+      60000);
+  // From here on, nobody reads what the host writes.
+  close(out[0]);
+  pid_t host = -1;
+  if (running) {
+    kwtest::WaitFor([&] { return std::ifstream(pidFile) >> host && host > 0; });
+    if (host > 0) kill(host, SIGTERM);
+  }
+  int status = 0;
+  const bool ended = kwtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60000);
+  if (!ended) {
+    if (host > 0) kill(host, SIGKILL);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(running) << output;
+  ASSERT_TRUE(ended) << "the host did not end after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 90) GTEST_SKIP() << "no tmpfs can be mounted on /dev/shm here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "128 + 13: the host died of SIGPIPE";
+  EXPECT_EQ(kwtest::ReadText(left), "") << "left behind by the host";
 }
 
 // The harness must notice a host that does not do what a test expects: a
