@@ -5,11 +5,15 @@
 # KW_I386_FORCE_EMULATION=1 registers the emulator even where the kernel runs
 # i386 programs itself (to measure the emulated way on such a machine);
 # KW_I386_FORCE_EMULATION=0 takes a forced registration back.
+#
+# It asks for root (sudo, for a normal user) only for what changes the
+# machine: installing or registering the emulator, or a mode file that does
+# not say this machine's mode yet.
 set -euo pipefail
 binfmt=/proc/sys/fs/binfmt_misc
 entry="$binfmt/qemu-i386"
 marker=/run/kw-i386-emulation   # "needed" or "forced"; gone at reboot, as the entry
-mode_file=/run/kw-i386-mode     # "native" or "emulated", for the test and bench scripts
+mode_file=/run/kw-i386-mode     # "native" or "emulated", for the test and bench scripts; none: native
 SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 
@@ -66,10 +70,19 @@ if [ "$rc" != 42 ] && [ "$rc" != 43 ]; then
   register needed
   rc="$(probe)"
 fi
+# The mode file is written only when it does not say the mode already (a
+# missing one says native).
+write_mode() {
+  local now
+  now="$(cat "$mode_file" 2>/dev/null || true)"
+  if [ "$now" = "$1" ] || { [ -z "$now" ] && [ "$1" = native ]; }; then return 0; fi
+  echo "$1" | $SUDO tee "$mode_file" >/dev/null
+}
+
 case "$rc" in
-  42) echo native | $SUDO tee "$mode_file" >/dev/null
+  42) write_mode native
       echo "i386 programs run natively" ;;
-  43) echo emulated | $SUDO tee "$mode_file" >/dev/null
+  43) write_mode emulated
       echo "i386 programs run under qemu-i386 (binfmt_misc): slower, without the leak checker" ;;
   *) echo "i386 programs cannot run here: the kernel refuses them and qemu-i386 could not be registered" >&2
      exit 1 ;;
