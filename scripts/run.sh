@@ -25,41 +25,39 @@
 # start while another run.sh runs (in the same IPC namespace), and names it.
 # The lock is an flock on /tmp/kw-system.<IPC namespace>.lock, held by this
 # script and everything it starts: it goes with the last of them, a crashed
-# run leaves none behind.
+# run leaves none behind. Another user's run (root's from sudo) is refused
+# the same way (scripts/run-checks.sh).
+#
+# Before it installs or builds anything, it stops a user who may not run the
+# system here: on a Pi the console (VT_SETMODE, KDSETMODE) and the task
+# threads' real-time scheduling need root (sudo bash scripts/run.sh).
 #
 # It builds only what it runs (no test programs, no benchmarks, no
 # GoogleTest), in the lane's build directory that scripts/test.sh uses too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
+# shellcheck source=scripts/run-checks.sh
+source "$root/scripts/run-checks.sh"
+
+case "$(uname -m)" in
+  arm* | aarch64) lane=armhf; triplet=arm-linux-gnueabihf ;;
+  *) lane=i386; triplet=i686-linux-gnu ;;
+esac
+screen="${KW_SCREEN:-}"
+if [ -z "$screen" ]; then
+  if [ -c /dev/fb0 ]; then screen=device; else screen=file; fi
+fi
+case "$screen" in
+  file | device) ;;
+  *) echo "KW_SCREEN must be file or device, not $screen" >&2; exit 2 ;;
+esac
+# Before anything is installed or built: may this user run it here?
+kw_run_permitted "$lane" "$screen" "${KW_PATH_CONSOLE:-/dev/tty1}" || exit 1
+
 ipc_ns="$(readlink /proc/self/ns/ipc 2>/dev/null | tr -dc 0-9 || true)"
 lock="/tmp/kw-system.${ipc_ns:-0}.lock"
-# Another user's lock file may be open for reading only: enough for flock.
-if ! { exec 9<>"$lock"; } 2>/dev/null; then exec 9<"$lock"; fi
-if ! flock -n 9; then
-  holder="$(head -n 1 "$lock" 2>/dev/null || true)"
-  holder_pid="$(sed -n 's/^run\.sh pid \([0-9]*\),.*/\1/p' <<<"$holder")"
-  if [ -n "$holder_pid" ] && [ -d "/proc/$holder_pid" ]; then
-    echo "run.sh: a system already runs on this machine: $holder." >&2
-    echo "Its trace area and host status block are one per machine: stop it first (Ctrl-C in its terminal," \
-      "or kill -TERM $holder_pid)." >&2
-  else
-    # The run.sh that took the lock has ended without its clean-up: what it
-    # started still holds the lock.
-    holders=()
-    for fd in /proc/[0-9]*/fd/*; do
-      if [ "$(readlink "$fd" 2>/dev/null)" = "$lock" ]; then
-        pid="${fd#/proc/}"
-        pid="${pid%%/*}"
-        [ "$pid" = "$$" ] || holders+=("$pid ($(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-100))")
-      fi
-    done
-    echo "run.sh: a system already runs on this machine${holder:+, left by $holder}: it holds $lock." >&2
-    if [ ${#holders[@]} -gt 0 ]; then printf '  held by pid %s\n' "${holders[@]}" >&2; fi
-    echo "Its trace area and host status block are one per machine: stop it first (kill -TERM each of them)." >&2
-  fi
-  exit 1
-fi
+kw_take_system_lock "$lock" || exit 1
 
 workdir="$(mktemp -d /tmp/kwrun.XXXXXX)"
 host_pid=""
@@ -76,16 +74,12 @@ cleanup() {
   rm -rf "$workdir"
 }
 trap cleanup EXIT
-printf 'run.sh pid %s, working directory %s, checkout %s\n' "$$" "$workdir" "$root" >"$lock" 2>/dev/null || true
+kw_record_system_holder "$lock" "run.sh pid $$, working directory $workdir, checkout $root"
 
 # Setup and build get no copy of the lock: a service that apt starts must not
 # hold it.
 bash "$root/scripts/setup.sh" run 9<&-
 
-case "$(uname -m)" in
-  arm* | aarch64) lane=armhf; triplet=arm-linux-gnueabihf ;;
-  *) lane=i386; triplet=i686-linux-gnu ;;
-esac
 # The host, the core, the run-time module with the HMI, the plug-ins of the
 # configuration below and the trace tool. A build directory that
 # scripts/test.sh configured keeps its tests; run.sh builds none of them.
@@ -110,14 +104,6 @@ code_size=0x10000
 io_period=5000
 hmi_period=5000
 
-screen="${KW_SCREEN:-}"
-if [ -z "$screen" ]; then
-  if [ -c /dev/fb0 ]; then screen=device; else screen=file; fi
-fi
-case "$screen" in
-  file | device) ;;
-  *) echo "KW_SCREEN must be file or device, not $screen" >&2; exit 2 ;;
-esac
 hmi_params=""
 if [ "$screen" = file ]; then
   # The framebuffer and the console are files of the working directory, the

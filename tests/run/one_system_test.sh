@@ -8,22 +8,25 @@
 #   the first one ends with status 0 and is gone with its working directory
 #   and its shared memory, and nothing it started still holds the
 #   one-system lock.
+# - After kill -KILL of a run.sh, what it started still holds the lock: the
+#   next run.sh names those processes and says how to stop them and remove
+#   the working directory; done as it says (the host last, after its output
+#   has lost its reader), nothing is left behind.
 # Runs in an IPC namespace of its own (a system on this machine keeps its
 # trace area and status block); exit 77 (skipped) where none can be made.
 set -euo pipefail
 run_sh="${1:?usage: one_system_test.sh path/to/run.sh}"
-
-if [ "${KW_RUN_TEST_INSIDE:-}" != 1 ]; then
-  if ! unshare -i true 2>/dev/null; then
-    echo "skipped: needs an IPC namespace of its own (unshare -i, as root)"
-    exit 77
-  fi
-  KW_RUN_TEST_INSIDE=1 exec unshare -i bash "$0" "$@"
-fi
+# shellcheck source=tests/run/run_test_lib.sh
+source "$(dirname "$0")/run_test_lib.sh"
+in_own_ipc_namespace "$0" "$@"
 
 scratch="$(mktemp -d)"
 first_pid=""
+killed_pid=""
+killed_workdir=""
 finish() {
+  if [ -n "$killed_pid" ]; then kill -KILL -- -"$killed_pid" 2>/dev/null || true; fi
+  case "$killed_workdir" in /tmp/kwrun.*) rm -rf "$killed_workdir" ;; esac
   if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then
     kill -TERM "$first_pid" 2>/dev/null || true
     for _ in $(seq 300); do kill -0 "$first_pid" 2>/dev/null || break; sleep 0.1; done
@@ -40,16 +43,6 @@ fail() {
     cat "$f"
   done
   exit 1
-}
-# wait_for SECONDS COMMAND...: until the command succeeds, at most that long.
-wait_for() {
-  local limit=$(($1 * 10))
-  shift
-  for _ in $(seq "$limit"); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
 }
 
 # A port that is taken: the host has to move on to another one.
@@ -104,5 +97,38 @@ first_pid=""
 [ -z "$(ipcs -m | awk 'NR > 3 && NF')" ] || fail "shared memory is left behind: $(ipcs -m)"
 lock="/tmp/kw-system.$(readlink /proc/self/ns/ipc | tr -dc 0-9).lock"
 flock -n "$lock" true || fail "the one-system lock $lock is still held after the system ended"
-rm -f "$lock"  # this namespace's own
-echo "run.sh: port $host_port (asked for $taken_port), a second run.sh refused, the first stopped cleanly by Ctrl-C"
+
+# kill -KILL of run.sh alone: the host, the relay of its output and the
+# touch tool stay and keep the lock.
+setsid env --default-signal=INT bash "$run_sh" >"$scratch/killed.log" 2>&1 </dev/null &
+killed_pid=$!
+killed_running() { grep -q '^  IDE server: ' "$scratch/killed.log"; }
+wait_for 480 killed_running || fail "the run.sh to be killed shows no banner"
+killed_workdir="$(sed -n 's/^Running the system in //p' "$scratch/killed.log")"
+kill -KILL "$killed_pid"
+wait "$killed_pid" 2>/dev/null || true
+rc=0
+timeout 120 bash "$run_sh" >"$scratch/advice.log" 2>&1 </dev/null || rc=$?
+[ "$rc" = 1 ] || fail "the run.sh after a killed one was not refused (exit status $rc)"
+held="$(sed -n 's/^  held by pid \([0-9]*\) .*/\1/p' "$scratch/advice.log")"
+host="$(sed -n 's/^  held by pid \([0-9]*\) .*kwhost.*/\1/p' "$scratch/advice.log")"
+[ -n "$host" ] || fail "the refusal does not name the host among what holds the lock"
+grep -qF "kill -TERM each of them, then remove its working directory: rm -rf $killed_workdir" \
+  "$scratch/advice.log" || fail "the refusal does not say how to stop the killed run's system and remove $killed_workdir"
+# As it says: kill -TERM each of them (the host last), then rm -rf.
+for pid in $held; do
+  if [ "$pid" != "$host" ]; then kill -TERM "$pid" 2>/dev/null || true; fi
+done
+kill -TERM "$host"
+all_gone() {
+  for pid in $held; do if kill -0 "$pid" 2>/dev/null; then return 1; fi; done
+}
+wait_for 120 all_gone || fail "processes of the killed run.sh are still running after kill -TERM: $held"
+rm -rf "$killed_workdir"
+killed_pid=""
+[ -z "$(ipcs -m | awk 'NR > 3 && NF')" ] || fail "shared memory is left behind after kill -TERM: $(ipcs -m)"
+flock -n "$lock" true || fail "the one-system lock $lock is still held after the advice was followed"
+
+rm -f "$lock" "$lock".[0-9]*  # this namespace's own
+echo "run.sh: port $host_port (asked for $taken_port), a second run.sh refused, the first stopped cleanly by Ctrl-C;" \
+  "a killed run.sh's system stopped as the refusal says"
