@@ -411,6 +411,10 @@ TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff)
   cpu_set_t others = own;
   CPU_CLR(cpu, &others);
   ASSERT_EQ(sched_setaffinity(0, sizeof(others), &others), 0);
+  struct RestoreCpus {
+    cpu_set_t cpus;
+    ~RestoreCpus() { sched_setaffinity(0, sizeof(cpus), &cpus); }
+  } restore{own};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
@@ -431,7 +435,6 @@ TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff)
   GetParam().request();
   const bool stopped = kwtest::WaitFor([] { return g_stopPriority != -1; }, 30000);
   pthread_join(busy, nullptr);
-  sched_setaffinity(0, sizeof(own), &own);
   ASSERT_TRUE(stopped) << "no stop";
   EXPECT_FALSE(g_busyGaveUp) << "the busy thread ran out its bound before the control task took the stop";
   EXPECT_EQ(g_stopPriority, kBusyPriority + 1);
