@@ -234,6 +234,7 @@ void WireControlTask(const KwConfigSettings& settings) {
   env.startSystem = StartSystemForControl;
   env.stopSystem = StopSystemForControl;
   env.stopSystemLimitMs = KwStopSystemLimitMs;
+  env.stopPriority = KwStopPriority;
   env.callControlFunctions = CallControlFunctions;
   env.startTimeTask = KwStartTimeTask;
   env.joinTimeTask = KwJoinTimeTask;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -88,6 +89,11 @@ uint32_t g_layoutCrcCell;
 bool g_reloadPending;
 char g_reloadFileName[kReloadNameSize];
 
+// Set while Manage reads and runs a command of the register.
+std::atomic<bool> g_commandRunning{false};
+
+void CommandWritten(uint32_t phase, uint16_t number, uint32_t index);
+
 // The HMI of this library: the stop takes its drawing, event and trend
 // locks and unloads it (the unload frees the trends under the trend lock
 // that the stop holds), a reload clears its ready flag and a reset makes it
@@ -108,7 +114,8 @@ ParEntry g_parameters[] = {
     KwParRow(65031, KW_PAR_UDINT, &g_code1Cell, 1, KW_PAR_READ),
     KwParRow(65032, KW_PAR_UDINT, &g_data.imageId, 1, KW_PAR_READ),
     KwParRow(65034, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.loadRequest)),
-    KwParRow(65037, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.runtimeCommand)),
+    KwParRow(65037, KW_PAR_UINT, const_cast<uint16_t*>(&g_state.runtimeCommand), 1, KW_PAR_READ | KW_PAR_WRITE,
+             CommandWritten),
     KwParRow(65038, KW_PAR_UDINT, &g_targetCrcCell, 1, KW_PAR_READ),
     KwParRow(65039, KW_PAR_UDINT, &g_layoutCrcCell, 1, KW_PAR_READ),
     KwParRow(65040, KW_PAR_UDINT, const_cast<uint32_t*>(&g_state.runtimeResult)),
@@ -358,11 +365,34 @@ bool RunCommand(uint16_t command) {
   }
 }
 
+bool HandshakeOn() { return (__atomic_load_n(&g_state.handshake, __ATOMIC_ACQUIRE) & 1) != 0; }
+
+// Whether Manage takes this word as a command to run (an idle or answered
+// word is none).
+bool CommandToRun(uint16_t command, bool handshake) {
+  if (!handshake && (command == kCmdIdle || command == kCmdFailed)) return false;
+  return !(handshake && (command & kCmdReplyBits));
+}
+
+// A stop written into the register clears the loaded flag at once, on the
+// writer's thread, as the stop itself begins: the tasks skip their bodies
+// from their next cycle on. A body that runs past its period, which keeps the
+// real-time CPUs from the control task, then gives them back, and the next
+// Manage runs the stop. Not while Manage runs a command: a load in progress
+// is left alone, and Manage reads the stop after it.
+bool RunsAsStop(uint16_t command) {
+  return CommandToRun(command, HandshakeOn()) && (command & kCmdRefused) == 0 && (command & kCmdCodeMask) == kCmdStop;
+}
+
+void CommandWritten(uint32_t phase, uint16_t, uint32_t) {
+  if (phase != 1 || g_commandRunning.load()) return;
+  if (RunsAsStop(ReadCommand())) __atomic_store_n(&g_data.loaded, 0, __ATOMIC_RELEASE);
+}
+
 void ManageEntryImpl() {
   const uint16_t command = ReadCommand();
   const bool handshake = (g_state.handshake & 1) != 0;
-  if (!handshake && (command == kCmdIdle || command == kCmdFailed)) return;
-  if (handshake && (command & kCmdReplyBits)) return;
+  if (!CommandToRun(command, handshake)) return;
 
   bool ok;
   if (command & kCmdRefused) {
@@ -383,7 +413,9 @@ void ManageEntryImpl() {
 }
 
 uint32_t ManageEntry() {
+  g_commandRunning = true;
   ManageEntryImpl();
+  g_commandRunning = false;
   return 0;
 }
 

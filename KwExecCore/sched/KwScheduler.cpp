@@ -296,6 +296,12 @@ bool StartSettled(void*) { return S().running.load() != 0 || S().stopFlag.load()
 // limit: its join allows for all four.
 uint32_t SystemThreadJoinLimitMs() { return C().settings.waitLimitMs * 4 + 2000; }
 
+int32_t HighestTaskPriority() {
+  int32_t highest = 0;
+  for (uint32_t i = 0; i < C().tcbCount; ++i) highest = std::max(highest, C().tcbs[i].priority);
+  return highest;
+}
+
 // The system thread runs at the priority of the first boot task, else at the
 // lowest real-time priority: below the task threads that its stop has to end.
 // A task thread that keeps their CPU busy (a body as long as its period)
@@ -310,8 +316,7 @@ void RaiseSystemThreadForStop() {
   int policy = 0;
   sched_param param{};
   if (pthread_getschedparam(s.systemThread, &policy, &param) != 0 || policy != SCHED_RR) return;
-  int highest = param.sched_priority;
-  for (uint32_t i = 0; i < C().tcbCount; ++i) highest = std::max(highest, int(C().tcbs[i].priority));
+  int highest = std::max(param.sched_priority, int(HighestTaskPriority()));
   int ownPolicy = 0;
   sched_param own{};
   if (pthread_getschedparam(pthread_self(), &ownPolicy, &own) == 0 && ownPolicy != SCHED_OTHER) {
@@ -579,6 +584,8 @@ uint32_t KwStopSystemLimitMs() {
   const uint32_t poll = C().settings.waitStartAndStopTasks != 0 ? C().settings.waitLimitMs + 1000 : 0;
   return poll + SystemThreadJoinLimitMs();
 }
+
+int32_t KwStopPriority() { return std::min(HighestTaskPriority() + 1, int32_t(sched_get_priority_max(SCHED_RR))); }
 
 uint32_t KwStopSystem() {
   State& s = S();

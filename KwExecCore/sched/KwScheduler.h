@@ -35,6 +35,10 @@ uint32_t KwStopSystem();
 // and its bounded join of the system thread. A wait for a caller of
 // KwStopSystem must not give up before it.
 uint32_t KwStopSystemLimitMs();
+// The real-time priority at which a stop runs: one above the highest
+// priority of the configured tasks (at most SCHED_RR's highest), so that a
+// task thread that keeps its CPU busy cannot hold the stop off.
+int32_t KwStopPriority();
 
 // Runs the functions of one init level (kind 100 + level) in list order;
 // 0, with the stop flag set, when one of them returns 0.

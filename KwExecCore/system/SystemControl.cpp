@@ -1,8 +1,10 @@
 #include "system/SystemControl.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -41,10 +43,63 @@ bool g_stoppedByRequest = false;  // control task only
 // restart thread: one at a time.
 std::mutex g_lifecycle;
 
+// The control task's handle while it lives (it is detached): set by the
+// control task when it begins, cleared just before it ends.
+std::mutex g_controlThreadLock;
+pthread_t g_controlThread{};
+bool g_controlThreadValid = false;
+// Set while the control task runs at the stop's priority.
+std::atomic<bool> g_lifted{false};
+
 void Pause(int ms) { KwSleepMs(uint32_t(ms)); }
 
 void StopFlag(uint8_t value) { __atomic_store_n(&g_stopFlag, value, __ATOMIC_SEQ_CST); }
 bool StopFlagSet() { return __atomic_load_n(&g_stopFlag, __ATOMIC_SEQ_CST) != 0; }
+
+// The control task runs at its own real-time priority, below the PLC's task
+// threads on the real-time CPUs. A task body that keeps those CPUs busy (one
+// that runs past its period) would keep it from ever taking a stop: from the
+// system stop that it carries out, and from the raise of the system thread
+// that this stop makes. So the thread that records a stop (the host's
+// thread, an IDE connection, a module), which runs where the task threads do
+// not hold it off, lifts the control task above the task threads. The
+// control task goes back to its own priority once the system no longer runs
+// and no stop is pending, before it starts the system again.
+int StopPriority() {
+  const int32_t stop = g_env.stopPriority != nullptr ? g_env.stopPriority() : kControlPriority;
+  return std::max(int(stop), kControlPriority);
+}
+
+bool StopPending() { return g_stopRequest != 0 || g_restartRequest != 0 || StopFlagSet(); }
+
+// A thread under SCHED_RR to `priority`; one that real-time scheduling was
+// refused to stays as it is.
+void SetRealTimePriority(pthread_t thread, int priority) {
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(thread, &policy, &param) != 0 || policy != SCHED_RR) return;
+  if (param.sched_priority == priority) return;
+  param.sched_priority = priority;
+  pthread_setschedparam(thread, SCHED_RR, &param);
+}
+
+// Called after the stop has been recorded.
+void LiftControlTask() {
+  std::lock_guard<std::mutex> lock(g_controlThreadLock);
+  if (!g_controlThreadValid) return;
+  g_lifted = true;
+  SetRealTimePriority(g_controlThread, StopPriority());
+}
+
+// The control task, while the system does not run (so no task thread holds
+// it off between the two looks at the pending stops).
+void ReturnToOwnPriority() {
+  if (!g_lifted || KwGetSystemStatus() == KW_STATUS_RUNNING || StopPending()) return;
+  g_lifted = false;
+  SetRealTimePriority(pthread_self(), kControlPriority);
+  // A stop recorded since the first look lifted it before the line above.
+  if (StopPending()) LiftControlTask();
+}
 
 uint32_t RuntimeCount() { return g_env.runtimeCount != nullptr ? g_env.runtimeCount() : 0; }
 
@@ -112,9 +167,10 @@ bool LoadSecondary(RuntimeData* rd) {
 }
 
 // The control task's threads are real-time threads of the core (SCHED_RR
-// 20, real-time mask); 0 once started.
-int StartRealTimeThread(void* (*body)(void*), const char* name, bool detached, pthread_t* thread) {
-  return KwCreateCoreThread(body, nullptr, name, true, kControlPriority, g_env.realTimeMask, detached, thread) ? 0 : -1;
+// 20 unless given, real-time mask); 0 once started.
+int StartRealTimeThread(void* (*body)(void*), const char* name, bool detached, pthread_t* thread,
+                        int priority = kControlPriority) {
+  return KwCreateCoreThread(body, nullptr, name, true, priority, g_env.realTimeMask, detached, thread) ? 0 : -1;
 }
 
 void* DelayStartAfterWatchdogSTask(void*) {
@@ -217,6 +273,7 @@ void HandleRequests() {
   std::lock_guard<std::mutex> lock(g_lifecycle);
   if (g_startRequest.exchange(0)) {
     if (g_stoppedByRequest) NotifyRestart();
+    ReturnToOwnPriority();
     StartSystem();
     g_stoppedByRequest = false;
   } else if (g_stopRequest.exchange(0)) {
@@ -226,12 +283,18 @@ void HandleRequests() {
     StopSystem();
     Pause(50);
     NotifyRestart();
+    ReturnToOwnPriority();
     StartSystem();
     g_stoppedByRequest = false;
   }
 }
 
 void* ControlTask(void*) {
+  {
+    std::lock_guard<std::mutex> lock(g_controlThreadLock);
+    g_controlThread = pthread_self();
+    g_controlThreadValid = true;
+  }
   StartUp();
   g_stoppedByRequest = false;
   g_active = 1;
@@ -244,6 +307,10 @@ void* ControlTask(void*) {
         KwSetSystemStatus(KW_STATUS_CONTROL_ENDED);
       }
       if (g_env.joinTimeTask != nullptr) g_env.joinTimeTask();
+      {
+        std::lock_guard<std::mutex> lock(g_controlThreadLock);
+        g_controlThreadValid = false;
+      }
       g_active = 0;
       return nullptr;
     }
@@ -255,6 +322,7 @@ void* ControlTask(void*) {
     }
     HandleRequests();
     if (g_env.callControlFunctions != nullptr) g_env.callControlFunctions();
+    ReturnToOwnPriority();
   }
 }
 
@@ -320,6 +388,7 @@ KW_EXPORT int32_t KwXStopControlTask() {
     Pause(200);
   }
   StopFlag(1);
+  LiftControlTask();
   const int limit = ControlTaskEndLimitMs();
   for (int waited = 0; g_active; waited += 100) {
     if (waited >= limit) {
@@ -344,12 +413,14 @@ KW_EXPORT uint32_t KwXStopSystemRequest() {
   if (!g_active) return 0;
   KwLog(KW_LOG_BASIC, "** Stop PLC command received: stopping the system...");
   g_stopRequest = 1;
+  LiftControlTask();
   return 1;
 }
 
 KW_EXPORT uint32_t KwXRestartSystemRequest() {
   if (!g_active) return 0;
   g_restartRequest = 1;
+  LiftControlTask();
   return 1;
 }
 
@@ -371,8 +442,9 @@ void KwRequestShutdown() {
   if (g_shutdownTaken.exchange(true)) return;
   for (int i = 0; i < 30 && KwGetSystemStatus() != KW_STATUS_RUNNING; ++i) Pause(1000);
   g_shutdownRequested = 1;
+  // It stops the system: at the stop's priority from the start.
   pthread_t thread;
-  StartRealTimeThread(KwShutdownTask, "KwShutdownTask", true, &thread);
+  StartRealTimeThread(KwShutdownTask, "KwShutdownTask", true, &thread, StopPriority());
 }
 
 uint8_t KwIsShutdownRequested() { return g_shutdownRequested; }
@@ -464,4 +536,5 @@ void kw::detail::ResetControlTaskForTests() {
   g_delayedStartAllowed = 1;
   g_ownStartupLoads = false;
   g_stoppedByRequest = false;
+  g_lifted = false;
 }

@@ -32,6 +32,9 @@ struct ControlTaskEnv {
   void (*stopSystem)() = nullptr;                     // acts only in status 4
   uint32_t (*stopSystemLimitMs)() = nullptr;          // the longest that stopSystem waits
   void (*callControlFunctions)() = nullptr;           // every kind-6 function, in list order
+  // The real-time priority at which the threads that stop the system run
+  // while a stop is pending: above the PLC's task threads.
+  int32_t (*stopPriority)() = nullptr;
   void (*startTimeTask)(uint8_t* stop) = nullptr;
   void (*joinTimeTask)() = nullptr;
   void (*setLoadResult)(uint16_t rt, uint16_t result) = nullptr;  // PLC_STATUS load result

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,18 @@ std::atomic<int> g_exitCalls{0};
 std::atomic<int> g_exitCode{-1};
 std::atomic<int> g_stopCalls{0};  // every call of the stop, also one that finds nothing to stop
 uint32_t g_watchdogReturn = 0;
+// The real-time priority of the control task in its last Manage call, start
+// and stop (-1 where it runs without real-time scheduling).
+std::atomic<int> g_managePriority{-1};
+std::atomic<int> g_startPriority{-1};
+std::atomic<int> g_stopPriority{-1};
+
+int OwnPriority() {
+  int policy = 0;
+  sched_param param{};
+  pthread_getschedparam(pthread_self(), &policy, &param);
+  return policy == SCHED_RR ? param.sched_priority : -1;
+}
 
 template <int N>
 uint32_t Init() {
@@ -56,6 +70,7 @@ uint32_t Load() {
 }
 template <int N>
 uint32_t Manage() {
+  if (N == 0) g_managePriority = OwnPriority();
   return 1;
 }
 template <int N>
@@ -76,6 +91,7 @@ class ControlTaskTest : public ::testing::Test {
     g_exitCalls = 0;
     g_stopCalls = 0;
     g_watchdogReturn = 0;
+    g_managePriority = g_startPriority = g_stopPriority = -1;
     static char code0[] = "PlcCode0.bin", code1[] = "PlcCode1.bin", second[] = "Secondary.bin", target[] = "T";
     memset(g_rd, 0, sizeof(g_rd));
     for (int i = 0; i < kRuntimes; ++i) {
@@ -101,11 +117,13 @@ class ControlTaskTest : public ::testing::Test {
     env.runtime = [](uint32_t i) { return i < kRuntimes ? &g_rd[i] : nullptr; };
     env.startSystem = [] {
       if (KwGetSystemStatus() != KW_STATUS_READY) return;
+      g_startPriority = OwnPriority();
       Record("start");
       KwSetSystemStatus(KW_STATUS_STARTING);
       KwSetSystemStatus(KW_STATUS_RUNNING);
     };
     env.stopSystem = [] {
+      if (KwGetSystemStatus() == KW_STATUS_RUNNING) g_stopPriority = OwnPriority();
       ++g_stopCalls;
       if (KwGetSystemStatus() != KW_STATUS_RUNNING) return;
       Record("stop");
@@ -345,5 +363,98 @@ TEST_F(ControlTaskTest, FaultStatusNeedsFaultAndErrorCode) {
   EXPECT_EQ(KwXGetFaultStatus(1), 1u);
   EXPECT_EQ(KwXGetFaultStatus(0), 0u);
 }
+
+// A real-time thread above the control task, on the control task's CPU,
+// that keeps the CPU busy (as a task body that runs past its period does)
+// until a stop of the system begins, or gives up after its bound.
+constexpr int kBusyPriority = 30;
+std::atomic<bool> g_busyEntered{false};
+std::atomic<bool> g_busyGaveUp{false};
+
+void* BusyUntilTheStop(void*) {
+  g_busyEntered = true;
+  const auto bound = std::chrono::steady_clock::now() + 10s;
+  while (g_stopPriority.load() < 0) {
+    if (std::chrono::steady_clock::now() > bound) {
+      g_busyGaveUp = true;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+struct StopRequest {
+  const char* name;
+  void (*request)();
+  bool endsTheControlTask;
+  bool startsAgain;
+};
+
+class ControlTaskStopTest : public ControlTaskTest, public ::testing::WithParamInterface<StopRequest> {};
+
+// The thread that makes the request runs elsewhere; the control task, below
+// the busy thread, takes the stop all the same: lifted above it while the
+// stop is pending, back at its own priority for the next start and once the
+// system is stopped.
+TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff) {
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+  if (CPU_COUNT(&own) < 2) GTEST_SKIP() << "needs a CPU for the real-time threads and another for the test";
+  int cpu = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(cpu, &own)) --cpu;
+  env.realTimeMask = uint64_t{1} << cpu;
+  env.stopPriority = [] { return int32_t(kBusyPriority + 1); };
+  g_busyEntered = g_busyGaveUp = false;
+  Run();
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_managePriority != -1 || Logged("Real-time scheduling refused"); }));
+  if (g_managePriority != 20) GTEST_SKIP() << "needs real-time scheduling";
+  cpu_set_t others = own;
+  CPU_CLR(cpu, &others);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(others), &others), 0);
+  struct RestoreCpus {
+    cpu_set_t cpus;
+    ~RestoreCpus() { sched_setaffinity(0, sizeof(cpus), &cpus); }
+  } restore{own};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+  pthread_attr_setschedpolicy(&attr, SCHED_RR);
+  sched_param param{};
+  param.sched_priority = kBusyPriority;
+  pthread_attr_setschedparam(&attr, &param);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  pthread_attr_setaffinity_np(&attr, sizeof(one), &one);
+  pthread_t busy;
+  ASSERT_EQ(pthread_create(&busy, &attr, BusyUntilTheStop, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_busyEntered.load(); }));
+
+  g_startPriority = -1;
+  GetParam().request();
+  const bool stopped = kwtest::WaitFor([] { return g_stopPriority != -1; }, 30000);
+  pthread_join(busy, nullptr);
+  ASSERT_TRUE(stopped) << "no stop";
+  EXPECT_FALSE(g_busyGaveUp) << "the busy thread ran out its bound before the control task took the stop";
+  EXPECT_EQ(g_stopPriority, kBusyPriority + 1);
+  if (GetParam().endsTheControlTask) {
+    ASSERT_TRUE(kwtest::WaitFor([] { return KwXIsControlTaskActive() == 0; }));
+    return;
+  }
+  g_managePriority = -1;
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_managePriority != -1; }));
+  EXPECT_EQ(g_managePriority, 20) << "the control task stays above the task threads after the stop";
+  if (GetParam().startsAgain) EXPECT_EQ(g_startPriority, 20) << "the start after the stop runs above the task threads";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Requests, ControlTaskStopTest, ::testing::Values(
+    StopRequest{"Stop",                [] { KwXStopSystemRequest(); },    false, false},
+    StopRequest{"Restart",             [] { KwXRestartSystemRequest(); }, false, true},
+    StopRequest{"EndOfTheControlTask", [] { KwXStopControlTask(); },      true,  false},
+    StopRequest{"Shutdown",            [] { KwRequestShutdown(); },       true,  false}),
+    [](const ::testing::TestParamInfo<StopRequest>& info) { return std::string(info.param.name); });
+// clang-format on
 
 }  // namespace

@@ -134,6 +134,10 @@ class Host {
   // Later starts run the host in an IPC namespace of its own, for tests that
   // run several hosts at once (the host status block has a fixed key).
   void OwnIpcNamespace() { ownIpc_ = true; }
+  // Later starts keep the privilege of real-time scheduling, for tests of
+  // what real-time threads do to each other; such a test pins them to a CPU
+  // of its own choice.
+  void KeepRealTime() { realTime_ = true; }
 
   // Starts the host with the test's options and the extra ones and returns
   // at once; false when no process could be made.
@@ -162,13 +166,13 @@ class Host {
       // long as it runs, so that its stop seems to hang. Without the
       // privilege the host runs its task threads under SCHED_OTHER, as the
       // core does wherever real-time scheduling is refused.
-      prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+      if (!realTime_) prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
       if (ownIpc_ && unshare(CLONE_NEWIPC) != 0) _exit(126);
       // Files that modules keep in the current directory land in the
       // working directory, which the test removes, not beside the test.
       if (chdir(dirPath.c_str()) != 0) perror("kwhost working directory");
       const rlimit noRealTime{0, 0};
-      setrlimit(RLIMIT_RTPRIO, &noRealTime);
+      if (!realTime_) setrlimit(RLIMIT_RTPRIO, &noRealTime);
       int fd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (fd >= 0) {
         dup2(fd, 1);
@@ -271,6 +275,7 @@ class Host {
   int starts_ = 0;
   uint16_t port_ = 0;
   bool ownIpc_ = false;
+  bool realTime_ = false;
 };
 
 // The programming environment's side of the download.
@@ -478,8 +483,8 @@ class EndToEnd : public ::testing::Test {
     std::string io =
         "        <task name=\"IO\" id=\"1\" type=\"io\" period=\"" + std::to_string(KW_E2E_IO_PERIOD) + "\"/>\n";
     std::ofstream((into.empty() ? dir_ : into) / "config.xml")
-        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\"" KW_TEST_REALTIME_SPREAD
-           ">\n  <runtimes>\n"
+        << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\"" << rootAttributes_
+        << ">\n  <runtimes>\n"
         << "    <runtime area=\"0\" filename=\"" << KW_E2E_RUNTIME << "\" targetId=\"E2E\" targetComm=\"TCP\">\n"
         << "      <memory>\n"
         << memory << "      </memory>\n      <tasks>\n"
@@ -525,6 +530,8 @@ class EndToEnd : public ::testing::Test {
   // configuration (set before SetUp writes it).
   std::string extraTasks_;
   std::string extraPlugins_;
+  // Attributes of the configuration's root element.
+  std::string rootAttributes_ = KW_TEST_REALTIME_SPREAD;
   fs::path dir_;
   std::string traceName_;
   Bytes first_, second_;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "KwCodeImage.h"
 #include "KwModuleSupport.h"
 #include "fake_core.h"
 #include "iec/IecLibrary.h"
@@ -43,6 +44,19 @@ class CodeImageLoaderTest : public ::testing::Test {
     core().WriteCode(image);
     core().SetLoadRequest(mode);
     return core().Command(0x55);
+  }
+
+  // After Init, one Manage that runs a cold download of the image, with
+  // `runTasks` in the place of KwRunPlcTasks: it is called once the image is
+  // loaded, before it is saved.
+  void ManageColdDownload(const std::vector<uint8_t>& image, uint32_t (*runTasks)(uint16_t, uint32_t)) {
+    core().rd->Init();
+    core().WriteCode(image);
+    core().SetLoadRequest(2);
+    core().SetCommand(0x55);
+    core().api.KwRunPlcTasks = runTasks;
+    KwModSetApi(&core().api);  // the module keeps a copy of the table
+    core().rd->Manage();
   }
 
   void ExpectEmpty(const char* what) {
@@ -312,10 +326,6 @@ TEST_F(CodeImageLoaderTest, FailedSaveFailsTheDownload) {
 
 TEST_F(CodeImageLoaderTest, NewCommandDuringLoadGetsNoReply) {
   FakeCore& c = core();
-  c.rd->Init();
-  c.WriteCode(valid_);
-  c.SetLoadRequest(2);
-  c.SetCommand(0x55);
   // The programming environment writes a new command while the cold-init
   // routine runs: the module leaves it for the next pass.
   c.endLoadResult = 1;
@@ -325,13 +335,33 @@ TEST_F(CodeImageLoaderTest, NewCommandDuringLoadGetsNoReply) {
       return 1;
     }
   };
-  c.api.KwRunPlcTasks = &Hook::Run;
-  KwModSetApi(&c.api);  // the module keeps a copy of the table
-  c.rd->Manage();
+  ManageColdDownload(valid_, &Hook::Run);
   EXPECT_EQ(c.Command(), 0xCE);
   EXPECT_EQ(c.rd->loaded, 1);
   c.rd->Manage();
   EXPECT_EQ(c.Command(), 0);
+}
+
+// A stop written while Manage loads leaves the load alone: the loaded image
+// is saved, and the next Manage runs the stop.
+TEST_F(CodeImageLoaderTest, AStopWrittenDuringALoadWaitsForManage) {
+  FakeCore& c = core();
+  struct Hook {
+    static uint32_t Run(uint16_t, uint32_t) {
+      g_core->WriteParameter(65037, 0xCC);
+      return 1;
+    }
+  };
+  ManageColdDownload(ReadFileBytes(ImagePath("other.bin")), &Hook::Run);
+  EXPECT_EQ(c.Command(), 0xCC);
+  EXPECT_EQ(c.rd->loaded, 1);
+  // Saved: the stored image is the new one.
+  ASSERT_EQ(c.files.count(c.codeFile), 1u);
+  ASSERT_GT(c.files[c.codeFile].size(), 64u);
+  EXPECT_EQ(Le32(c.files[c.codeFile].data() + KW_IMAGE_HDR_IMAGE_ID), 0x2222u);
+  c.rd->Manage();
+  EXPECT_EQ(c.Command(), 0);
+  EXPECT_EQ(c.rd->loaded, 0);
 }
 
 TEST_F(CodeImageLoaderTest, LibraryLookupCanBeReplaced) {

@@ -1,5 +1,6 @@
 #include "fake_core.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <iterator>
 
 #include "KwModuleSupport.h"
+#include "KwParameters.h"
 
 FakeCore* g_core = nullptr;
 
@@ -281,6 +283,16 @@ void* FakeCore::Parameter(uint16_t number, uint8_t* type, uint8_t* access) const
     }
   }
   return nullptr;
+}
+
+void FakeCore::WriteParameter(uint16_t number, uint16_t value) {
+  for (const ParRow* row = reinterpret_cast<const ParRow*>(GetRuntimeParDatabase(0)); row->first; ++row) {
+    if (row->first != number) continue;
+    *static_cast<uint16_t*>(row->data) = value;
+    if (row->notify != nullptr) reinterpret_cast<KwParNotifyFn>(row->notify)(1, number, 0);
+    return;
+  }
+  ADD_FAILURE() << "no parameter " << number;
 }
 
 void FakeCore::WriteCode(const std::vector<uint8_t>& image) {

@@ -287,6 +287,41 @@ TEST_F(RuntimeModuleTest, ColdLoadRequestAndStop) {
   EXPECT_EQ(core.hmiCalls.front(), "lockDrawing");
 }
 
+// The stop command, written into the register, clears the loaded flag at
+// once on the writer's thread, so that the tasks skip their bodies before
+// the next Manage runs the stop; a word that Manage does not run as the stop
+// leaves the flag alone.
+TEST_F(RuntimeModuleTest, AWrittenStopClearsTheLoadedFlagBeforeManageRunsIt) {
+  struct Case {
+    bool handshake;
+    uint16_t word;
+    bool stops;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {false, 0xCC,   true},  {false, 0x10CC, true},   // without the handshake the reply bits are part of the command
+      {false, 0x40CC, false}, {false, 0xCE,   false},  // refused; another command
+      {true,  0xCC,   true},  {true,  0x10CC, false},  // with the handshake: a new command; an answered one
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "handshake " << c.handshake << ", word 0x" << std::hex << c.word);
+    core.rd->Init();
+    if (c.handshake) {
+      core.SetResult(1);
+      ASSERT_EQ(core.Command(0xFC0), 0x1FC0);
+    }
+    core.rd->loaded = 1;
+    const int halts = core.halts;
+    core.WriteParameter(65037, c.word);
+    EXPECT_EQ(core.rd->loaded, c.stops ? 0 : 1);
+    EXPECT_EQ(core.halts, halts);  // the stop itself is Manage's
+    core.rd->Manage();
+    EXPECT_EQ(core.halts, halts + (c.stops ? 1 : 0));
+    EXPECT_EQ(core.rd->loaded, c.stops ? 0 : 1);
+  }
+}
+
 TEST_F(RuntimeModuleTest, DebugMailboxCopiesToTheDestination) {
   core.rd->Init();
   uint8_t destination[16] = {};
