@@ -116,6 +116,10 @@ int64_t TraceReader::StartTime() const {
   return t;
 }
 
+bool TraceReader::MsTimeStamps() const {
+  return area_ != nullptr && (TraceLoad(Header()->flags) & kTraceFlagMsStamps) != 0;
+}
+
 uint32_t TraceReader::Capacity() const {
   if (area_ == nullptr) return 0;
   // The header is another process's memory: never trust it beyond the

@@ -30,6 +30,12 @@ constexpr uint32_t kTraceMaxRecords = kTraceMaxAreaBytes / kTraceRecordSize - 1;
 // data that a reader's format function renders.
 enum : uint16_t { kTraceKindText = 0, kTraceKindCanRx = 1, kTraceKindCanTx = 2 };
 
+// Header flags. Bit 0: the writer has set its time-stamp mode. Bit 1: its
+// records carry milliseconds counted from the whole second of the start time
+// (start time + stamp is the record's clock time); clear, they carry
+// sequence numbers, which say nothing about the clock.
+enum : uint32_t { kTraceFlagStampModeSet = 1, kTraceFlagMsStamps = 2 };
+
 #pragma pack(push, 4)
 struct TraceAreaHeader {
   uint32_t readIndex;     // next record to read; shared by every reader
@@ -38,7 +44,7 @@ struct TraceAreaHeader {
   uint32_t capacity;      // number of records
   uint32_t writerPid;     // 0 when no writer is connected
   uint32_t levelMask;     // the writer's trace mask
-  uint32_t flags;         // bit 0: the writer has set its time-stamp mode
+  uint32_t flags;         // kTraceFlag*
   uint32_t version;       // 1
   uint8_t reserved32[8];
   int64_t startTime;  // epoch seconds at writer start
@@ -46,7 +52,7 @@ struct TraceAreaHeader {
 };
 
 struct TraceRecord {
-  uint32_t time;    // ms since writer start, or a sequence number
+  uint32_t time;    // ms since the writer's start second, or a sequence number
   uint32_t level;   // the line's level
   uint32_t source;  // caller id; 0 for the core's records
   uint16_t kind;    // kTraceKind*
@@ -148,6 +154,9 @@ class TraceReader {
 
   TraceAreaHeader* Header() const { return static_cast<TraceAreaHeader*>(area_); }
   int64_t StartTime() const;
+  // True when the records carry milliseconds (kTraceFlagMsStamps), so that
+  // StartTime() + time / 1000 is a record's clock time.
+  bool MsTimeStamps() const;
   // Capacity of the area as far as the attached memory holds it (0 without).
   uint32_t Capacity() const;
   int CheckVersion(int32_t* version) const;

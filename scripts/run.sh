@@ -9,9 +9,10 @@
 # On a machine with a framebuffer (/dev/fb0), a Pi, the HMI takes over the
 # console /dev/tty1 and the framebuffer and finds its touch screen among the
 # input devices. Elsewhere (a PC) the HMI draws into a file of 800 x 480
-# pixels, 32 bits each, and reads a pseudo-terminal as its touch screen
-# through tslib's "touchkit" module; tools/kw_screen.py makes a PNG of the
-# file and touches the screen (the script prints how).
+# pixels (KW_FRAMEBUFFER_GEOMETRY=WIDTHxHEIGHT chooses another size; the
+# sample's page stays 800 x 480), 32 bits each, and reads a pseudo-terminal
+# as its touch screen through tslib's "touchkit" module; tools/kw_screen.py
+# makes a PNG of the file and touches the screen (the script prints how).
 # KW_SCREEN=file chooses the file and the pty on a Pi too (KW_SCREEN=device
 # the devices).
 #
@@ -109,11 +110,19 @@ if [ "$screen" = file ]; then
   # The framebuffer and the console are files of the working directory, the
   # input directory is empty (the HMI grabs no keyboard or mouse of this
   # machine) and the touch screen is the pty of the touch tool.
-  export KW_FRAMEBUFFER_GEOMETRY=800x480
+  geometry="${KW_FRAMEBUFFER_GEOMETRY:-800x480}"
+  if ! [[ "$geometry" =~ ^([1-9][0-9]{0,3})x([1-9][0-9]{0,3})$ ]] ||
+    [ "${BASH_REMATCH[1]}" -gt 4096 ] || [ "${BASH_REMATCH[2]}" -gt 4096 ]; then
+    echo "KW_FRAMEBUFFER_GEOMETRY must be WIDTHxHEIGHT, each from 1 to 4096, not $geometry" >&2
+    exit 2
+  fi
+  width="${BASH_REMATCH[1]}"
+  height="${BASH_REMATCH[2]}"
+  export KW_FRAMEBUFFER_GEOMETRY="$geometry"
   export KW_PATH_FRAMEBUFFER="$workdir/framebuffer"
   export KW_PATH_CONSOLE="$workdir/console"
   export KW_PATH_INPUT_DIR="$workdir/input"
-  truncate -s $((800 * 480 * 4)) "$KW_PATH_FRAMEBUFFER"
+  truncate -s $((width * height * 4)) "$KW_PATH_FRAMEBUFFER"
   : >"$KW_PATH_CONSOLE"
   mkdir "$KW_PATH_INPUT_DIR"
   printf 'module_raw touchkit\n' >"$workdir/ts.conf"
@@ -184,8 +193,8 @@ Running the system in $workdir
 EOF
   if [ "$screen" = file ]; then
     cat <<EOF
-  screen:         $KW_PATH_FRAMEBUFFER (800 x 480, 32 bits a pixel); look at it with
-                  python3 $root/tools/kw_screen.py shot $KW_PATH_FRAMEBUFFER screen.png
+  screen:         $KW_PATH_FRAMEBUFFER ($width x $height, 32 bits a pixel); look at it with
+                  python3 $root/tools/kw_screen.py shot $KW_PATH_FRAMEBUFFER screen.png --geometry $geometry
   touch:          $workdir/touch (a pty read through tslib); touch the screen at x, y with
                   python3 $root/tools/kw_screen.py touch $workdir X Y
                   for example the LAMP button: ... touch $workdir 120 150,

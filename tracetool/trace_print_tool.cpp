@@ -181,6 +181,10 @@ void Tool::PrintColumnHeader() {
 void Tool::PrintRecord(const char* text, uint32_t time, uint32_t level, uint32_t source) {
   if (s_.relativeTime) {
     printf("%10u - ", time);
+  } else if (s_.absoluteTime && !reader_.MsTimeStamps()) {
+    // A writer without millisecond stamps numbers its records: no clock
+    // time can be had from them, the column shows the number.
+    printf("%24u - ", time);
   } else if (s_.absoluteTime) {
     time_t t = time_t(reader_.StartTime() + time / 1000);
     tm l{};

@@ -126,9 +126,21 @@ void TraceAreaStart() {
   KwSleepMs(100);
   void* area = w.area.load();
   w.sequence.store(0);
-  clock_gettime(CLOCK_MONOTONIC, &w.base);
+  // Millisecond stamps count from the whole second that the header keeps as
+  // the start time, so that start time + stamp is a record's clock time:
+  // the base lies the start's fraction of a second before now.
+  timespec real, base;
+  clock_gettime(CLOCK_REALTIME, &real);
+  clock_gettime(CLOCK_MONOTONIC, &base);
+  long ns = base.tv_nsec - real.tv_nsec;
+  if (ns < 0) {
+    ns += 1000000000;
+    --base.tv_sec;
+  }
+  base.tv_nsec = ns;
+  w.base = base;
   if (area == nullptr) return;
-  int64_t now = int64_t(time(nullptr));
+  int64_t now = int64_t(real.tv_sec);
   memcpy(&HeaderOf(area)->startTime, &now, sizeof(now));
   TraceStore(HeaderOf(area)->writerPid, uint32_t(getpid()));
 }
@@ -179,7 +191,11 @@ uint32_t TraceSetTimeStamps(uint32_t on) {
   Writer& w = W();
   uint32_t previous = w.msStamps.exchange(on ? 1 : 0);
   void* area = w.area.load();
-  if (area != nullptr) __atomic_or_fetch(&HeaderOf(area)->flags, 1u, __ATOMIC_RELEASE);
+  if (area == nullptr) return previous;
+  uint32_t& flags = HeaderOf(area)->flags;
+  __atomic_or_fetch(&flags, on ? kTraceFlagStampModeSet | kTraceFlagMsStamps : kTraceFlagStampModeSet,
+                    __ATOMIC_RELEASE);
+  if (!on) __atomic_and_fetch(&flags, ~uint32_t(kTraceFlagMsStamps), __ATOMIC_RELEASE);
   return previous;
 }
 

@@ -25,7 +25,8 @@
 // area at all).
 int TraceAreaCreate(const char* name, uint32_t records, uint32_t perProcess);
 // Marks the writer as started (pid, start time, clock base, sequence 0) and
-// stopped again. Each waits 100 ms first.
+// stopped again. Each waits 100 ms first. Millisecond stamps count from the
+// whole second kept as the start time.
 void TraceAreaStart();
 void TraceAreaStop();
 // Removes the area: detaches and deletes the segment, or frees the private
@@ -37,7 +38,7 @@ int TraceAreaExists();
 int TraceAreaIsShared();
 
 uint32_t TraceSetMask(uint32_t mask);      // previous mask
-uint32_t TraceSetTimeStamps(uint32_t on);  // previous mode
+uint32_t TraceSetTimeStamps(uint32_t on);  // previous mode; sets the header's stamp flags
 uint32_t TraceGetMask();
 
 // Each returns 1 when the record was written, else 0 (level not in the mask,

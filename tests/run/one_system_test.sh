@@ -27,23 +27,11 @@ killed_workdir=""
 finish() {
   if [ -n "$killed_pid" ]; then kill -KILL -- -"$killed_pid" 2>/dev/null || true; fi
   case "$killed_workdir" in /tmp/kwrun.*) rm -rf "$killed_workdir" ;; esac
-  if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then
-    kill -TERM "$first_pid" 2>/dev/null || true
-    for _ in $(seq 300); do kill -0 "$first_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL -- -"$first_pid" 2>/dev/null || true
-  fi
+  stop_run_sh "$first_pid"
   [ -z "${blocker_pid:-}" ] || kill "$blocker_pid" 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap finish EXIT
-fail() {
-  echo "FAILED: $*"
-  for f in "$scratch"/*.log; do
-    echo "--- $f"
-    cat "$f"
-  done
-  exit 1
-}
 
 # A port that is taken: the host has to move on to another one.
 python3 -c '
@@ -86,13 +74,8 @@ kill -0 "$first_pid" 2>/dev/null || fail "the first run.sh ended with the second
 # Ctrl-C: the first one ends with status 0, removes its working directory
 # and the host's shared memory, and whatever it started is gone with it:
 # nothing holds the lock.
-kill -INT -- -"$first_pid"
-first_ended() { ! kill -0 "$first_pid" 2>/dev/null; }
-wait_for 120 first_ended || fail "the first run.sh did not end after Ctrl-C"
-rc=0
-wait "$first_pid" || rc=$?
+ctrl_c_run_sh "$first_pid"
 first_pid=""
-[ "$rc" = 0 ] || fail "the first run.sh ended with status $rc after Ctrl-C"
 [ ! -e "$workdir" ] || fail "the working directory $workdir is left behind"
 [ -z "$(ipcs -m | awk 'NR > 3 && NF')" ] || fail "shared memory is left behind: $(ipcs -m)"
 lock="/tmp/kw-system.$(readlink /proc/self/ns/ipc | tr -dc 0-9).lock"

@@ -5,6 +5,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -133,9 +134,20 @@ TEST_F(TraceAreaTest, SegmentHoldsHeaderAndRecordsAtTheirOffsets) {
   shmdt(bytes);
 }
 
-TEST_F(TraceAreaTest, MillisecondStampsCountFromWriterStart) {
+// Readers turn a millisecond stamp into a clock time as start time (whole
+// seconds) + stamp; the header tells them whether the stamps are
+// milliseconds at all.
+TEST_F(TraceAreaTest, MillisecondStampsAddUpToTheClockTimeFromTheStartTime) {
   Start(8, 0xFFFFFFFF, 0, /*msStamps*/ true);
+  EXPECT_EQ(Header()->flags, uint32_t(kTraceFlagStampModeSet | kTraceFlagMsStamps));
+  auto clockMs = [] {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+  };
+  int64_t before = clockMs();
   KwLog(1, "a");
+  int64_t after = clockMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   KwLog(1, "b");
   char text[256];
@@ -144,6 +156,13 @@ TEST_F(TraceAreaTest, MillisecondStampsCountFromWriterStart) {
   ASSERT_EQ(KwReadTraceLine(0xFFFFFFFF, text, &t2, &level, &source), 1u);
   EXPECT_GE(t2 - t1, 20u);
   EXPECT_LT(t1, 60000u);
+  // Both clocks are read to the millisecond: one of slack on each side.
+  int64_t stamped = KwGetTraceStartTime() * 1000 + t1;
+  EXPECT_GE(stamped, before - 1);
+  EXPECT_LE(stamped, after + 1);
+  // Sequence numbers from now on: the flag goes, the mode stays set.
+  TraceSetTimeStamps(0);
+  EXPECT_EQ(Header()->flags, uint32_t(kTraceFlagStampModeSet));
 }
 
 TEST_F(TraceAreaTest, FullRingKeepsNewestCapacityMinusOne) {

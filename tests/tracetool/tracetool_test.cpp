@@ -8,6 +8,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,6 +204,14 @@ class TraceToolTest : public ::testing::Test {
     TraceRecord record{};
     TraceStamp(record, 1, kTraceKindText, 0);
     record.source = source;
+    snprintf(reinterpret_cast<char*>(record.payload), sizeof(record.payload), "%s", text);
+    ASSERT_EQ(TraceCommit(record), 1);
+  }
+  // A text record of the core with the time stamp `time`.
+  void TextAt(uint32_t time, const char* text) {
+    TraceRecord record{};
+    TraceStamp(record, 1, kTraceKindText, 0);
+    record.time = time;
     snprintf(reinterpret_cast<char*>(record.payload), sizeof(record.payload), "%s", text);
     ASSERT_EQ(TraceCommit(record), 1);
   }
@@ -539,6 +548,40 @@ TEST_F(TraceToolTest, TimeColumnsFollowTheLastOption) {
     EXPECT_TRUE(tool.WaitFor(c.header)) << tool.Output();
     EXPECT_EQ(tool.Quit(), 0);
   }
+}
+
+// The absolute time column gives the start time + stamp / 1000 as a clock
+// time only where the stamps are milliseconds; sequence numbers of a writer
+// without them (a host started without -T) are shown as they are.
+TEST_F(TraceToolTest, AbsoluteTimeOnlyFromMillisecondStamps) {
+  StartWriter();
+  const int64_t start = 1700000000;
+  Header()->startTime = start;
+  tm l{};
+  time_t at = time_t(start + 12);
+  localtime_r(&at, &l);
+  char clock[64];
+  snprintf(clock, sizeof(clock), "%i/%i/%i %02i:%02i:%02i.0148 - ", l.tm_mday, l.tm_mon + 1, l.tm_year + 1900,
+           l.tm_hour, l.tm_min, l.tm_sec);
+  struct Case {
+    uint32_t msStamps;
+    const char* text;
+    std::string line;
+  } cases[] = {
+      {0, "numbered", "                   12148 - 00000001 - numbered\n"},
+      {1, "stamped", std::string(clock) + "00000001 - stamped\n"},
+      {0, "numbered again", "                   12148 - 00000001 - numbered again\n"},
+  };
+  PtyTool tool({"-T", "1", name_});
+  ASSERT_TRUE(tool.WaitFor("\n                 AbsTime -     Code - Message\n"));
+  for (const Case& c : cases) {
+    // The tool has printed the record before: the next one is read under the
+    // new mode.
+    TraceSetTimeStamps(c.msStamps);
+    TextAt(12148, c.text);
+    EXPECT_TRUE(tool.WaitFor(c.line)) << tool.Output();
+  }
+  EXPECT_EQ(tool.Quit(), 0);
 }
 
 }  // namespace
