@@ -348,7 +348,7 @@ TEST_F(CodeImageLoaderTest, AStopWrittenDuringALoadWaitsForManage) {
   FakeCore& c = core();
   struct Hook {
     static uint32_t Run(uint16_t, uint32_t) {
-      g_core->WriteParameter(65037, 0xCC);
+      EXPECT_TRUE(g_core->WriteParameter(65037, 0xCC));
       return 1;
     }
   };

@@ -285,14 +285,14 @@ void* FakeCore::Parameter(uint16_t number, uint8_t* type, uint8_t* access) const
   return nullptr;
 }
 
-void FakeCore::WriteParameter(uint16_t number, uint16_t value) {
+bool FakeCore::WriteParameter(uint16_t number, uint16_t value) {
   for (const ParRow* row = reinterpret_cast<const ParRow*>(GetRuntimeParDatabase(0)); row->first; ++row) {
     if (row->first != number) continue;
     *static_cast<uint16_t*>(row->data) = value;
     if (row->notify != nullptr) reinterpret_cast<KwParNotifyFn>(row->notify)(1, number, 0);
-    return;
+    return true;
   }
-  ADD_FAILURE() << "no parameter " << number;
+  return false;
 }
 
 void FakeCore::WriteCode(const std::vector<uint8_t>& image) {

@@ -62,8 +62,9 @@ class FakeCore {
   uint16_t LoadRequest() const { return *static_cast<uint16_t*>(Parameter(65034)); }
   void SetLoadRequest(uint16_t m) { *static_cast<uint16_t*>(Parameter(65034)) = m; }
   // A write of a parameter as the parameter database makes it: the value
-  // into the cell, then the row's notify function (phase 1).
-  void WriteParameter(uint16_t number, uint16_t value);
+  // into the cell, then the row's notify function (phase 1). False when the
+  // module has no such parameter.
+  bool WriteParameter(uint16_t number, uint16_t value);
   // One command through Manage; returns the command word afterwards.
   uint16_t Command(uint16_t c) {
     SetCommand(c);

@@ -313,7 +313,7 @@ TEST_F(RuntimeModuleTest, AWrittenStopClearsTheLoadedFlagBeforeManageRunsIt) {
     }
     core.rd->loaded = 1;
     const int halts = core.halts;
-    core.WriteParameter(65037, c.word);
+    ASSERT_TRUE(core.WriteParameter(65037, c.word));
     EXPECT_EQ(core.rd->loaded, c.stops ? 0 : 1);
     EXPECT_EQ(core.halts, halts);  // the stop itself is Manage's
     core.rd->Manage();
