@@ -137,6 +137,22 @@ TEST_F(PiFaceTest, EveryStartReopensWithoutKeepingTheOldDevice) {
   EXPECT_EQ(OpenDescriptors(spidevPath), 0);
 }
 
+// The library's unloading closes the device of the last start and frees the
+// images; an I/O cycle after it touches neither, and a new load starts afresh.
+TEST_F(PiFaceTest, ReleaseClosesTheDeviceAndFreesTheImages) {
+  ASSERT_EQ(initFunction(), 1u);
+  ASSERT_EQ(OpenDescriptors(spidevPath), 1);
+  BoardRelease();
+  EXPECT_EQ(OpenDescriptors(spidevPath), 0);
+  EXPECT_EQ(BoardBuffer(), nullptr);
+  EXPECT_EQ(BoardState().pifacePresent, 0);
+  chip.log.clear();
+  PLCsyncIO();
+  EXPECT_TRUE(chip.log.empty());
+  ASSERT_EQ(InitializePlugin(&core.api, nullptr), 1u);
+  EXPECT_NE(BoardBuffer(), nullptr);
+}
+
 TEST_F(PiFaceTest, CycleReadsPortBAndDrivesPortA) {
   ASSERT_EQ(initFunction(), 1u);
   chip.log.clear();
