@@ -62,6 +62,20 @@ bool Claim() {
 
 void Post() { sem_post(&g_semaphore); }
 
+// A request posted just before the stop, which the worker ended without
+// taking: its connect's client was never a handle, its transfer's client is
+// still taken.
+void DropRequest() {
+  if (g_request.client != nullptr) {
+    if (g_request.kind == kConnect) {
+      delete g_request.client;
+    } else {
+      FtpReleaseHandle(g_request.client);
+    }
+  }
+  g_request = Request{};
+}
+
 int32_t RunTransfer(const Request& r) {
   const bool upload = r.kind == kUpload;
   if (upload) {
@@ -155,8 +169,11 @@ void FtpStopWorker() {
   if (g_semaphoreReady) Post();
   if (g_hasWorker) ended = KwJoinThreadTimed(g_worker, kWorkerJoinMs, kWorkerName);
   g_hasWorker = false;
-  // A worker that did not end may still wait on the semaphore: it stays.
-  if (g_semaphoreReady && ended) {
+  // A worker that did not end may still wait on the semaphore, or run its
+  // request: both stay.
+  if (!ended) return;
+  DropRequest();
+  if (g_semaphoreReady) {
     sem_destroy(&g_semaphore);
     g_semaphoreReady = false;
   }

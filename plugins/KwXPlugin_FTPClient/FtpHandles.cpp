@@ -100,3 +100,24 @@ void FtpRemoveHandle(FtpClient* client) {
       std::remove_if(g_handles.begin(), g_handles.end(), [&](const Handle& h) { return h.client == client; }),
       g_handles.end());
 }
+
+size_t FtpCloseHandles() {
+  std::vector<FtpClient*> closing;
+  size_t stayed = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    std::vector<Handle> held;
+    for (const Handle& h : g_handles) {
+      if (h.taken) {
+        held.push_back(h);
+      } else {
+        closing.push_back(h.client);
+      }
+    }
+    g_handles.swap(held);
+    stayed = g_handles.size();
+  }
+  // Outside the lock: freeing a client closes its sockets.
+  for (FtpClient* client : closing) delete client;
+  return stayed;
+}

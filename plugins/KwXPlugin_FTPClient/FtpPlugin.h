@@ -11,6 +11,7 @@
 // FtpSetRootDir (start-up only, before any task runs).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -63,6 +64,10 @@ FtpClient* FtpTakeHandle(FtpClient* handle);
 void FtpReleaseHandle(FtpClient* client);
 // Removes a taken client from the list (it is no handle any more).
 void FtpRemoveHandle(FtpClient* client);
+// The plug-in stops: closes and frees every client in the list that no
+// caller holds, and forgets their handles. A held client stays in the list:
+// whoever holds it still runs. Returns how many stayed.
+size_t FtpCloseHandles();
 
 // The transfer callback of every client that the plug-in connects: ends the
 // worker's transfer when an abort was asked for (or the plug-in stops), and
@@ -70,7 +75,9 @@ void FtpRemoveHandle(FtpClient* client);
 int FtpAbortCheck(uint64_t total, void* user);
 constexpr uint64_t kFtpAbortCheckBytes = 1024;
 
-// The worker: started by InitializePlugin, stopped by DestroyPlugin.
+// The worker: started by InitializePlugin, stopped by DestroyPlugin. The
+// stop also drops a request that the worker never took: the client of a
+// connect is freed, the client of a transfer let go.
 bool FtpStartWorker();
 void FtpStopWorker();
 // Asynchronous requests; each answers like the PLC function it serves.

@@ -1,7 +1,8 @@
 // Plug-in KwXPlugin_FTPClient: an FTP client for PLC programs. Exports of the
 // module contract: InitializePlugin (parameter text: one element FTPClient
-// with the attribute RootDir), DestroyPlugin, GetFunctionDefs (19 PLC
-// functions) and GetDataBlockDefs (block 60310, the last error).
+// with the attribute RootDir), DestroyPlugin (which also closes the
+// connections still open), GetFunctionDefs (19 PLC functions) and
+// GetDataBlockDefs (block 60310, the last error).
 #include <cstdint>
 #include <cstring>
 #include <pugixml.hpp>
@@ -70,6 +71,9 @@ KW_EXPORT uint32_t InitializePlugin(KwExecAPI* api, const char* params) {
 
 KW_EXPORT void DestroyPlugin(void) {
   FtpStopWorker();
+  // Connections that PLC code left open end with the plug-in.
+  const size_t stayed = FtpCloseHandles();
+  if (stayed != 0) KwModLog(kKwLogModError, "!! FTPClient: %u connections still in use stay open", unsigned(stayed));
   KwModLog(kKwLogModError, "** FTPClient plugin destroyed");
 }
 

@@ -7,6 +7,7 @@
 #include "KwModuleSupport.h"
 #include "OscAcquire.h"
 #include "OscCommands.h"
+#include "OscFiles.h"
 #include "OscLifecycle.h"
 #include "OscState.h"
 
@@ -32,6 +33,14 @@ ParEntry g_parameters[] = {
     KwParRow(kParStartTime, KW_PAR_UDINT, &g_par.startTime),
     KwParEnd(),
 };
+
+// The description buffer (allocated by the IDE's command or read by a start)
+// goes back when the library is unloaded: the core closes its modules after
+// the system stop ended the push thread (the host leaves with _exit, which
+// runs no destructor).
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() { FreeDescription(); }
+} g_releaseAtUnload;
 
 FunctionDef g_functions[] = {
     KW_FN(KWFUNCT_IO, OscAcquire, "OscAcquire"),    KW_FN(KWFUNCT_CONTROL, OscManage, "OscManage"),

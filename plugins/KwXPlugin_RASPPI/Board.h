@@ -17,13 +17,19 @@ constexpr uint32_t kBoardMemory8Offset = 132;
 
 // Allocates the buffer once; false when there is no memory for it.
 bool BoardAllocate();
-// The buffer, nullptr before BoardAllocate.
+// The buffer, nullptr before BoardAllocate and after BoardRelease.
 uint8_t* BoardBuffer();
+// Frees the buffer and closes the SPI device: called when the library is
+// unloaded (the core closes its modules after the threads that use them
+// ended), and by nothing else.
+void BoardRelease();
 // Data block 60061.
 KwBoardState& BoardState();
 
 // Init level 0 of every system start: finds and sets up the PiFace; 1.
 uint32_t initFunction();
+// Closes the SPI device that the last start opened; the PiFace counts as absent.
+void PiFaceClose();
 // Every I/O cycle: exchanges the images with the PiFace unless the GPIO
 // plug-in owns them.
 void PLCsyncIO();

@@ -15,6 +15,14 @@ constexpr uint32_t kStateWords = sizeof(KwBoardState) / 4;
 uint8_t* g_buffer = nullptr;
 KwBoardState g_state;
 
+// What InitializePlugin and the starts took goes back when the library is
+// unloaded: the core closes its modules only after every thread that uses
+// the images or the SPI device ended (the host leaves with _exit, which runs
+// no destructor).
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() { BoardRelease(); }
+} g_releaseAtUnload;
+
 // Rows 0 to 4 get their addresses in InitializePlugin: none is placed by the
 // core.
 DataBlockDef g_blocks[] = {
@@ -40,6 +48,12 @@ bool BoardAllocate() {
 
 uint8_t* BoardBuffer() { return g_buffer; }
 KwBoardState& BoardState() { return g_state; }
+
+void BoardRelease() {
+  PiFaceClose();
+  free(g_buffer);
+  g_buffer = nullptr;
+}
 
 KW_EXPORT uint32_t InitializePlugin(KwExecAPI* api, const char*) {
   if (!BoardAllocate()) return 0;

@@ -136,6 +136,12 @@ uint32_t initFunction() {
   return 1;
 }
 
+void PiFaceClose() {
+  KwSpidevClose(g_spi.fd);
+  g_spi = SpiDevice{};
+  BoardState().pifacePresent = 0;
+}
+
 void PLCsyncIO() {
   KwBoardState& state = BoardState();
   uint8_t* buffer = BoardBuffer();

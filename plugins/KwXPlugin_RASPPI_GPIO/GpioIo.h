@@ -17,6 +17,7 @@ void RPIGPIOOutputFunc();
 // The plug-in's PinControl, nullptr before the first set-up.
 PinControl* GpioPins();
 // Drops the plug-in's PinControl (unmapped); the next set-up creates and
-// maps a new one. The plug-in itself keeps it until the process ends; tests
-// that change the register block use this between cases.
+// maps a new one. The plug-in keeps it until the library is unloaded (the
+// core closes its modules after the I/O thread ended); tests that change the
+// register block use this between cases.
 void GpioReleasePins();

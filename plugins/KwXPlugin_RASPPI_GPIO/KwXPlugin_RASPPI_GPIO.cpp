@@ -19,6 +19,12 @@ ParEntry g_parameters[] = {
     KwParEnd(),
 };
 
+// The register block's mapping and descriptor go back when the library is
+// unloaded (the host leaves with _exit, which runs no destructor).
+struct ReleaseAtUnload {
+  ~ReleaseAtUnload() { GpioReleasePins(); }
+} g_releaseAtUnload;
+
 }  // namespace
 
 KW_EXPORT uint32_t InitializePlugin(KwExecAPI* api, const char*) {

@@ -47,8 +47,8 @@ int WorkerMutex::unlock() {
 }
 
 Mutex& GpioWorkerMutex() {
-  static WorkerMutex* mutex = new WorkerMutex();  // kept until the process ends
-  return *mutex;
+  static WorkerMutex mutex;  // until the library is unloaded
+  return mutex;
 }
 
 PinControl::PinControl() { Map(); }

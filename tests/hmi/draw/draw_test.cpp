@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
@@ -12,42 +13,63 @@
 #include "HmiPixels.h"
 #include "HmiSaveStack.h"
 #include "hmi/HmiTestScreen.h"
+#include "support/HeapInUse.h"
 
 namespace {
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF;
 
+// A surface that a test made, freed with its holder.
+struct SurfaceDestroyer {
+  void operator()(HmiSurface* surface) const { HmiDestroySurface(surface); }
+};
+using OwnedSurface = std::unique_ptr<HmiSurface, SurfaceDestroyer>;
+
+OwnedSurface NewSurface(uint16_t w, uint16_t h) { return OwnedSurface(HmiCreateSurface(w, h)); }
+
 // An off-screen surface as the drawing target, cleared to 0, rotation 0.
+// A test leaves nothing allocated behind: where the heap is counted to the
+// byte (the sanitizer lane), it holds at the end what it held at the start.
 class DrawTest : public ::testing::Test {
  protected:
-  void SetUp() override { Use(8, 6); }
+  void SetUp() override {
+    // GoogleTest keeps the trace stack that its first use grows: grown here,
+    // before the count.
+    { SCOPED_TRACE(""); }
+    heapAtStart_ = HeapInUse();
+    core_ = std::make_unique<FakeExecApi>();
+    Use(8, 6);
+  }
   void TearDown() override {
     HmiSetTarget(nullptr);
     HmiSetPageImage(nullptr);
-    HmiDestroySurface(s_);
-    HmiDestroySurface(page_);
+    s_.reset();
+    page_.reset();
     HmiSetRotation(0);
     KwModSetApi(nullptr);
+    core_.reset();
+    if (HeapInUseIsExact()) {
+      EXPECT_EQ(HeapInUse(), heapAtStart_) << "bytes left allocated by the test";
+    }
   }
   void Use(uint16_t w, uint16_t h) {
-    KwModSetApi(&core_.api);
-    HmiDestroySurface(s_);
-    s_ = HmiCreateSurface(w, h);
+    KwModSetApi(&core_->api);
+    s_ = NewSurface(w, h);
     ASSERT_NE(s_, nullptr);
     std::fill_n(s_->pixels, size_t{w} * h, 0u);
-    HmiSetTarget(s_);
+    HmiSetTarget(s_.get());
     HmiSetDrawColors(0, 0);
   }
   // A page image of the target's size whose pixel (x, y) holds the stored
   // pixel 0x100 * y + x + 1.
   void MakePage() {
-    page_ = HmiCreateSurface(s_->width, s_->height);
+    page_ = NewSurface(s_->width, s_->height);
     ASSERT_NE(page_, nullptr);
-    HmiSetPageImage(page_);
-    HmiSetTarget(page_);
+    HmiSetPageImage(page_.get());
+    HmiSetTarget(page_.get());
     for (int y = 0; y < page_->height; ++y)
       for (int x = 0; x < page_->width; ++x) HmiPutPixel(x, y, PagePixel(x, y));
-    HmiSetTarget(s_);
+    HmiSetTarget(s_.get());
   }
   static uint32_t PagePixel(int x, int y) { return 0x100u * y + x + 1; }
   uint32_t At(int x, int y) const { return s_->pixels[y * s_->width + x]; }  // rotation 0
@@ -66,9 +88,10 @@ class DrawTest : public ::testing::Test {
     return box;
   }
 
-  FakeExecApi core_;
-  HmiSurface* s_ = nullptr;
-  HmiSurface* page_ = nullptr;
+  size_t heapAtStart_ = 0;
+  std::unique_ptr<FakeExecApi> core_;
+  OwnedSurface s_;
+  OwnedSurface page_;
 };
 
 TEST_F(DrawTest, ColoursStoreTheirPixelAndReadBackAsSet) {
@@ -186,7 +209,7 @@ TEST_F(DrawTest, RotationPlacesPixelsAndRectangles) {
 
     const int32_t in[4] = {1, 2, 3, 4};
     int32_t out[4];
-    HmiRectToPhysical(in, out, s_);
+    HmiRectToPhysical(in, out, s_.get());
     EXPECT_EQ(std::vector<int32_t>(out, out + 4), std::vector<int32_t>(c.physical, c.physical + 4)) << c.rotation;
     Use(8, 6);
     HmiSetBackground(kWhite);
@@ -229,7 +252,7 @@ TEST_F(DrawTest, CopyLimitsToBothSurfaces) {
   for (const Case& c : cases) {
     Use(8, 6);
     MakePage();
-    HmiCopyRect(c.dx, c.dy, page_, c.x1, c.y1, c.x2, c.y2);
+    HmiCopyRect(c.dx, c.dy, page_.get(), c.x1, c.y1, c.x2, c.y2);
     std::set<std::pair<int, int>> expected;
     for (const auto& m : c.moved) {
       EXPECT_EQ(At(m.first.first, m.first.second), PagePixel(m.second.first, m.second.second)) << c.what;
@@ -245,9 +268,9 @@ TEST_F(DrawTest, CopyLimitsToBothSurfaces) {
 
 TEST_F(DrawTest, CopyWithinOneSurfaceMovesOverlappingRows) {
   MakePage();
-  HmiSetTarget(page_);
-  HmiCopyRect(0, 1, page_, 0, 0, 7, 4);  // everything one row down
-  HmiSetTarget(s_);
+  HmiSetTarget(page_.get());
+  HmiCopyRect(0, 1, page_.get(), 0, 0, 7, 4);  // everything one row down
+  HmiSetTarget(s_.get());
   for (int y = 1; y < 6; ++y)
     for (int x = 0; x < 8; ++x) ASSERT_EQ(page_->pixels[y * 8 + x], PagePixel(x, y - 1)) << x << "," << y;
 }
@@ -439,18 +462,17 @@ TEST(CursorTest, FillUnderTheShownCursorKeepsItOnTopAndFillsTheSaveUnder) {
 TEST(CursorTest, CopiesOverwriteTheCursorAndHiddenCursorIsLeftAlone) {
   TestScreen t(20, 30);
   ASSERT_TRUE(t.ready);
-  HmiSurface* source = HmiCreateSurface(20, 30);
+  const OwnedSurface source = NewSurface(20, 30);
   ASSERT_NE(source, nullptr);
   std::fill_n(source->pixels, 600, 0x00123456u);
   ASSERT_TRUE(HmiCursorShow());
   HmiCursorPlace(0, 0);
-  HmiCopyRect(0, 0, source, 0, 0, 19, 29);
+  HmiCopyRect(0, 0, source.get(), 0, 0, 19, 29);
   EXPECT_EQ(t.fb.Pixel(0, 1), 0x00123456u);        // an opaque cell, overwritten
   EXPECT_EQ(HmiCursorSavedPixel(Cell(0, 1)), 0u);  // what the screen held when the cursor was placed
   HmiCursorHide();
   HmiCursorMoveTo(5, 5);  // nothing while hidden
   EXPECT_EQ(t.fb.Pixel(5, 6), 0x00123456u);
-  HmiDestroySurface(source);
 }
 
 // A thread that draws without the drawing lock (as PLC code may) and the
@@ -513,14 +535,14 @@ TEST_F(DrawTest, SaveRectAndWriteFromBuffRestoreTargetAndPageImage) {
   HmiFillRect(0, 0, 7, 5);
   EXPECT_EQ(Video_WriteFromBuff(), 0u);  // nothing saved yet
   ASSERT_EQ(Video_SaveRect(1, 1, 3, 2), 1u);
-  EXPECT_EQ(HmiGetTarget(), s_);
+  EXPECT_EQ(HmiGetTarget(), s_.get());
   HmiSetBackground(kBlue);
   HmiFillRect(0, 0, 7, 5);
-  HmiSetTarget(page_);
+  HmiSetTarget(page_.get());
   HmiFillRect(0, 0, 7, 5);
-  HmiSetTarget(s_);
+  HmiSetTarget(s_.get());
   ASSERT_EQ(Video_WriteFromBuff(), 1u);
-  EXPECT_EQ(HmiGetTarget(), s_);
+  EXPECT_EQ(HmiGetTarget(), s_.get());
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < 8; ++x) {
       const bool saved = x >= 1 && x <= 3 && y >= 1 && y <= 2;
@@ -559,16 +581,15 @@ TEST_F(DrawTest, SaveClipsToTheSurfaceAtEveryEdge) {
     ASSERT_EQ(Video_SaveRect(c.x1, c.y1, c.x2, c.y2), 1u);
     HmiSetBackground(kBlue);
     HmiFillRect(c.x1, c.y1, c.x2, c.y2);
-    HmiSetTarget(page_);
+    HmiSetTarget(page_.get());
     HmiFillRect(c.x1, c.y1, c.x2, c.y2);
-    HmiSetTarget(s_);
+    HmiSetTarget(s_.get());
     ASSERT_EQ(Video_WriteFromBuff(), 1u);
     EXPECT_EQ(std::vector<uint32_t>(s_->pixels, s_->pixels + 8 * 6), target);
     EXPECT_EQ(std::vector<uint32_t>(page_->pixels, page_->pixels + 8 * 6), page);
     EXPECT_EQ(Video_WriteFromBuff(), 0u);  // one pair was pushed
     HmiSetPageImage(nullptr);
-    HmiDestroySurface(page_);
-    page_ = nullptr;
+    page_.reset();
   }
 }
 
@@ -584,19 +605,19 @@ TEST_F(DrawTest, SaveRegionClipsRefusesAndReportsShortMemory) {
   HmiRestoreRegion(&region);
   const int32_t refused[][4] = {{3, 0, 2, 0}, {0, 4, 0, 3}, {8, 0, 10, 2}, {0, -5, 3, -1}};
   for (const auto& r : refused) {
-    core_.ClearLogs();
+    core_->ClearLogs();
     EXPECT_FALSE(HmiSaveRegion(r[0], r[1], r[2], r[3], &region));
-    EXPECT_TRUE(core_.LoggedContaining("refused to save the rectangle")) << r[0] << "," << r[1];
+    EXPECT_TRUE(core_->LoggedContaining("refused to save the rectangle")) << r[0] << "," << r[1];
   }
   // A target of 65535 x 65535 pixels (only the record: the save never reads
   // them) does not fit a 32-bit address space.
   uint32_t pixel = 0;
   HmiSurface huge{65535, 65535, &pixel};
   HmiSetTarget(&huge);
-  core_.ClearLogs();
+  core_->ClearLogs();
   EXPECT_EQ(Video_SaveRect(0, 0, 65534, 65534), 0u);
-  EXPECT_TRUE(core_.Logged("!! HMI: no memory for a surface of 65535 x 65535 pixels"));
-  HmiSetTarget(s_);
+  EXPECT_TRUE(core_->Logged("!! HMI: no memory for a surface of 65535 x 65535 pixels"));
+  HmiSetTarget(s_.get());
   EXPECT_EQ(Video_WriteFromBuff(), 0u);  // nothing was pushed
 }
 

@@ -3,7 +3,6 @@
 // fed through those pipes, the touch thread reading the real touch library
 // from a pseudo-terminal, clicks requested by the program, and stopping all
 // four threads.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "HmiTouchBlock.h"
 #include "PtyTouchScreen.h"
 #include "hmi/HmiTestScreen.h"
+#include "support/OpenDescriptors.h"
 
 namespace {
 
@@ -322,19 +322,6 @@ TEST_F(TouchTest, FilterDiscardsATouchSoonAfterTheLastRelease) {
   EXPECT_EQ(block().releaseY, 12);
 }
 
-// The descriptors of this process open on `path`.
-int OpenOn(const std::string& path) {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  while (dirent* e = dir != nullptr ? readdir(dir) : nullptr) {
-    char target[256] = {};
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 && path == target) ++n;
-  }
-  if (dir != nullptr) closedir(dir);
-  return n;
-}
-
 TEST_F(TouchTest, ReadFailureEndsThePressOffScreenAndReopensTheDevice) {
   StartTouch();
   ASSERT_TRUE(touch.Touch(3, 4));
@@ -346,7 +333,7 @@ TEST_F(TouchTest, ReadFailureEndsThePressOffScreenAndReopensTheDevice) {
   EXPECT_EQ(block().pressX, 65535);
   EXPECT_EQ(block().releaseY, 65535);
   // The handle on the dead device is closed, not left behind.
-  ASSERT_TRUE(WaitFor([&] { return OpenOn(old) == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return kwtest::OpenDescriptors(old) == 0; }));
   // While the device stays away the thread only retries: no more presses.
   block().latch = 0;
   for (int i = 0; i < 15; ++i) {

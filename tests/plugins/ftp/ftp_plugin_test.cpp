@@ -17,6 +17,7 @@
 #include "FtpTestServers.h"
 #include "KwModule.h"
 #include "KwModuleSupport.h"
+#include "support/OpenDescriptors.h"
 #include "support/WaitFor.h"
 
 extern "C" uint32_t InitializePlugin(KwExecAPI* api, const char* params);
@@ -537,7 +538,9 @@ TEST_F(FtpPluginSlowServerTest, AbortDuringDownload) {
   EXPECT_EQ(FTP_Disconnect(handle), 1u);
 }
 
+// The stop ends the download, and closes its connection with the others.
 TEST_F(FtpPluginSlowServerTest, DestroyEndsARunningTransfer) {
+  const int before = kwtest::OpenDescriptors();
   FtpClient* handle = Session();
   ASSERT_NE(handle, nullptr);
   WriteFile(Home("big.bin"), ftptest::PatternBytes(512 * 1024, 8));
@@ -546,8 +549,35 @@ TEST_F(FtpPluginSlowServerTest, DestroyEndsARunningTransfer) {
   ASSERT_TRUE(kwtest::WaitFor([&] { return !ftptest::DirEntries(root_).empty(); }));
   DestroyPlugin();
   EXPECT_FALSE(fake_.LoggedContaining("did not end"));
+  EXPECT_FALSE(fake_.LoggedContaining("stay open"));
   EXPECT_TRUE(fake_.Logged("** FTPClient plugin destroyed"));
   EXPECT_FALSE(ftptest::FileExists(Root("big.bin")));
+  EXPECT_EQ(kwtest::OpenDescriptors(), before);
+}
+
+// A system stop and start, fifty times, each with a session open and a
+// connect just handed to the worker: the stop closes every connection and
+// frees every client, and no handle of before is one after the start.
+TEST_F(FtpPluginServerTest, StopAndStartWithSessionsOpenLeavesNoDescriptorOpen) {
+  const std::string params = "<FTPClient RootDir=\"" + root_ + "\"/>";
+  const int before = kwtest::OpenDescriptors();
+  ASSERT_GT(before, 0);
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    FtpClient* session = Session();
+    ASSERT_NE(session, nullptr);
+    FtpClient* pending = FTP_Connect_Async(server_.host().c_str(), 5000);
+    ASSERT_NE(pending, nullptr);
+    DestroyPlugin();
+    EXPECT_FALSE(fake_.LoggedContaining("stay open"));
+    Init(params);
+    for (FtpClient* old : {session, pending}) {
+      EXPECT_EQ(FTP_GetLastServerResponse(old), nullptr);
+      EXPECT_EQ(LastError(), kFtpLastUnknownHandle);
+    }
+    fake_.ClearLogs();
+  }
+  EXPECT_EQ(kwtest::OpenDescriptors(), before);
 }
 
 }  // namespace

@@ -11,35 +11,49 @@
 #include "KwModule.h"
 #include "KwParameters.h"
 #include "KwTcb.h"
+#include "support/HeapInUse.h"
 
 namespace {
 
-TEST(OscillaSo, ExportsBindAndTheRowsWork) {
-  void* handle = dlopen(KW_OSCILLA_SO, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  auto init = reinterpret_cast<KwInitializePluginFn>(dlsym(handle, "InitializePlugin"));
-  auto defs = reinterpret_cast<KwGetFunctionDefsFn>(dlsym(handle, "GetFunctionDefs"));
-  auto pars = reinterpret_cast<KwGetPluginParDatabaseFn>(dlsym(handle, "GetPluginParDatabase"));
+// The library loaded and initialised as the core does it: its rows by name
+// and its parameter cells by number.
+struct LoadedOscilla {
+  void* handle = nullptr;
+  std::map<std::string, void*> fn;
+  std::map<uint16_t, void*> cell;
+};
+
+void Load(FakeExecApi& fake, LoadedOscilla* osc) {
+  osc->handle = dlopen(KW_OSCILLA_SO, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(osc->handle, nullptr) << dlerror();
+  auto init = reinterpret_cast<KwInitializePluginFn>(dlsym(osc->handle, "InitializePlugin"));
+  auto defs = reinterpret_cast<KwGetFunctionDefsFn>(dlsym(osc->handle, "GetFunctionDefs"));
+  auto pars = reinterpret_cast<KwGetPluginParDatabaseFn>(dlsym(osc->handle, "GetPluginParDatabase"));
   ASSERT_NE(init, nullptr);
   ASSERT_NE(defs, nullptr);
   ASSERT_NE(pars, nullptr);
-  for (const char* absent : {"GetDataBlockDefs", "LinkKwExecAPI", "DestroyPlugin", "OscManage", "KwModLog"}) {
-    EXPECT_EQ(dlsym(handle, absent), nullptr) << absent;
-  }
-
-  FakeExecApi fake;
-  PLC_STATUS status{};
-  status.ioPeriodUs = 2000;
-  fake.AddDataBlock(0, 60000, &status);
   ASSERT_EQ(init(&fake.api, ""), 1u);
   uint32_t count = 0;
   FunctionDef* rows = nullptr;
   ASSERT_EQ(defs(&count, &rows), 1u);
-  std::map<std::string, void*> fn;
-  for (uint32_t i = 0; i < count; ++i) fn[rows[i].name] = rows[i].function;
+  for (uint32_t i = 0; i < count; ++i) osc->fn[rows[i].name] = rows[i].function;
+  for (const ParEntry* e = pars(); e->first != 0; ++e) osc->cell[e->first] = e->data;
+}
+
+TEST(OscillaSo, ExportsBindAndTheRowsWork) {
+  FakeExecApi fake;
+  PLC_STATUS status{};
+  status.ioPeriodUs = 2000;
+  fake.AddDataBlock(0, 60000, &status);
+  LoadedOscilla osc;
+  ASSERT_NO_FATAL_FAILURE(Load(fake, &osc));
+  void* handle = osc.handle;
+  for (const char* absent : {"GetDataBlockDefs", "LinkKwExecAPI", "DestroyPlugin", "OscManage", "KwModLog"}) {
+    EXPECT_EQ(dlsym(handle, absent), nullptr) << absent;
+  }
+  std::map<std::string, void*>& fn = osc.fn;
   ASSERT_EQ(fn.size(), 5u);
-  std::map<uint16_t, void*> cell;
-  for (const ParEntry* e = pars(); e->first != 0; ++e) cell[e->first] = e->data;
+  std::map<uint16_t, void*>& cell = osc.cell;
   ASSERT_EQ(cell.size(), 10u);
 
   ASSERT_EQ(reinterpret_cast<uint32_t (*)()>(fn["OscInit"])(), 1u);
@@ -76,6 +90,35 @@ TEST(OscillaSo, ExportsBindAndTheRowsWork) {
   EXPECT_EQ(samples[2], 0x12345678u);
   reinterpret_cast<void (*)()>(fn["OscShutdown"])();
   dlclose(handle);
+}
+
+// Every system stop closes the library and every start loads it again: the
+// description buffer that the IDE had it allocate goes with it.
+TEST(OscillaSo, ClosingTheLibraryFreesTheDescription) {
+  static constexpr uint32_t kDescriptionBytes = 64 * 1024;
+  auto loadAllocateAndClose = [] {
+    FakeExecApi fake;
+    LoadedOscilla osc;
+    ASSERT_NO_FATAL_FAILURE(Load(fake, &osc));
+    auto manage = reinterpret_cast<void (*)()>(osc.fn["OscManage"]);
+    auto& command = *static_cast<uint32_t*>(osc.cell[65100]);
+    auto& argument = *static_cast<uint32_t*>(osc.cell[65101]);
+    ASSERT_EQ(reinterpret_cast<uint32_t (*)()>(osc.fn["OscInit"])(), 1u);
+    argument = kDescriptionBytes;
+    command = 124;  // allocate the description
+    manage();
+    command = 128;  // its length
+    manage();
+    EXPECT_EQ(argument, kDescriptionBytes);
+    reinterpret_cast<void (*)()>(osc.fn["OscShutdown"])();
+    dlclose(osc.handle);
+  };
+  // The first cycles take what stays for the process and fill the C
+  // library's cache of freed blocks (its counters count them as in use).
+  for (int cycle = 0; cycle < 3; ++cycle) loadAllocateAndClose();
+  const size_t heap = HeapInUse();
+  for (int cycle = 0; cycle < 10; ++cycle) loadAllocateAndClose();
+  EXPECT_LT(HeapInUse(), heap + kDescriptionBytes);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "modules/RuntimeRecords.h"
 #include "params/ParDatabase.h"
 #include "registry/Registry.h"
+#include "support/HeapInUse.h"
+#include "support/OpenDescriptors.h"
 
 extern "C" void* KwGetDataBlockAddress(uint32_t type, uint32_t number, uint32_t index);
 
@@ -33,6 +35,33 @@ KwModuleEntry Module(const std::string& file) {
   m.file = file;
   return m;
 }
+
+// Sets an environment variable for a scope, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+constexpr off_t kBcm2837GpioBase = 0x3F200000;
 
 template <typename Fn>
 Fn Find(const char* name) {
@@ -84,22 +113,62 @@ TEST(RaspiPlugins, LoadedByTheCore) {
   // the configuration path that the environment gives the whole process.
   auto setIp = Find<uint8_t (*)(const char*, const char*)>("KwScanSetIp");
   ASSERT_NE(setIp, nullptr);
-  const char* saved = getenv("KW_PATH_DHCPCD_CONF");
-  const std::string savedPath = saved != nullptr ? saved : "";
-  setenv("KW_PATH_DHCPCD_CONF", (dir.path() + "/dhcpcd.conf").c_str(), 1);
-  EXPECT_EQ(setIp(nullptr, nullptr), 0);
-  dir.Write("dhcpcd.conf.template", "interface eth0\n");
-  EXPECT_EQ(setIp(nullptr, nullptr), 1);
-  EXPECT_TRUE(log.has("** KwScanSetIp:  oldIp = (null)   newIp = (null)"));
-  if (saved != nullptr) {
-    setenv("KW_PATH_DHCPCD_CONF", savedPath.c_str(), 1);
-  } else {
-    unsetenv("KW_PATH_DHCPCD_CONF");
+  {
+    ScopedEnv confPath("KW_PATH_DHCPCD_CONF", dir.path() + "/dhcpcd.conf");
+    EXPECT_EQ(setIp(nullptr, nullptr), 0);
+    dir.Write("dhcpcd.conf.template", "interface eth0\n");
+    EXPECT_EQ(setIp(nullptr, nullptr), 1);
+    EXPECT_TRUE(log.has("** KwScanSetIp:  oldIp = (null)   newIp = (null)"));
   }
 
   KwCloseModules();
   KwRegistryClear();
   KwModulesSetLinks(KwModuleLinks{});
+  KwSetHostInitBlock(nullptr);
+}
+
+// Every system stop closes the board and GPIO plug-ins and every start
+// loads and starts them again: what a load and its start took (the board's
+// image buffer, the GPIO register block's mapping and descriptor) goes back
+// when the libraries are closed.
+TEST(RaspiPlugins, ClosingTheLibrariesGivesBackWhatTheyTook) {
+  KwFillApiTables();
+  kwtest::TempDir dir;
+  dir.Write("KwXPlugin_GPIO.conf", kConf);
+  // The register block where a BCM2837 has it, in a sparse file that the
+  // libraries find through the environment.
+  const std::string mem = dir.Write("mem", "");
+  ASSERT_EQ(truncate(mem.c_str(), kBcm2837GpioBase + 8192), 0);
+  ScopedEnv memPath("KW_PATH_MEM", mem);
+  ScopedEnv cpuInfoPath("KW_PATH_CPUINFO", dir.Write("cpuinfo", "processor\t: 0\nRevision\t: a02082\n"));
+  HostInitBlock host{};
+  snprintf(host.workingDir, sizeof(host.workingDir), "%s/", dir.path().c_str());
+  KwSetHostInitBlock(&host);
+  auto startAndClose = [&] {
+    ASSERT_EQ(KwLoadModules({Module(kwtest::FixturePath("kw_fixture_runtime"))},
+                            {Module(KW_BOARD_PLUGIN), Module(KW_GPIO_PLUGIN)}, KwCoreApi(), KwCoreServices()),
+              0);
+    ASSERT_EQ(ProcessConfiguration({}), 0);
+    for (const char* init : {"RPIGPIO_LoadConf", "RPIGPIO_initFunction"}) {
+      auto function = Find<uint32_t (*)()>(init);
+      ASSERT_NE(function, nullptr) << init;
+      EXPECT_EQ(function(), 1u) << init;
+    }
+    EXPECT_EQ(kwtest::OpenDescriptors(mem), 1);  // the block is mapped
+    KwCloseModules();
+    KwRegistryClear();
+  };
+  // What stays for the process (the loader's own tables) is taken by the
+  // first cycles, which also fill the C library's cache of freed blocks
+  // (its counters count them as in use).
+  for (int cycle = 0; cycle < 5; ++cycle) startAndClose();
+  const size_t heap = HeapInUse();
+  const int descriptors = kwtest::OpenDescriptors();
+  for (int cycle = 0; cycle < 10; ++cycle) startAndClose();
+  EXPECT_EQ(kwtest::OpenDescriptors(mem), 0);
+  EXPECT_EQ(kwtest::OpenDescriptors(), descriptors);
+  // Less than one image buffer (4 KiB) for all the cycles together.
+  EXPECT_LT(HeapInUse(), heap + 4096);
   KwSetHostInitBlock(nullptr);
 }
 

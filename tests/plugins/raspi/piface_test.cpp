@@ -1,14 +1,13 @@
 // The PiFace exchange against a model of the MCP23S17: the register sequence
 // of the start, what the chip must answer to count as present, and the
 // images in every I/O cycle.
-#include <dirent.h>
 #include <unistd.h>
 
-#include <climits>
 #include <vector>
 
 #include "BoardFixture.h"
 #include "FakeMcp23s17.h"
+#include "support/OpenDescriptors.h"
 
 namespace {
 
@@ -26,20 +25,7 @@ Seq StartSequence() {
   return s;
 }
 
-// Descriptors of this process open on `path`.
-int OpenDescriptors(const std::string& path) {
-  int n = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  while (dirent* e = readdir(fds)) {
-    char target[PATH_MAX];
-    const std::string link = std::string("/proc/self/fd/") + e->d_name;
-    const ssize_t len = readlink(link.c_str(), target, sizeof(target) - 1);
-    if (len > 0 && std::string(target, static_cast<size_t>(len)) == path) ++n;
-  }
-  closedir(fds);
-  return n;
-}
+using kwtest::OpenDescriptors;
 
 class PiFaceTest : public BoardTest {
  protected:
@@ -149,6 +135,22 @@ TEST_F(PiFaceTest, EveryStartReopensWithoutKeepingTheOldDevice) {
   initFunction();
   EXPECT_EQ(BoardState().pifacePresent, 0);
   EXPECT_EQ(OpenDescriptors(spidevPath), 0);
+}
+
+// The library's unloading closes the device of the last start and frees the
+// images; an I/O cycle after it touches neither, and a new load starts afresh.
+TEST_F(PiFaceTest, ReleaseClosesTheDeviceAndFreesTheImages) {
+  ASSERT_EQ(initFunction(), 1u);
+  ASSERT_EQ(OpenDescriptors(spidevPath), 1);
+  BoardRelease();
+  EXPECT_EQ(OpenDescriptors(spidevPath), 0);
+  EXPECT_EQ(BoardBuffer(), nullptr);
+  EXPECT_EQ(BoardState().pifacePresent, 0);
+  chip.log.clear();
+  PLCsyncIO();
+  EXPECT_TRUE(chip.log.empty());
+  ASSERT_EQ(InitializePlugin(&core.api, nullptr), 1u);
+  EXPECT_NE(BoardBuffer(), nullptr);
 }
 
 TEST_F(PiFaceTest, CycleReadsPortBAndDrivesPortA) {
