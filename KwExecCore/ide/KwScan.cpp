@@ -231,35 +231,49 @@ void Broadcast(int tx, const uint8_t* data, size_t length, uint16_t port) {
   (void)sendto(tx, data, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
 }
 
+// Where the replies go: the listener's sending socket, or the test entry's
+// receiver of the replies (then `tx` is not used).
+struct Outlet {
+  int tx = -1;
+  const KwScanTestNetwork* test = nullptr;
+};
+
 // Sends `reply` (or the discovery template chosen by `version`) once per
 // address; false when the socket could not be associated.
-bool AnswerPerAddress(int intf, int tx, uint16_t port, uint32_t version, const uint8_t* reply, size_t replyLength) {
+bool AnswerPerAddress(int intf, const Outlet& out, uint16_t port, uint32_t version, const uint8_t* reply,
+                      size_t replyLength) {
   for (uint32_t address : g_addresses) {
-    if (!Associate(tx, address, port)) {
+    if (out.test == nullptr && !Associate(out.tx, address, port)) {
       KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! connect FAILED errno %d", intf, errno);
       return false;
     }
-    if (reply != nullptr) {
-      Broadcast(tx, reply, replyLength, port);
-      continue;
+    const uint8_t* data = reply;
+    size_t length = replyLength;
+    if (reply == nullptr) {
+      RefreshTemplates(address);
+      const std::vector<uint8_t>& t = version == 1 ? g_short : g_long;
+      data = t.data();
+      length = t.size();
     }
-    RefreshTemplates(address);
-    const std::vector<uint8_t>& t = version == 1 ? g_short : g_long;
-    Broadcast(tx, t.data(), t.size(), port);
+    if (out.test != nullptr) {
+      out.test->sent(out.test->context, address, port, data, length);
+    } else {
+      Broadcast(out.tx, data, length, port);
+    }
   }
   return true;
 }
 
-bool HandleDiscovery(int intf, int tx) {
+bool HandleDiscovery(int intf, const Outlet& out) {
   uint32_t version = LeGet32(g_rx + 4);
   if (version == 0) return true;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  return AnswerPerAddress(intf, tx, LeGet16(g_rx + 136), version, nullptr, 0);
+  return AnswerPerAddress(intf, out, LeGet16(g_rx + 136), version, nullptr, 0);
 }
 
 // Anyone on the network may send this request (the peers' protocol has no
 // credentials): every one is logged with its sender.
-bool HandleSetAddress(int intf, int tx, const char* sender) {
+bool HandleSetAddress(int intf, const Outlet& out, const char* sender) {
   const uint32_t deviceId = LeGet32(g_rx + 136);
   KwLog(KW_LOG_BASIC, "** KwScan(intf %d): set-address request from %s for device %08X", intf, sender, deviceId);
   if (deviceId != g_deviceId) return true;
@@ -276,13 +290,13 @@ bool HandleSetAddress(int intf, int tx, const char* sender) {
   PutText(reply + 140, 128, current);
   PutText(reply + 268, 128, wanted);
   reply[396] = g_setIp != nullptr ? g_setIp(current, wanted) : 0;
-  return AnswerPerAddress(intf, tx, LeGet16(g_rx + 140), 0, reply, sizeof(reply));
+  return AnswerPerAddress(intf, out, LeGet16(g_rx + 140), 0, reply, sizeof(reply));
 }
 
 // One received datagram of n bytes in g_rx (zero beyond them) from `sender`
 // (dotted address): ignored when short or not ours, else answered. False when
 // answering failed.
-bool HandleReceived(int intf, int tx, size_t n, const char* sender) {
+bool HandleReceived(int intf, const Outlet& out, size_t n, const char* sender) {
   if (n < kMinRequest) return true;
   uint32_t magic = LeGet32(g_rx);
   char filter[129] = {};
@@ -292,7 +306,7 @@ bool HandleReceived(int intf, int tx, size_t n, const char* sender) {
     KwLog(KW_LOG_BASIC, "!! KwScan(intf %d): !!! wrong packet received", intf);
     return true;
   }
-  return magic == kMagicDiscovery ? HandleDiscovery(intf, tx) : HandleSetAddress(intf, tx, sender);
+  return magic == kMagicDiscovery ? HandleDiscovery(intf, out) : HandleSetAddress(intf, out, sender);
 }
 
 // What the answers need: the set-address function, the device id, the fixed
@@ -367,7 +381,7 @@ void* ListenerEntry(void* arg) {
     }
     char sender[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &from.sin_addr, sender, sizeof(sender));
-    if (!HandleReceived(intf, tx, static_cast<size_t>(n), sender)) {
+    if (!HandleReceived(intf, Outlet{tx, nullptr}, static_cast<size_t>(n), sender)) {
       KwSleepMs(500);
       failed = true;
       break;
@@ -461,15 +475,24 @@ uint32_t KwScanServer_Start() {
   return 1;
 }
 
-bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length, const char* sender) {
+bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length, const char* sender,
+                                 const KwScanTestNetwork* network) {
   static const bool prepared = [] {
     if (g_started.load()) return false;
     PrepareAnswers();
     return true;
   }();
   if (!prepared || g_started.load()) return false;
+  Outlet out;
+  std::vector<uint32_t> addresses;
+  if (network != nullptr && network->sent != nullptr) {
+    out.test = network;
+    const size_t count = network->addressCount < kMaxAddresses ? network->addressCount : kMaxAddresses;
+    if (network->addresses != nullptr) addresses.assign(network->addresses, network->addresses + count);
+  }
+  SetAddresses(std::move(addresses));
   const size_t n = length < sizeof(g_rx) ? length : sizeof(g_rx);
   memset(g_rx, 0, sizeof(g_rx));
   if (n > 0) memcpy(g_rx, datagram, n);
-  return HandleReceived(0, -1, n, sender != nullptr ? sender : "?");
+  return HandleReceived(0, out, n, sender != nullptr ? sender : "?");
 }

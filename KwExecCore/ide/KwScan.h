@@ -37,10 +37,24 @@ uint32_t ScanDeviceId();
 // Starts the listener and the watcher; 1.
 uint32_t KwScanServer_Start();
 
+// The test entry's network: the addresses that stand for the target's own
+// (network byte order, at most 20 are taken), and the function that receives
+// every reply in place of the sending socket, with the address it would have
+// left from and the port it would have gone to.
+struct KwScanTestNetwork {
+  const uint32_t* addresses = nullptr;
+  size_t addressCount = 0;
+  void (*sent)(void* context, uint32_t fromAddress, uint16_t port, const uint8_t* reply, size_t length) = nullptr;
+  void* context = nullptr;
+};
+
 // Test entry (the fuzz target), never together with the start: decodes one
 // datagram as the listener does and answers it, without the listener and
-// without addresses, so nothing is sent. The first call prepares the answers
-// as the start does, the set-address function from the lookup. `sender`
-// stands for the datagram's source address. False when the service was
-// started or answering failed.
-bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length, const char* sender = "127.0.0.1");
+// without sockets. Without `network` (or without its function) there are no
+// addresses, so nothing is answered; with it, every reply goes to its
+// function, once per address. The first call prepares the answers as the
+// start does, the set-address function from the lookup. `sender` stands for
+// the datagram's source address. False when the service was started or
+// answering failed.
+bool KwScanHandleDatagramForTest(const uint8_t* datagram, size_t length, const char* sender = "127.0.0.1",
+                                 const KwScanTestNetwork* network = nullptr);

@@ -19,8 +19,9 @@ The defaults are the sample's tasks as scripts/run.sh configures them;
 (for instance an older one with its own task lines). The host runs in an
 IPC namespace of its own (the host status block has a fixed key), so the
 bench needs the right to make one (root). This program measures from
-outside: it runs natively while the host of an i386 build may run under
-emulation (it says so).
+outside: it runs natively while the host may run under emulation; it says
+how the host ran, as the kernel saw it: natively, or through the emulator
+that binfmt_misc started for it (the program that /proc/<pid>/exe names).
 """
 import argparse
 import mmap
@@ -78,9 +79,26 @@ def wait_for(what, seconds, condition, step=0.01):
         time.sleep(step)
 
 
-def percentile(values, p):
+def percentile(values, per100000):
+    """By the nearest rank, as the C++ benchmarks (bench/support/kw_bench_stats.h)."""
     ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(p * len(ordered)))]
+    rank = max(1, (len(ordered) * per100000 + 99999) // 100000)
+    return ordered[rank - 1]
+
+
+def execution_of(pid, program):
+    """How the running process `pid`, started from `program`, runs: its
+    executable is the program itself when the processor runs it, the
+    emulator (qemu-i386, qemu-arm...) when binfmt_misc handed it to one."""
+    try:
+        exe = os.readlink("/proc/%d/exe" % pid)
+    except OSError as e:
+        return "not known (/proc/%d/exe: %s)" % (pid, e.strerror)
+    if os.path.realpath(exe) == os.path.realpath(program):
+        return "native"
+    if os.path.basename(exe).startswith("qemu-"):
+        return "emulated (qemu user mode: %s)" % exe
+    return "run by %s" % exe
 
 
 def load():
@@ -97,6 +115,8 @@ def main():
     p.add_argument("--hmi-period", type=int, default=5000)
     p.add_argument("--entry", action="append", help="the image builder's --entry (default: the sample's two)")
     args = p.parse_args()
+    if args.taps < 1:
+        p.error("--taps must be at least 1")
     entries = args.entry or ["0:control_main:-:-:-", "1:hmi_main:-:-:hmi_init"]
     build = os.path.abspath(args.build)
     lane = lane_of(build)
@@ -154,7 +174,9 @@ def main():
                    KW_PATH_SPIDEV=os.path.join(work, "no-spidev"), TSLIB_CONFFILE=os.path.join(work, "ts.conf"))
         log_path = os.path.join(work, "host.log")
         log = open(log_path, "w")
-        host = subprocess.Popen(["unshare", "--ipc", os.path.join(bin_dir, "kwhost"), "-c",
+        kwhost = os.path.join(bin_dir, "kwhost")
+        # unshare runs the host in its own process (no --fork), so host.pid is the host's.
+        host = subprocess.Popen(["unshare", "--ipc", kwhost, "-c",
                                  os.path.join(work, "config.xml"), "-w", work + "/", "-p", str(free_port()), "-N",
                                  "-n", "KWTB%d" % os.getpid()], cwd=work, env=env, stdout=log,
                                 stderr=subprocess.STDOUT)
@@ -165,6 +187,7 @@ def main():
             return text in open(log_path).read()
 
         wait_for("the host's start", START_S, lambda: host_says("system running"), step=0.1)
+        execution = execution_of(host.pid, kwhost)
         # tslib sets the line up when the HMI opens the touch screen.
         wait_for("the touch screen's opening", START_S, lambda: not termios.tcgetattr(master)[3] & termios.ICANON,
                  step=0.1)
@@ -200,14 +223,12 @@ def main():
         load_before = load()
         ms = [tap() for _ in range(args.taps)]
         load_after = load()
-        emulated = lane == "i386" and os.uname().machine not in ("i386", "i686") or \
-            lane == "armhf" and not os.uname().machine.startswith("arm")
         print("touch on the pty to the changed check box on an 800 x 480 framebuffer file, %d taps at random "
               "moments" % args.taps)
         print("  host: %s build, %s; sample %s, I/O period %d us, HMI period %d us, entries %s" % (
-            lane, "emulated (qemu user mode)" if emulated else "native", os.path.relpath(args.source, ROOT),
+            lane, execution, os.path.relpath(args.source, ROOT),
             args.io_period, args.hmi_period, " ".join(entries)))
-        print("  p50 %.1f ms  p99 %.1f ms  largest %.1f ms" % (percentile(ms, 0.50), percentile(ms, 0.99), max(ms)))
+        print("  p50 %.1f ms  p99 %.1f ms  largest %.1f ms" % (percentile(ms, 50000), percentile(ms, 99000), max(ms)))
         print("  load average before %s, after %s (%d CPUs)" % (load_before, load_after, os.cpu_count()))
     finally:
         if host is not None and host.poll() is None:

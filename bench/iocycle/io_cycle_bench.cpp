@@ -6,7 +6,8 @@
 // "/dev/cpu_dma_latency" held at 0 by the core's own request.
 //
 // Blocks of samples alternate between the product and cyclictest; each run
-// gives p50, p99.9 and the mean of the worst 1 % of each side; the figures
+// gives p50, p99, p99.9 and the mean of the worst 1 % of each side (the
+// percentiles by the nearest rank, kw_bench_stats.h); the figures
 // printed are the medians over the runs, as absolute values and as ratios
 // product / reference (1.00 = as punctual as cyclictest). Also counted: late
 // cycles after which the product re-bases its schedule, the deadlines that
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "kw_bench_env.h"
+#include "kw_bench_stats.h"
 #include "sched/IoCycle.h"
 #include "sched/SchedConfig.h"
 #include "sched/SchedTables.h"
@@ -55,15 +57,16 @@ struct Block {
 };
 
 struct Stats {
-  double p50 = 0, p999 = 0, worst1 = 0;  // us
+  double p50 = 0, p99 = 0, p999 = 0, worst1 = 0;  // us
 };
 
 Stats Summarise(std::vector<int64_t> v) {
   Stats s;
   if (v.empty()) return s;
   std::sort(v.begin(), v.end());
-  s.p50 = double(v[(v.size() - 1) / 2]) / 1000.0;
-  s.p999 = double(v[size_t(double(v.size() - 1) * 0.999)]) / 1000.0;
+  s.p50 = double(KwPercentileOfSorted(v, 50000)) / 1000.0;
+  s.p99 = double(KwPercentileOfSorted(v, 99000)) / 1000.0;
+  s.p999 = double(KwPercentileOfSorted(v, 99900)) / 1000.0;
   const size_t worst = std::max<size_t>(1, v.size() / 100);
   double sum = 0;
   for (size_t i = v.size() - worst; i < v.size(); ++i) sum += double(v[i]);
@@ -262,11 +265,12 @@ void Keep(Side* side, Block b) {
 }
 
 void PrintSide(const Side& s) {
-  std::vector<double> p50, p999, worst;
+  std::vector<double> p50, p99, p999, worst;
   uint64_t late = 0, missed = 0;
   int64_t drift = 0;
   for (const Stats& r : s.runs) {
     p50.push_back(r.p50);
+    p99.push_back(r.p99);
     p999.push_back(r.p999);
     worst.push_back(r.worst1);
   }
@@ -275,22 +279,23 @@ void PrintSide(const Side& s) {
     missed += b.missedDeadlines;
     drift = std::max(drift, std::abs(b.driftUs));
   }
-  printf("  %-22s p50 %9.2f us  p99.9 %9.2f us  worst 1%% %9.2f us  late %6" PRIu64 "  missed %6" PRIu64
+  printf("  %-22s p50 %9.2f us  p99 %9.2f us  p99.9 %9.2f us  worst 1%% %9.2f us  late %6" PRIu64 "  missed %6" PRIu64
          "  drift %6" PRId64 " us\n",
-         s.name, Median(p50), Median(p999), Median(worst), late, missed, drift);
+         s.name, Median(p50), Median(p99), Median(p999), Median(worst), late, missed, drift);
 }
 
 void PrintRatios(const char* what, const Side& product, const Side& reference) {
-  std::vector<double> p50, p999, worst;
+  std::vector<double> p50, p99, p999, worst;
   for (size_t i = 0; i < product.runs.size() && i < reference.runs.size(); ++i) {
     const Stats& p = product.runs[i];
     const Stats& r = reference.runs[i];
     if (r.p50 > 0) p50.push_back(p.p50 / r.p50);
+    if (r.p99 > 0) p99.push_back(p.p99 / r.p99);
     if (r.p999 > 0) p999.push_back(p.p999 / r.p999);
     if (r.worst1 > 0) worst.push_back(p.worst1 / r.worst1);
   }
-  printf("  ratios product / %-15s p50 %.2f  p99.9 %.2f  worst 1%% %.2f\n", what, Median(p50), Median(p999),
-         Median(worst));
+  printf("  ratios product / %-15s p50 %.2f  p99 %.2f  p99.9 %.2f  worst 1%% %.2f\n", what, Median(p50), Median(p99),
+         Median(p999), Median(worst));
 }
 
 }  // namespace
