@@ -98,10 +98,20 @@ void CommandWritten(uint32_t phase, uint16_t number, uint32_t index);
 // locks and unloads it (the unload frees the trends under the trend lock
 // that the stop holds), a reload clears its ready flag and a reset makes it
 // forget the controls that the program registered. A task halted while the
-// stop holds the drawing lock borrows it to end what it draws.
+// stop holds the drawing lock borrows it to end what it draws; the unload
+// takes it back first and leaves the HMI loaded while a task whose body
+// runs on after the halt still has it, since that task draws into what the
+// unload frees.
+constexpr uint32_t kTakeBackMs = 1000;
 void LockDrawing() { HmiDrawLockForHalt(); }
 void UnlockDrawing() { HmiDrawUnlock(); }
-void FreeHmiResources() { HMIFreeResources(); }
+void FreeHmiResources() {
+  if (HmiDrawLockTakeBack(kTakeBackMs) != 0) {
+    KwModLog(kRtLogBasic, "!! HMI left loaded: a halted task still draws with it");
+    return;
+  }
+  HMIFreeResources();
+}
 constexpr KwRtHmiHooks kHmiHooks = {LockDrawing,     UnlockDrawing,    HmiLockEvents, HmiUnlockEvents,  HmiLockTrends,
                                     HmiUnlockTrends, FreeHmiResources, HmiClearReady, HmiForgetControls};
 KwRtHmiHooks g_hmi = kHmiHooks;

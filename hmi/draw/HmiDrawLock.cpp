@@ -66,11 +66,13 @@ void GiveBack(DrawLock& l) {
 }
 
 // Waits until the lock is free or abandoned, up to `deadline` when one is
-// given; takes it. Called with l.mutex held.
+// given; takes it. EDEADLK when the caller holds it, also when it is a
+// lender whose lent lock has come back meanwhile (released by its borrower,
+// or taken over from a borrower whose body ended). Called with l.mutex held.
 template <typename Clock>
 int Take(DrawLock& l, std::unique_lock<std::mutex>& hold, const std::chrono::time_point<Clock>* deadline) {
-  if (OwnedBySelf(l)) return EDEADLK;
   while (l.held) {
+    if (OwnedBySelf(l)) return EDEADLK;
     if (Abandoned(l)) {
       KwModLog(kKwLogModError, "!! HMI: drawing lock taken over from task %.64s, which ended while holding it",
                l.ownerTask->name);
@@ -88,7 +90,9 @@ int Take(DrawLock& l, std::unique_lock<std::mutex>& hold, const std::chrono::tim
     auto wake = Clock::now() + kOwnerCheck;
     if (deadline != nullptr && *deadline < wake) wake = *deadline;
     l.released.wait_until(hold, wake);
-    if (l.held && deadline != nullptr && Clock::now() >= *deadline && !Abandoned(l)) return ETIMEDOUT;
+    if (l.held && deadline != nullptr && Clock::now() >= *deadline && !OwnedBySelf(l) && !Abandoned(l)) {
+      return ETIMEDOUT;
+    }
   }
   l.held = true;
   l.lending = false;
@@ -121,6 +125,20 @@ int HmiDrawLockForHalt() {
   const int result = Take<std::chrono::steady_clock>(l, hold, nullptr);
   if (result == 0) l.lending = true;
   return result;
+}
+
+int HmiDrawLockTakeBack(uint32_t ms) {
+  DrawLock& l = Lock();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> hold(l.mutex);
+  const bool lender = l.held && l.lent && pthread_equal(l.lender, pthread_self());
+  if (!lender && !OwnedBySelf(l)) return EPERM;
+  l.lending = false;
+  if (!lender) return 0;
+  if (Take(l, hold, &deadline) == EDEADLK) return 0;
+  KwModLog(kKwLogModError, "!! HMI: drawing lock still lent to task %.64s after %u ms",
+           l.ownerTask != nullptr ? l.ownerTask->name : "?", ms);
+  return ETIMEDOUT;
 }
 
 int HmiDrawLockTimed(uint32_t ms) {

@@ -29,16 +29,25 @@
 #include <mutex>
 
 // Takes the lock: 0, or EDEADLK when the calling thread holds it already (it
-// is then held once, as before). Waits as long as a live owner holds it.
+// is then held once, as before), also when its lent lock comes back while it
+// waits. Waits as long as a live owner holds it.
 int HmiDrawLock();
 // The same, waiting at most `ms`: ETIMEDOUT when the lock stayed held.
 int HmiDrawLockTimed(uint32_t ms);
 // Takes the lock for a stop that halts the PLC tasks while it holds it: a
 // task that has been halted (HmiCallerHalted) and waits for the lock
 // meanwhile borrows it, one task at a time, to end what it draws; its
-// release gives the lock back to the stop. Without a halted waiter the lock
-// stays the stop's alone.
+// release gives the lock back to the stop, and so does the end of its body.
+// Without a halted waiter the lock stays the stop's alone.
 int HmiDrawLockForHalt();
+// Ends the lending of the stop that took the lock with HmiDrawLockForHalt,
+// once its halt is over: no task borrows it any more, and a lock that a task
+// still has comes back when the task releases it or its body ends, waited
+// for at most `ms`. 0 when the calling thread holds the lock (again);
+// ETIMEDOUT, logged, when a task still has it (its body runs on after the
+// halt), EPERM when the caller neither holds nor lent it. Whatever a task
+// draws with must not be freed without the 0.
+int HmiDrawLockTakeBack(uint32_t ms);
 // Releases the lock: 0, or EPERM when the calling thread does not hold it.
 int HmiDrawUnlock();
 // Whether the calling thread holds the lock.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "HmiCharts.h"
@@ -45,6 +46,18 @@ int32_t HoldingClock() {
 thread_local TCB* t_task = nullptr;
 TCB* CurrentTask() { return t_task; }
 
+// A PLC task whose body runs, named as the lock's messages name it.
+struct RunningTask {
+  RunningTask() {
+    status.running = 1;
+    tcb.status = &status;
+    snprintf(tcb.name, sizeof(tcb.name), "HmiTask");
+  }
+  void EndBody() { __atomic_store_n(&status.running, 0, __ATOMIC_RELEASE); }
+  TaskStatus status{};
+  TCB tcb{};
+};
+
 // A task whose body the halt waits for, as the core's halt does: it marks
 // the task disabled and waits until the body has ended.
 std::atomic<TCB*> g_haltedTask{nullptr};
@@ -52,6 +65,8 @@ std::atomic<bool> g_locksHeld{false}, g_bodyEnded{false}, g_haltedInTime{false};
 
 std::atomic<int> g_halts{0};
 std::atomic<bool> g_haltedMidSample{false};
+// The core's halt gives up after its limit (30 s); this one sooner.
+std::atomic<int> g_haltLimitMs{5000};
 uint32_t Halt(uint16_t) {
   if (g_inSample.load() && !g_released.load()) g_haltedMidSample.store(true);
   if (TCB* task = g_haltedTask.load()) {
@@ -60,11 +75,10 @@ uint32_t Halt(uint16_t) {
     g_locksHeld.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     __atomic_store_n(&task->disabled, 1, __ATOMIC_RELEASE);
-    // The core's halt gives up after its limit (30 s); this one sooner.
-    g_haltedInTime.store(kwtest::WaitFor([] { return g_bodyEnded.load(); }, 5000));
+    g_haltedInTime.store(kwtest::WaitFor([] { return g_bodyEnded.load(); }, g_haltLimitMs.load()));
   }
   g_halts.fetch_add(1);
-  return 1;
+  return g_haltedInTime.load() || g_haltedTask.load() == nullptr ? 1 : 0;
 }
 
 class HmiStopTest : public ::testing::Test {
@@ -81,6 +95,7 @@ class HmiStopTest : public ::testing::Test {
     g_halts = 0;
     g_haltedTask = nullptr;
     g_locksHeld = g_bodyEnded = g_haltedInTime = false;
+    g_haltLimitMs = 5000;
     HmiTrendSetClock(HoldingClock);
   }
   void TearDown() override {
@@ -96,6 +111,28 @@ class HmiStopTest : public ::testing::Test {
   void Run(uint8_t state) {
     record_[kState] = state;
     Trend(record_);
+  }
+  // The module's stop command in a thread of its own: false, with the
+  // thread left behind, when it does not end in time.
+  bool StopEnds() {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopper([this, stopped] {
+      core_->Command(0xCC);
+      *stopped = true;
+    });
+    if (!kwtest::WaitFor([&] { return stopped->load(); })) {
+      stopper.detach();
+      return false;
+    }
+    stopper.join();
+    return true;
+  }
+  // Whether a line that the module logged holds `part` (read once the
+  // threads that log have ended).
+  bool Logged(const std::string& part) const {
+    for (const std::string& line : core_->logs)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
   }
 
   TestScreen screen_{64, 32};
@@ -163,38 +200,42 @@ TEST_F(HmiStopTest, AHaltedTaskThatWaitsForALockThatTheStopHoldsEndsItsBody) {
          EXPECT_EQ(HmiDrawUnlock(), 0);
        }},
       {"the trend lock", [&] { Run(kTrendSample); }, [&] { EXPECT_EQ(HmiTrendCount(), 0u); }},
+      // The body ends holding the lent lock (an error jump, or a return
+      // without Video_Unlock): the stop takes it back and unloads the HMI.
+      // Before, the stop waited on itself for ever.
+      {"the drawing lock, which the body keeps",
+       [&] {
+         Video_Lock(0);
+         heldByBody = HmiDrawLockHeld();
+       },
+       [&] {
+         EXPECT_TRUE(heldByBody.load()) << "the halted task did not get the lock it waited for";
+         EXPECT_TRUE(Logged("drawing lock taken over from task HmiTask"));
+         EXPECT_EQ(HmiTrendCount(), 0u);
+         ASSERT_EQ(HmiDrawLockTimed(0), 0);
+         EXPECT_EQ(HmiDrawUnlock(), 0);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wait);
     Fill();
     Run(kHmiStateRegister);
-    TaskStatus status{};
-    status.running = 1;
-    TCB task{};
-    task.status = &status;
-    g_haltedTask = &task;
+    RunningTask task;
+    g_haltedTask = &task.tcb;
     g_locksHeld = g_bodyEnded = g_haltedInTime = false;
     g_halts = 0;
 
     std::thread body([&] {
-      t_task = &task;
+      t_task = &task.tcb;
       kwtest::WaitFor([] { return g_locksHeld.load(); });
       c.body();
-      __atomic_store_n(&status.running, 0, __ATOMIC_RELEASE);
+      task.EndBody();
       g_bodyEnded = true;
     });
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-      core_->Command(0xCC);
-      stopped = true;
-    });
-    const bool ended = kwtest::WaitFor([&] { return stopped.load(); });
-    if (!ended) {
-      stopper.detach();
+    if (!StopEnds()) {
       body.detach();
       FAIL() << "the stop did not end";
     }
-    stopper.join();
     body.join();
     EXPECT_EQ(g_halts.load(), 1);
     EXPECT_TRUE(g_haltedInTime.load()) << "the halt waited for the body until its limit";
@@ -202,6 +243,49 @@ TEST_F(HmiStopTest, AHaltedTaskThatWaitsForALockThatTheStopHoldsEndsItsBody) {
     g_haltedTask = nullptr;
     if (HasFailure()) break;
   }
+}
+
+// The halt's limit runs out while a halted task still draws with the lock
+// that the stop lent it: the stop ends within its limits all the same and
+// leaves the HMI loaded, since the task draws into what the unload frees.
+// The task's late release is refused (the stop's end freed the lock), and
+// the next stop unloads the HMI. Before, the unload freed what the task
+// drew with, and the stop then waited for the lock for ever, even after the
+// task had given it back.
+TEST_F(HmiStopTest, AStopWhoseHaltGivesUpLeavesTheHmiLoadedForATaskThatStillDraws) {
+  Fill();
+  Run(kHmiStateRegister);
+  ASSERT_EQ(HmiTrendCount(), 1u);
+  RunningTask task;
+  g_haltedTask = &task.tcb;
+  g_haltLimitMs = 200;
+  std::atomic<bool> borrowed{false}, letGo{false};
+  std::thread body([&] {
+    t_task = &task.tcb;
+    kwtest::WaitFor([] { return g_locksHeld.load(); });
+    Video_Lock(0);
+    borrowed = HmiDrawLockHeld();
+    kwtest::WaitFor([&] { return letGo.load(); });
+    Video_Unlock(0);
+    task.EndBody();
+    g_bodyEnded = true;
+  });
+  const bool ended = StopEnds();
+  const uint32_t trendsWhileDrawing = HmiTrendCount();
+  letGo = true;
+  body.join();
+  ASSERT_TRUE(ended) << "the stop did not end";
+  EXPECT_TRUE(borrowed.load()) << "the halted task did not get the lock it waited for";
+  EXPECT_FALSE(g_haltedInTime.load());
+  EXPECT_EQ(trendsWhileDrawing, 1u) << "the HMI was unloaded while the task drew";
+  EXPECT_TRUE(Logged("!! HMI: drawing lock still lent to task HmiTask"));
+  EXPECT_TRUE(Logged("!! HMI left loaded: a halted task still draws with it"));
+  ASSERT_EQ(HmiDrawLockTimed(0), 0);
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+
+  g_haltedTask = nullptr;
+  core_->Command(0xCC);
+  EXPECT_EQ(HmiTrendCount(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "HmiWindow.h"
 #include "KwModuleSupport.h"
 #include "KwTcb.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -485,6 +487,120 @@ TEST_F(EventTest, AHaltedTaskBorrowsTheDrawingLockOnlyFromAStop) {
   // Released, the lock lends nothing any more.
   ASSERT_EQ(HmiDrawLock(), 0);
   EXPECT_EQ(halted([] { return HmiDrawLockTimed(200); }), ETIMEDOUT);
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+}
+
+// The PLC task of the calling thread, for tests in which a lender and its
+// borrower run at the same time.
+thread_local TCB* t_task = nullptr;
+TCB* ThreadTask() { return t_task; }
+
+// A PLC task that has been halted while its body runs.
+struct HaltedTask {
+  HaltedTask() {
+    status.running = 1;
+    tcb.status = &status;
+    tcb.disabled = 1;
+    snprintf(tcb.name, sizeof(tcb.name), "HmiTask");
+  }
+  TaskStatus status{};
+  TCB tcb{};
+};
+
+// The task's body in a thread of its own: it borrows the drawing lock from
+// the stop that holds it, and once let go it does `then`.
+std::thread Borrower(HaltedTask& task, std::atomic<bool>& borrowed, std::atomic<bool>& go, std::function<void()> then) {
+  return std::thread([&task, &borrowed, &go, then] {
+    t_task = &task.tcb;
+    borrowed = HmiDrawLock() == 0;
+    kwtest::WaitFor([&] { return go.load(); });
+    then();
+    t_task = nullptr;
+  });
+}
+
+// The stop gets its lent lock back however its borrower, a halted task, is
+// done with it: by releasing it, or by ending its body while it holds it.
+// Whatever the stop waits with for the lock ends then, with the lock held:
+// a take of it answers as for a holder, the take-back after the halt with 0.
+// Before, a take that was waiting when the lock came back (a body that ended
+// holding it is noticed only by a waiter) went on waiting for the stop
+// itself.
+TEST_F(EventTest, ALenderThatGetsItsLentLockBackStopsWaiting) {
+  core.api.KwGetCurrentTcb = ThreadTask;
+  KwModSetApi(&core.api);
+  struct Case {
+    const char* how;
+    bool releases;  // else the body ends holding it
+    int (*wait)();
+    int result;
+  };
+  const Case cases[] = {
+      {"the body ended holding it, a take", false, [] { return HmiDrawLockTimed(5000); }, EDEADLK},
+      {"the body ended holding it, the take-back", false, [] { return HmiDrawLockTakeBack(5000); }, 0},
+      {"released, a take", true, [] { return HmiDrawLockTimed(5000); }, EDEADLK},
+      {"released, the take-back", true, [] { return HmiDrawLockTakeBack(5000); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    HaltedTask task;
+    ASSERT_EQ(HmiDrawLockForHalt(), 0);
+    std::atomic<bool> borrowed{false}, done{false};
+    std::thread plc = Borrower(task, borrowed, done, [&] {
+      if (c.releases) {
+        EXPECT_EQ(HmiDrawUnlock(), 0);
+      } else {
+        __atomic_store_n(&task.status.running, 0, __ATOMIC_RELEASE);
+      }
+    });
+    ASSERT_TRUE(kwtest::WaitFor([&] { return borrowed.load(); }));
+    EXPECT_FALSE(HmiDrawLockHeld());  // lent
+    done = true;
+    EXPECT_EQ(c.wait(), c.result);
+    EXPECT_TRUE(HmiDrawLockHeld());
+    EXPECT_EQ(HmiDrawUnlock(), 0);
+    EXPECT_FALSE(HmiDrawLockHeld());
+    plc.join();
+  }
+  EXPECT_TRUE(core.Logged("!! HMI: drawing lock taken over from task HmiTask, which ended while holding it"));
+}
+
+// After the halt the stop takes its lent lock back: a borrower whose body
+// runs on keeps it, which the stop learns within its limit; no task borrows
+// it any more; only the stop that lent it takes it back.
+TEST_F(EventTest, TheTakeBackEndsTheLending) {
+  core.api.KwGetCurrentTcb = ThreadTask;
+  KwModSetApi(&core.api);
+  HaltedTask task;
+
+  // The borrower's body goes on with the lock past the take-back's limit.
+  ASSERT_EQ(HmiDrawLockForHalt(), 0);
+  std::atomic<bool> borrowed{false}, stopEnded{false};
+  std::thread plc = Borrower(task, borrowed, stopEnded, [] { EXPECT_EQ(HmiDrawUnlock(), EPERM); });
+  ASSERT_TRUE(kwtest::WaitFor([&] { return borrowed.load(); }));
+  EXPECT_EQ(HmiDrawLockTakeBack(100), ETIMEDOUT);
+  EXPECT_TRUE(core.Logged("!! HMI: drawing lock still lent to task HmiTask after 100 ms"));
+  EXPECT_FALSE(HmiDrawLockHeld());
+  std::thread other([] { EXPECT_EQ(HmiDrawLockTimed(100), ETIMEDOUT); });
+  other.join();
+  // The stop ends all the same: the lock is free, the late release refused.
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+  stopEnded = true;
+  plc.join();
+  EXPECT_EQ(HmiDrawLockTimed(0), 0);
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+
+  // Nothing borrowed: the stop holds it; a halted task waits from then on.
+  ASSERT_EQ(HmiDrawLockForHalt(), 0);
+  EXPECT_EQ(HmiDrawLockTakeBack(100), 0);
+  std::thread waiter([&] {
+    t_task = &task.tcb;
+    EXPECT_EQ(HmiDrawLockTimed(200), ETIMEDOUT);
+    t_task = nullptr;
+  });
+  waiter.join();
+  std::thread stranger([] { EXPECT_EQ(HmiDrawLockTakeBack(100), EPERM); });
+  stranger.join();
   EXPECT_EQ(HmiDrawUnlock(), 0);
 }
 
