@@ -1,8 +1,5 @@
 // Built-in IDE commands: memory read and write, CRC over memory, runtime
 // data-block requests and the connection mode switches.
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -20,30 +17,27 @@ std::atomic<GdbRuntimeDataFn> g_runtimeWrite{nullptr};
 
 void* Address(uint32_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
-// -1 not known yet, 1 process_vm_readv works, 0 it does not (emulators,
-// seccomp): the mapping table of /proc/self/maps decides instead.
-std::atomic<int> g_vmCopyWorks{-1};
-
 // checkSource / checkDestination: which side may be memory that is not this
 // process's own buffers (an address from a frame or a module).
 bool CheckedCopy(void* destination, const void* source, size_t length, bool checkSource, bool checkDestination) {
-  if (g_vmCopyWorks.load() != 0) {
-    // The kernel copies between two ranges of this process and reports a
-    // range that is not mapped for the access instead of faulting.
-    iovec local{destination, length};
-    iovec remote{const_cast<void*>(source), length};
-    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
-    if (n >= 0 || (errno != ENOSYS && errno != EPERM)) {
-      g_vmCopyWorks.store(1);
-      return n == static_cast<ssize_t>(length);
-    }
-    g_vmCopyWorks.store(0);
-  }
   const auto src = reinterpret_cast<uintptr_t>(source);
   const auto dst = reinterpret_cast<uintptr_t>(destination);
   if (src + length < src || dst + length < dst) return false;
-  if (checkSource && !KwMemoryHasAccess(src, length, 'r')) return false;
-  if (checkDestination && !KwMemoryHasAccess(dst, length, 'w')) return false;
+  // A refused write changes nothing. The kernel's copy stops at the first
+  // page that it cannot read or write but keeps the bytes it copied before
+  // it, so a write to memory from outside asks the table of mappings about
+  // both ranges whole before any byte moves.
+  if (checkDestination) {
+    if (!KwMemoryHasAccess(dst, length, 'w')) return false;
+    if (checkSource && !KwMemoryHasAccess(src, length, 'r')) return false;
+  }
+  // The kernel copies and reports a range that is not mapped (or no longer)
+  // instead of faulting; a short copy into the caller's own buffer is a
+  // failed read.
+  const ssize_t n = KwMemoryCopy().copy(destination, source, length);
+  if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return n == static_cast<ssize_t>(length);
+  // Without the kernel's copy (emulators, seccomp) the table decides alone.
+  if (checkSource && !checkDestination && !KwMemoryHasAccess(src, length, 'r')) return false;
   memmove(destination, source, length);
   return true;
 }

@@ -159,8 +159,9 @@ TEST_F(BlockIo, WrongSumIsRefusedAndTooLongIsSummedBeyondTheBuffer) {
 }
 
 // Memory commands on an area that the core reserved, beside memory that only
-// the kernel's table knows.
-class CoreAreaCommands : public LinkFixture {
+// the kernel's table knows; with the kernel's copy and with a native
+// machine's.
+class CoreAreaCommands : public LinkFixture, public testing::WithParamInterface<MemoryCopy> {
  protected:
   void SetUp() override {
     LinkFixture::SetUp();
@@ -194,9 +195,12 @@ class CoreAreaCommands : public LinkFixture {
   uint8_t* area_ = nullptr;
   uint8_t* after_ = nullptr;
   long page_ = 0;
+  MemoryCopyChoice copy_{GetParam()};
 };
+INSTANTIATE_TEST_SUITE_P(Copy, CoreAreaCommands, testing::Values(MemoryCopy::Kernel, MemoryCopy::Native),
+                         MemoryCopyName);
 
-TEST_F(CoreAreaCommands, WritesInsideTheAreaAndRefusesWhatTheKernelRefuses) {
+TEST_P(CoreAreaCommands, WritesInsideTheAreaAndRefusesWhatTheKernelRefuses) {
   const Bytes data = {1, 2, 3, 4, 0x1B, 6, 7, 8};
   // Inside the area, up to its last byte.
   Call(Payload("M", {{reinterpret_cast<uintptr_t>(area_), 4}}, data));
@@ -219,7 +223,7 @@ TEST_F(CoreAreaCommands, WritesInsideTheAreaAndRefusesWhatTheKernelRefuses) {
   EXPECT_EQ(memcmp(area_ + kAreaSize - 8, data.data(), data.size()), 0);
 }
 
-TEST_F(CoreAreaCommands, ARangeThatLeavesTheAreaIsLeftToTheKernel) {
+TEST_P(CoreAreaCommands, ARangeThatLeavesTheAreaIsLeftToTheKernel) {
   // The page after the area is writable memory of the process, not of the
   // core: a write across the edge is the kernel's to allow.
   ASSERT_EQ(mprotect(after_, page_, PROT_READ | PROT_WRITE), 0);

@@ -38,7 +38,13 @@ class Commands : public LinkFixture {
   long page_ = 0;
 };
 
-TEST_F(Commands, MemoryWriteAndReadRoundTrip) {
+// The memory commands, with the kernel's copy and with a native machine's.
+class MemoryCommands : public Commands, public testing::WithParamInterface<MemoryCopy> {
+  MemoryCopyChoice copy_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Copy, MemoryCommands, testing::Values(MemoryCopy::Kernel, MemoryCopy::Native), MemoryCopyName);
+
+TEST_P(MemoryCommands, MemoryWriteAndReadRoundTrip) {
   Bytes data = {0xDE, 0xAD, 0xBE, 0xEF, 0x10, 0x11};
   Call(Payload("M", {{Addr(buffer_ + 10), 4}}, data));
   Call(Payload("m", {{Addr(buffer_ + 10), 4}, {6, 2}}));
@@ -54,7 +60,7 @@ TEST_F(Commands, MemoryWriteAndReadRoundTrip) {
   EXPECT_EQ(memcmp(buffer_ + 100, data.data(), data.size()), 0);
 }
 
-TEST_F(Commands, BadArgumentsAndAddressesGetStatusFour) {
+TEST_P(MemoryCommands, BadArgumentsAndAddressesGetStatusFour) {
   struct {
     const char* what;
     Bytes payload;
@@ -86,7 +92,7 @@ TEST_F(Commands, BadArgumentsAndAddressesGetStatusFour) {
   EXPECT_EQ(readOnly_[0], 0);
 }
 
-TEST_F(Commands, ReadOfExactlyThePacketBufferSize) {
+TEST_P(MemoryCommands, ReadOfExactlyThePacketBufferSize) {
   uint8_t big[64];
   for (int i = 0; i < 64; ++i) big[i] = static_cast<uint8_t>(i);
   Call(Payload("m", {{Addr(big), 4}, {64, 2}}));
@@ -95,7 +101,7 @@ TEST_F(Commands, ReadOfExactlyThePacketBufferSize) {
   EXPECT_EQ(NextReply(out).data, Bytes(big, big + 64));
 }
 
-TEST_F(Commands, CrcOverMemory) {
+TEST_P(MemoryCommands, CrcOverMemory) {
   Call(Payload("crcMem", {{Addr(buffer_), 8}, {200, 4}}));
   Call(Payload("crcMem", {{Addr(buffer_), 8}, {0, 4}}));
   Run();
@@ -202,7 +208,13 @@ TEST_F(Commands, RawStartByteAndBufferLength) {
   EXPECT_EQ(NextReply(out).data, (Bytes{64, 0}));
 }
 
-TEST(GdbCopyMemory, RefusesNullZeroAndUnmapped) {
+// The core's copy between two addresses that may both come from outside.
+class CopyMemory : public testing::TestWithParam<MemoryCopy> {
+  MemoryCopyChoice copy_{GetParam()};
+};
+INSTANTIATE_TEST_SUITE_P(Copy, CopyMemory, testing::Values(MemoryCopy::Kernel, MemoryCopy::Native), MemoryCopyName);
+
+TEST_P(CopyMemory, RefusesNullZeroAndUnmapped) {
   uint8_t a[4] = {1, 2, 3, 4}, b[4] = {};
   EXPECT_EQ(GdbCopyMemory(nullptr, a, 4), 0u);
   EXPECT_EQ(GdbCopyMemory(b, nullptr, 4), 0u);
@@ -210,6 +222,34 @@ TEST(GdbCopyMemory, RefusesNullZeroAndUnmapped) {
   EXPECT_EQ(GdbCopyMemory(b, reinterpret_cast<void*>(uintptr_t{16}), 4), 0u);
   EXPECT_EQ(GdbCopyMemory(b, a, 4), 1u);
   EXPECT_EQ(memcmp(a, b, 4), 0);
+}
+
+TEST_P(CopyMemory, ACopyThatRunsOutOfItsMappingChangesNothing) {
+  // Writable, read-only, writable, a hole.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* p = static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(p, MAP_FAILED);
+  ASSERT_EQ(mprotect(p + page, page, PROT_READ), 0);
+  ASSERT_EQ(munmap(p + 3 * page, page), 0);
+  uint8_t* const readOnly = p + page;
+  uint8_t* const hole = p + 3 * page;
+  uint8_t own[8] = {};
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  struct Case {
+    const char* what;
+    uint8_t* destination;  // its first 4 bytes are writable
+    const uint8_t* source;
+  } cases[] = {
+      {"into a read-only page", readOnly - 4, data},
+      {"into a hole", hole - 4, data},
+      {"out of a hole", own, hole - 4},
+  };
+  for (const Case& k : cases) {
+    memset(k.destination, 0xEE, 4);
+    EXPECT_EQ(GdbCopyMemory(k.destination, k.source, 8), 0u) << k.what;
+    EXPECT_EQ(memcmp(k.destination, "\xEE\xEE\xEE\xEE", 4), 0) << k.what << ": the bytes before the edge were written";
+  }
+  munmap(p, 3 * page);
 }
 
 }  // namespace

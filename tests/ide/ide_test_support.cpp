@@ -1,5 +1,6 @@
 #include "ide_test_support.h"
 
+#include "NativeMemoryCopy.h"
 #include "trace/KwLog.h"
 
 namespace idetest {
@@ -97,6 +98,16 @@ ideclient::Reply LinkFixture::NextReply(ideclient::MemorySource& out, const idec
   EXPECT_TRUE(reply.sumOk);
   return reply;
 }
+
+std::string MemoryCopyName(const testing::TestParamInfo<MemoryCopy>& info) {
+  return info.param == MemoryCopy::Native ? "Native" : "Kernel";
+}
+void PrintTo(MemoryCopy copy, std::ostream* out) { *out << (copy == MemoryCopy::Native ? "Native" : "Kernel"); }
+
+MemoryCopyChoice::MemoryCopyChoice(MemoryCopy copy) {
+  KwMemoryCopySetOps(copy == MemoryCopy::Native ? &kNativeMemoryCopy : nullptr);
+}
+MemoryCopyChoice::~MemoryCopyChoice() { KwMemoryCopySetOps(nullptr); }
 
 Bytes Payload(const std::string& name, std::initializer_list<std::pair<uint64_t, int>> fields, const Bytes& tail) {
   Bytes out = ideclient::Text(name);

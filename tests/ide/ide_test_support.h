@@ -1,6 +1,7 @@
 // Doubles and helpers of the IDE tests: a connection without socket whose
-// byte hooks read a prepared input and keep what the server sent, and a
-// capture of the log lines.
+// byte hooks read a prepared input and keep what the server sent, a capture
+// of the log lines, and the choice of the kernel's copy under the memory
+// commands.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -68,6 +69,23 @@ class LinkFixture : public ::testing::Test {
   GdbServerSettings settings_;
   MemoryLink* link_ = nullptr;
   GdbConnection* c_ = nullptr;
+};
+
+// The kernel's copy under the memory commands: its own, or the double of a
+// native machine's (NativeMemoryCopy.h), the path that an emulated lane, where
+// the kernel refuses the copy, would otherwise never run. Memory tests run
+// with both (a test parameter).
+enum class MemoryCopy { Kernel, Native };
+std::string MemoryCopyName(const testing::TestParamInfo<MemoryCopy>& info);
+void PrintTo(MemoryCopy copy, std::ostream* out);
+
+// Puts the chosen copy in force while it lives, production after.
+class MemoryCopyChoice {
+ public:
+  explicit MemoryCopyChoice(MemoryCopy copy);
+  ~MemoryCopyChoice();
+  MemoryCopyChoice(const MemoryCopyChoice&) = delete;
+  MemoryCopyChoice& operator=(const MemoryCopyChoice&) = delete;
 };
 
 Bytes Payload(const std::string& name, std::initializer_list<std::pair<uint64_t, int>> fields, const Bytes& tail = {});

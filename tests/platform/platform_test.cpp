@@ -1,16 +1,19 @@
 // The platform layer's own behaviour: paths with defaults and overrides, a
-// sleep that a signal does not cut short, a bounded join that reports.
+// sleep that a signal does not cut short, a bounded join that reports, the
+// table of mappings and the kernel's copy within the process.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "NativeMemoryCopy.h"
 #include "kw_clock.h"
 #include "kw_join.h"
 #include "kw_memory_map.h"
@@ -139,4 +142,61 @@ TEST(PlatformMemoryMap, RangesAreMappedOnlyWhenEveryByteIsForTheAccess) {
   }
   munmap(p, page);
   munmap(p + 2 * page, page);
+}
+
+// The double of the kernel's copy stands in for the kernel on the emulated
+// lanes; where the kernel makes the copy itself, both must agree on what they
+// copy and answer.
+TEST(PlatformMemoryCopy, TheNativeDoubleCopiesAsTheKernelDoes) {
+  char probe = 0;
+  const char one = 1;
+  if (KwMemoryCopy().copy(&probe, &one, 1) < 0 && (errno == ENOSYS || errno == EPERM))
+    GTEST_SKIP() << "the kernel refuses the copy here (an emulator): nothing to compare with";
+  // Writable, read-only, writable, a hole.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto* p = static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(p, MAP_FAILED);
+  ASSERT_EQ(mprotect(p + page, page, PROT_READ), 0);
+  ASSERT_EQ(munmap(p + 3 * page, page), 0);
+  uint8_t* const hole = p + 3 * page;
+  uint8_t own[64];
+  uint8_t data[64];
+  for (size_t i = 0; i < sizeof(data); ++i) data[i] = static_cast<uint8_t>(i + 1);
+  struct Case {
+    const char* what;
+    uint8_t* destination;
+    const uint8_t* source;
+    size_t length;
+  } cases[] = {
+      {"inside", p + 10, data, 64},
+      {"out of two readable pages", p + 2 * page + 8, p + page - 8, 16},
+      {"into a read-only page", p + page - 4, data, 8},
+      {"into a hole", hole - 4, data, 8},
+      {"out of a hole", own, hole - 4, 8},
+      {"at a hole", hole, data, 8},
+      {"from a hole", own, hole, 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    struct Outcome {
+      ssize_t n;
+      int error;
+      std::vector<uint8_t> memory;
+    } outcome[2];
+    for (int double_ = 0; double_ < 2; ++double_) {
+      memset(p, 0xEE, page);
+      memset(p + 2 * page, 0xEE, page);
+      memset(own, 0xEE, sizeof(own));
+      errno = 0;
+      outcome[double_].n = (double_ ? kNativeMemoryCopy : KwMemoryCopy()).copy(k.destination, k.source, k.length);
+      outcome[double_].error = outcome[double_].n < 0 ? errno : 0;
+      outcome[double_].memory.assign(p, p + page);
+      outcome[double_].memory.insert(outcome[double_].memory.end(), p + 2 * page, p + 3 * page);
+      outcome[double_].memory.insert(outcome[double_].memory.end(), own, own + sizeof(own));
+    }
+    EXPECT_EQ(outcome[1].n, outcome[0].n);
+    EXPECT_EQ(outcome[1].error, outcome[0].error);
+    EXPECT_TRUE(outcome[1].memory == outcome[0].memory);
+  }
+  munmap(p, 3 * page);
 }

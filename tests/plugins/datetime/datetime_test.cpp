@@ -17,9 +17,9 @@
 #include "FakeExecApi.h"
 #include "KwModule.h"
 #include "SystemClock.h"
-#include "kw_clock.h"
 #include "kw_thread.h"
 #include "params/ParDatabase.h"
+#include "support/WaitFor.h"
 
 extern "C" {
 uint32_t InitializePlugin(KwExecAPI* api, const char* params);
@@ -28,6 +28,8 @@ ParEntry* GetPluginParDatabase();
 }
 
 namespace {
+
+using kwtest::WaitFor;
 
 // What reached the system clock operations, in order: "clock <seconds>" and
 // "run <argv joined by |>".
@@ -207,31 +209,23 @@ int Count(const std::vector<std::string>& names, const std::string& name) {
   return n;
 }
 
-// A joined thread can stay listed for a moment under an emulator, which ends
-// the host thread after the join has returned: wait for the listing to
-// settle (20 s at most, so that a thread that really stays is reported).
-template <typename Done>
-void SettleThreads(Done done) {
-  for (int i = 0; i < 2000 && !done(); ++i) KwSleepMs(10);
-}
-
 TEST(DateTimePlugin, UpdateThreadRefreshesTheCurrentTimeUntilDestroyed) {
   FakeExecApi fake;
   DtCurrent() = DateTime{};
   ASSERT_EQ(InitializePlugin(&fake.api, nullptr), 1u);
+  // The new thread names itself and then, in its body, tries the longer name
+  // before its first refresh: once the refresh is there, so is its name.
+  ASSERT_TRUE(WaitFor([] { return __atomic_load_n(&DtCurrent().year, __ATOMIC_RELAXED) != 0; }));
   EXPECT_EQ(Count(ThreadNames(), "UpdateTask"), 1) << "the longer name does not fit, the thread keeps its own";
-
-  // The first refresh comes at the thread's start; wait for it without a
-  // time limit of our own (ctest's limit ends a hang).
-  while (__atomic_load_n(&DtCurrent().year, __ATOMIC_RELAXED) == 0) KwSleepMs(10);
   const DateTime seen = DtCurrent();
   EXPECT_GE(seen.year, 2024);
   EXPECT_GE(seen.month, 1);
   EXPECT_LE(seen.month, 12);
 
   DestroyPlugin();
-  SettleThreads([] { return Count(ThreadNames(), "UpdateTask") == 0; });
-  EXPECT_EQ(Count(ThreadNames(), "UpdateTask"), 0);
+  // A joined thread can stay listed for a moment under an emulator, which
+  // ends the host thread after the join has returned.
+  EXPECT_TRUE(WaitFor([] { return Count(ThreadNames(), "UpdateTask") == 0; }));
   EXPECT_TRUE(fake.Logged("DT plugin destroyed."));
   ASSERT_FALSE(fake.LogLevels().empty());
   EXPECT_EQ(fake.LogLevels().back(), 0x10000u);
@@ -244,8 +238,8 @@ TEST(DateTimePlugin, FiftyStartsAndStopsLeaveNoThread) {
     ASSERT_EQ(InitializePlugin(&fake.api, nullptr), 1u);
     DestroyPlugin();
   }
-  SettleThreads([before] { return ThreadNames().size() == before; });
-  EXPECT_EQ(ThreadNames().size(), before);
+  EXPECT_TRUE(WaitFor([before] { return ThreadNames().size() == before; }))
+      << ThreadNames().size() << " threads, " << before << " before";
   EXPECT_EQ(kw::detail::LiveThreadStartRecords(), 0);
   EXPECT_FALSE(fake.LoggedContaining("did not end"));
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "KwLittleEndian.h"
+#include "kw_thread.h"
 #include "osc_fixture.h"
 #include "support/WaitFor.h"
 
@@ -282,6 +283,9 @@ TEST_F(Push, ThePushThreadRunsAtItsPriorityAndSendsBlocks) {
     EXPECT_TRUE(ThreadsNamed("OSCDataPushTask").empty());
     GTEST_SKIP() << "real-time scheduling is refused here: the plug-in runs without push";
   }
+  // The new thread names itself; once no start record is left, every thread
+  // started has done so.
+  ASSERT_TRUE(WaitFor([] { return kw::detail::LiveThreadStartRecords() == 0; }));
   const auto threads = ThreadsNamed("OSCDataPushTask");
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(sched_getscheduler(threads[0]), SCHED_RR);
