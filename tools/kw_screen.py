@@ -94,34 +94,35 @@ def touch_device(args):
             os.unlink(path)
     os.symlink(os.ttyname(slave), link)
     os.mkfifo(fifo, 0o600)
-    stop = []
 
     def on_signal(signum, frame):
-        stop.append(signum)
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
+    # The pipe stays open for reading (and writing, so that it never reads an
+    # end) for the device's whole life: a writer always finds a reader, and
+    # nothing written is dropped between two writers.
+    commands = os.fdopen(os.open(fifo, os.O_RDWR), "r")
     print("touch device %s (%s); touches from %s" % (link, os.ttyname(slave), fifo), flush=True)
     try:
-        while not stop:
-            with open(fifo, "r") as commands:
-                for line in commands:
-                    words = line.split()
-                    if len(words) != 4 or words[0] not in ("tap",):
-                        continue
-                    try:
-                        x, y, hold = (int(w) for w in words[1:])
-                    except ValueError:
-                        continue
-                    if not (0 <= x <= TOUCHKIT_MAX and 0 <= y <= TOUCHKIT_MAX and 0 <= hold <= 10000):
-                        continue
-                    os.write(master, packet(True, x, y))
-                    time.sleep(hold / 1000.0)
-                    os.write(master, packet(False, x, y))
+        for line in commands:
+            words = line.split()
+            if len(words) != 4 or words[0] not in ("tap",):
+                continue
+            try:
+                x, y, hold = (int(w) for w in words[1:])
+            except ValueError:
+                continue
+            if not (0 <= x <= TOUCHKIT_MAX and 0 <= y <= TOUCHKIT_MAX and 0 <= hold <= 10000):
+                continue
+            os.write(master, packet(True, x, y))
+            time.sleep(hold / 1000.0)
+            os.write(master, packet(False, x, y))
     except KeyboardInterrupt:
         pass
     finally:
+        commands.close()
         for path in (link, fifo):
             if os.path.lexists(path):
                 os.unlink(path)

@@ -31,12 +31,19 @@ constexpr uint32_t kLineText = 0xFFFFFF;
 // (the gap still belongs to the key's touch area).
 constexpr uint16_t kMargin = 4;
 constexpr uint16_t kGap = 2;
-// Columns of the alphanumeric keyboard, and what lies above the keys: the
-// alphanumeric keyboard's display; the keypad's display and limit lines.
+// Columns of the alphanumeric keyboard and rows of both keyboards.
 constexpr uint16_t kAlphaColumns = 10;
-constexpr uint16_t kAlphaTop = 18;
-constexpr uint16_t kKeypadTop = 38;
 constexpr uint16_t kRows = 5;
+constexpr uint16_t kKeypadColumns = 3;
+// The HMI draws a sunken border of this width around a display; a keypad
+// line leaves this much room to the line above it.
+constexpr uint16_t kDisplayBorder = 2;
+constexpr uint16_t kLineGap = 2;
+// Characters of the large font that the keypad's display must hold for the
+// keyboards to take it, and the longest alphanumeric display.
+constexpr uint32_t kLargeFontDisplayChars = 8;
+constexpr uint16_t kAlphaDisplayChars = 34;
+constexpr uint32_t kLargeScale = 2;
 // No key smaller than this, however small the screen.
 constexpr uint16_t kSmallestSide = 12;
 // Pixels of a key's side that a label leaves free to be drawn twice as large.
@@ -138,24 +145,69 @@ std::vector<Label> Chars(const char* row) {
 
 Label Special(uint16_t code, const char* text, uint16_t span = 1) { return Label{code, code, text, nullptr, span}; }
 
-// The font image: fixed glyphs of 6 x 8, one band; big-endian numbers.
-std::vector<uint8_t> FontImage() {
+// The glyph's pixel at (col, row) of a cell of `cell`: the glyph scaled,
+// one blank column and row around it.
+bool CellPixel(const KbdGlyph& g, const KbdFontCell& cell, uint32_t col, uint32_t row) {
+  if (col < 1 || row < 1 || col > kKbdGlyphWidth * cell.scale || row > kKbdGlyphRows * cell.scale) return false;
+  return g.rows[(row - 1) / cell.scale][(col - 1) / cell.scale] == '#';
+}
+
+// The font image: fixed glyphs in cells of `cell`, in bands of eight rows;
+// big-endian numbers. Per glyph, band by band, a byte per column whose bit k
+// is row 8 x band + k.
+std::vector<uint8_t> FontImage(const KbdFontCell& cell) {
   uint32_t n = 0;
   const KbdGlyph* glyphs = KbdGlyphs(&n);
-  std::vector<uint8_t> font = {
-      0x00, kKbdCellWidth, kKbdCellHeight, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 1};
+  const uint32_t bands = (cell.height + 7) / 8;
+  std::vector<uint8_t> font = {0x00,
+                               static_cast<uint8_t>(cell.width),
+                               static_cast<uint8_t>(cell.height),
+                               static_cast<uint8_t>(n >> 8),
+                               static_cast<uint8_t>(n),
+                               static_cast<uint8_t>(bands)};
   for (uint32_t i = 0; i < n; ++i) {
     font.push_back(static_cast<uint8_t>(glyphs[i].code >> 8));
     font.push_back(static_cast<uint8_t>(glyphs[i].code));
   }
   for (uint32_t i = 0; i < n; ++i)
-    for (uint32_t col = 0; col < kKbdCellWidth; ++col) {
-      uint8_t bits = 0;
-      for (uint32_t row = 0; row < kKbdGlyphRows; ++row)
-        if (col < kKbdGlyphWidth && glyphs[i].rows[row][col] == '#') bits = static_cast<uint8_t>(bits | 1u << row);
-      font.push_back(bits);
-    }
+    for (uint32_t band = 0; band < bands; ++band)
+      for (uint32_t col = 0; col < cell.width; ++col) {
+        uint8_t bits = 0;
+        for (uint32_t k = 0; k < 8; ++k)
+          if (CellPixel(glyphs[i], cell, col, 8 * band + k)) bits = static_cast<uint8_t>(bits | 1u << k);
+        font.push_back(bits);
+      }
   return font;
+}
+
+KbdFontCell CellOfScale(uint32_t scale) {
+  return KbdFontCell{scale, kKbdGlyphWidth * scale + 2, kKbdGlyphRows * scale + 2};
+}
+
+// Where the keyboards' texts lie for a font cell: the displays inside their
+// border, the keypad's two limit lines below its display, and the top of the
+// keys below them.
+struct TextPlaces {
+  uint16_t displayX, displayY;
+  uint16_t minY, maxY;
+  uint16_t keypadTop, alphaTop;
+};
+TextPlaces PlacesFor(const KbdFontCell& cell) {
+  TextPlaces p{};
+  p.displayX = p.displayY = kMargin + kDisplayBorder;
+  p.minY = static_cast<uint16_t>(p.displayY + cell.height + kDisplayBorder + kMargin);
+  p.maxY = static_cast<uint16_t>(p.minY + cell.height + kLineGap);
+  p.keypadTop = static_cast<uint16_t>(p.maxY + cell.height + kMargin);
+  p.alphaTop = static_cast<uint16_t>(p.displayY + cell.height + kDisplayBorder + kMargin);
+  return p;
+}
+
+uint16_t KeypadWidth(uint16_t side) { return static_cast<uint16_t>(2 * kMargin + kKeypadColumns * side); }
+
+// Characters of `cell` between x and the keyboard's right margin (a display
+// keeps its border inside the margin too).
+uint16_t CharsFrom(uint16_t x, uint16_t width, uint16_t rightRoom, const KbdFontCell& cell) {
+  return static_cast<uint16_t>(width > x + rightRoom ? (width - x - rightRoom) / cell.width : 0);
 }
 
 struct Keyboards {
@@ -164,10 +216,12 @@ struct Keyboards {
   HmiKeyboardDef def{};
 
   explicit Keyboards(uint16_t side) {
+    const KbdFontCell cell = KbdFontCellFor(side);
+    const TextPlaces at = PlacesFor(cell);
     // Keypad: display and the two limit lines above five rows of keys.
-    keypad.width = static_cast<uint16_t>(2 * kMargin + 3 * side);
-    keypad.height = static_cast<uint16_t>(kKeypadTop + kRows * side + kMargin);
-    AddRows(keypad, kMargin, kKeypadTop, side,
+    keypad.width = KeypadWidth(side);
+    keypad.height = static_cast<uint16_t>(at.keypadTop + kRows * side + kMargin);
+    AddRows(keypad, kMargin, at.keypadTop, side,
             {Chars("789"),
              Chars("456"),
              Chars("123"),
@@ -177,7 +231,7 @@ struct Keyboards {
 
     // Alphanumeric keyboard: the display above five rows of ten columns.
     alpha.width = static_cast<uint16_t>(kAlphaColumns * side);
-    alpha.height = static_cast<uint16_t>(kAlphaTop + kRows * side);
+    alpha.height = static_cast<uint16_t>(at.alphaTop + kRows * side);
     std::vector<Label> third = Chars("asdfghjkl");
     third.push_back(Special(kKbdDelete, "<"));
     std::vector<Label> fourth = {Special(kKbdShift, "^")};
@@ -187,7 +241,7 @@ struct Keyboards {
     fifth.push_back(Char(' ', 3));
     fifth.push_back(Special(kKbdEscape, "Esc"));
     fifth.push_back(Special(kKbdEnter, "OK", 2));
-    AddRows(alpha, 0, kAlphaTop, side, {Chars("1234567890"), Chars("qwertyuiop"), third, fourth, fifth});
+    AddRows(alpha, 0, at.alphaTop, side, {Chars("1234567890"), Chars("qwertyuiop"), third, fourth, fifth});
     Paint(alpha, true);
 
     // Free layout: the list editor's keys.
@@ -197,7 +251,7 @@ struct Keyboards {
             {{Special(kKbdUp, "Up"), Special(kKbdDown, "Dn"), Special(kKbdEnter, "OK"), Special(kKbdEscape, "Esc")}});
     Paint(free, false);
 
-    font = FontImage();
+    font = FontImage(cell);
 
     HmiKeyboardDef& d = def;
     d.keypadDefined = 1;
@@ -206,12 +260,14 @@ struct Keyboards {
     d.keypadPicture = AddressOf(keypad.lower.data());
     d.keypadKeys = AddressOf(keypad.keys.data());
     d.keypadKeyCount = static_cast<int32_t>(keypad.keys.size());
-    d.keypadDisplayX = kMargin;
-    d.keypadDisplayY = kMargin;
-    d.keypadDisplayLength = 13;
+    const uint16_t keypadChars = CharsFrom(at.displayX, keypad.width, at.displayX, cell);
+    d.keypadDisplayX = at.displayX;
+    d.keypadDisplayY = at.displayY;
+    d.keypadDisplayLength = static_cast<uint16_t>(keypadChars + 1);
     d.showMin = d.showMax = 1;
-    d.minLine = KwKeypadLine{kMargin, 16, 13, 0, kLineText, kPlate};
-    d.maxLine = KwKeypadLine{kMargin, 26, 13, 0, kLineText, kPlate};
+    const uint16_t lineChars = CharsFrom(at.displayX, keypad.width, kMargin, cell);
+    d.minLine = KwKeypadLine{at.displayX, at.minY, lineChars, 0, kLineText, kPlate};
+    d.maxLine = KwKeypadLine{at.displayX, at.maxY, lineChars, 0, kLineText, kPlate};
 
     d.alphaDefined = 1;
     d.alphaWidth = d.type7Width = alpha.width;
@@ -220,9 +276,10 @@ struct Keyboards {
     d.alphaUpperPicture = AddressOf(alpha.upper.data());
     d.alphaKeys = AddressOf(alpha.keys.data());
     d.alphaKeyCount = static_cast<int32_t>(alpha.keys.size());
-    d.alphaDisplayX = kMargin;
-    d.alphaDisplayY = kMargin;
-    d.alphaDisplayLength = 35;
+    d.alphaDisplayX = at.displayX;
+    d.alphaDisplayY = at.displayY;
+    d.alphaDisplayLength =
+        static_cast<uint16_t>(std::min(kAlphaDisplayChars, CharsFrom(at.displayX, alpha.width, at.displayX, cell)) + 1);
 
     d.freeDefined = 1;
     d.freeWidth = free.width;
@@ -255,6 +312,12 @@ KbdScreen KbdScreenOfHmi() {
   return screen;
 }
 
+KbdFontCell KbdFontCellFor(uint16_t side) {
+  const KbdFontCell large = CellOfScale(kLargeScale);
+  const uint16_t x = PlacesFor(large).displayX;
+  return CharsFrom(x, KeypadWidth(side), x, large) >= kLargeFontDisplayChars ? large : CellOfScale(1);
+}
+
 uint16_t KbdKeySide(const KbdScreen& screen) {
   const double xres = screen.xres, yres = screen.yres;
   // Pixels per mm: the denser of the two directions, so that a key is
@@ -263,10 +326,12 @@ uint16_t KbdKeySide(const KbdScreen& screen) {
                            ? std::max(xres / screen.widthMm, yres / screen.heightMm)
                            : sqrt(xres * xres + yres * yres) / kKbdAssumedDiagonalMm;
   const auto wanted = static_cast<uint32_t>(ceil(kKbdKeyMm * perMm - 1e-9));
-  // Every keyboard within a square of the shorter side.
+  // Every keyboard within a square of the shorter side, with the texts above
+  // the keys in the large font.
+  const TextPlaces at = PlacesFor(CellOfScale(kLargeScale));
   const uint32_t shorter = std::min(screen.xres, screen.yres);
-  const uint32_t room = std::min({shorter / kAlphaColumns, (shorter - std::min<uint32_t>(shorter, kAlphaTop)) / kRows,
-                                  (shorter - std::min<uint32_t>(shorter, kKeypadTop + kMargin)) / kRows});
+  const uint32_t room = std::min({shorter / kAlphaColumns, (shorter - std::min<uint32_t>(shorter, at.alphaTop)) / kRows,
+                                  (shorter - std::min<uint32_t>(shorter, at.keypadTop + kMargin)) / kRows});
   return static_cast<uint16_t>(std::max<uint32_t>(kSmallestSide, std::min(wanted, room)));
 }
 

@@ -1,7 +1,14 @@
 // The on-screen keyboards this module provides to the HMI: a numeric keypad
 // (types 2 to 5), an alphanumeric keyboard in lower and upper case (types 6
 // to 8) and a small free layout of Up, Down, OK and Esc (type 1, the list
-// editor's), drawn into bitmaps, with a 6 x 8 font.
+// editor's), drawn into bitmaps.
+//
+// The font of the displays and of the keypad's "Min." and "Max." lines is
+// the labels' 5 x 7 glyphs drawn twice as large (a cell of 12 x 16) where the
+// keypad's display holds eight such characters, else as they are (7 x 9).
+// Every cell keeps a blank column on its left and right and a blank row above
+// and below the glyph, so that a character at the edge of a display stands
+// clear of the display's border.
 //
 // The keys are made for a finger: at least 9 x 9 mm on the HMI's screen.
 // The hook runs at every system start after the HMI has opened its
@@ -46,6 +53,13 @@ struct KbdScreen {
 // size is unknown.
 constexpr uint32_t kKbdKeyMm = 9;
 constexpr double kKbdAssumedDiagonalMm = 177.8;
+
+// The font that the keyboards with keys of `side` pixels use: the glyphs'
+// scale and the cell.
+struct KbdFontCell {
+  uint32_t scale, width, height;
+};
+KbdFontCell KbdFontCellFor(uint16_t side);
 
 // The HMI's screen as its framebuffer describes it; 800 x 480 of unknown
 // size when there is no HMI or no framebuffer.

@@ -1,6 +1,5 @@
-// The glyphs of the keyboards' font and key labels: 5 x 7 pixels in a 6 x 8
-// cell, drawn for this module. A glyph is seven rows of five characters,
-// '#' a set pixel.
+// The glyphs of the keyboards' font and key labels: 5 x 7 pixels, drawn for
+// this module. A glyph is seven rows of five characters, '#' a set pixel.
 #pragma once
 
 #include <stdint.h>
@@ -17,5 +16,5 @@ const KbdGlyph* KbdFindGlyph(uint16_t code);
 
 constexpr uint32_t kKbdGlyphWidth = 5;
 constexpr uint32_t kKbdGlyphRows = 7;
+// The advance of a key label's glyph (labels are drawn into the pictures).
 constexpr uint32_t kKbdCellWidth = 6;
-constexpr uint32_t kKbdCellHeight = 8;

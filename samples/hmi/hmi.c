@@ -1,14 +1,19 @@
 /* Sample PLC program with an HMI: one page on the 800 x 480 screen with a
  * frame and a title bar, the live text of a counter, a push button and a
  * check box bound to BOOL variables, an edit box whose touch opens the
- * on-screen keypad, a progress bar and a trend. It reads the first byte of
+ * on-screen keypad, a progress bar and a trend. Everything a finger touches
+ * is at least 48 x 48 pixels, as the keys of the on-screen keyboards; the
+ * check box's label toggles the box as well. An entry that the edit box
+ * refuses (out of range, not a number) is shown for a moment below it. It
+ * reads the first byte of
  * the board's input image (PiFace or GPIO, data block 0 of type input) and
  * writes the first byte of the output image: bit 0 the button's variable,
  * bit 1 the check box's.
  *
- * The font (upper-case letters, digits and a few signs of 5 x 7 pixels drawn
- * twice as large, 12 x 16 a cell) and the logo bitmap are the sample's own:
- * the cold-init routine builds them into the DATA area.
+ * The fonts (upper-case letters, digits and a few signs of 5 x 7 pixels drawn
+ * twice as large, 12 x 16 a cell; the edit box's digits in cells of 12 x 48,
+ * so that they stand in the middle of its field) and the logo bitmap are the
+ * sample's own: the cold-init routine builds them into the DATA area.
  *
  * Control and HMI run in two tasks, as a plant program should have them.
  * The I/O task (every 5 ms) does the control: it advances the counter every
@@ -19,7 +24,11 @@
  * page (the controls register and draw into the page image, which is then
  * shown), on every later one it refreshes the controls under the drawing
  * lock, samples the trend, and then takes the touches that the HMI
- * dispatched. Those calls wait: Video_GetEvent 50 ms when no event is
+ * dispatched. It builds the page again whenever the HMI has forgotten the
+ * sample's font: the HMI is unloaded by every stop of the run-time module
+ * (its stop command, a cold load, a system stop), and a warm load after the
+ * stop command runs no init body, so only the font tells that the page is
+ * gone. Those calls wait: Video_GetEvent 50 ms when no event is
  * queued, Video_PushButton until the finger leaves the button, the edit box's
  * editor until the keypad is closed; only the HMI task waits on them.
  *
@@ -29,7 +38,8 @@
  * reads the screen every 10 ms) before the task draws its answer.
  *
  * scripts/run.sh and tests/e2e build it with tools/kw_image_builder.py;
- * KW_DATA is the DATA area's address, which needs HMI_DATA_SIZE bytes.
+ * KW_DATA is the DATA area's address, which needs HMI_DATA_END bytes (16 KiB
+ * hold them).
  * hmi_layout.h names the variables' offsets and the controls' places. */
 #include "hmi_layout.h"
 #include "kw_image.h"
@@ -55,7 +65,10 @@
 #define OFF_LOGO 4096
 #define LOGO_W 48
 #define LOGO_H 48
-#define HMI_DATA_END (OFF_LOGO + 12 + LOGO_W * LOGO_H * 4)
+#define OFF_LABEL (OFF_LOGO + 12 + LOGO_W * LOGO_H * 4) /* 104 bytes */
+#define OFF_FIELD_FONT (OFF_LABEL + 104)
+#define OFF_REFUSAL_LEFT 30 /* UINT: HMI cycles until the refusal is taken off */
+#define HMI_DATA_END (OFF_FIELD_FONT + 6 + (sizeof fieldCodes - 1) * (2 + FIELD_CELL_H / 8 * CELL_W))
 
 /* Colours. */
 #define WHITE 0xFFFFFF
@@ -79,9 +92,17 @@
 #define ID_BUTTON 1
 #define ID_CHECK 2
 #define ID_EDIT 3
-#define EV_RELEASED_ON 3 /* a release on an edit box: edit it */
-#define EV_PRESSED_ON 4  /* a press on a button or a check box: follow it */
+#define ID_LABEL 4
+#define EV_NOTIFICATION 2 /* a control's notification: an entry refused */
+#define EV_RELEASED_ON 3  /* a release on an edit box: edit it */
+#define EV_PRESSED_ON 4   /* a press on a button or a check box: follow it */
+#define NOTE_BELOW 101
+#define NOTE_ABOVE 102
 #define EVENTS_PER_CYCLE 8
+
+/* How long a refusal stays on show, in HMI cycles: each lasts at least the
+ * 50 ms of the idle Video_GetEvent, so at least three seconds. */
+#define REFUSAL_CYCLES 60
 
 /* The counter's step, in cycles of the I/O task. */
 #define COUNT_EVERY 100
@@ -179,46 +200,64 @@ static const struct Glyph glyphs[] = {
     {'!', "..#....#....#....#....#.........#.."},
     {'?', ".###.#...#....#...#...#.........#.."},
     {'=', "..........#####.....#####.........."},
+    {'+', ".......#....#..#####..#....#......."},
+    {'#', ".#.#..#.#.#####.#.#.#####.#.#..#.#."},
 };
 /* clang-format on */
 #define GLYPH_COUNT (sizeof(glyphs) / sizeof(glyphs[0]))
 #define SCALE 2
-#define CELL_W 12 /* 5 columns x 2 and 2 columns of space */
-#define CELL_H 16 /* 7 rows x 2 and 2 rows of space: two bands of 8 */
-#define BANDS 2
+#define CELL_W 12       /* 5 columns x 2 and 2 columns of space */
+#define CELL_H 16       /* 7 rows x 2 and 2 rows of space: two bands of 8 */
+#define FIELD_CELL_H 48 /* the edit box's font: as high as its field */
+/* The characters that the edit box shows and the keypad types. */
+static const char fieldCodes[] = "0123456789 -.+#";
 
 static int glyphPixel(const struct Glyph* g, int col, int row) {
   if (col < 0 || col >= 5 || row < 0 || row >= 7) return 0;
   return g->rows[row * 5 + col] == '#';
 }
 
-/* A fixed-width unicode font: type 0, cell width, height, glyph count (big
- * endian), bands; the codes (big endian); then per glyph band by band,
- * column by column, a byte whose bit k is row 8 x band + k. */
-static void buildFont(uint8_t* font) {
+static int wanted(const char* codes, char code) {
+  if (codes == 0) return 1;
+  for (; *codes; ++codes)
+    if (*codes == code) return 1;
+  return 0;
+}
+
+/* A fixed-width unicode font of the glyphs whose codes `codes` lists (all
+ * when it is 0), in cells of CELL_W x `cellH`: type 0, cell width, height,
+ * glyph count (big endian), bands; the codes (big endian); then per glyph
+ * band by band, column by column, a byte whose bit k is row 8 x band + k.
+ * The doubled glyph stands one pixel from the left and in the middle of the
+ * cell's height. */
+static void buildFont(uint8_t* font, const char* codes, int cellH) {
+  const int bands = (cellH + 7) / 8, top = (cellH - 7 * SCALE) / 2;
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < GLYPH_COUNT; ++i) count += (uint32_t)wanted(codes, glyphs[i].code);
   uint32_t at = 0;
   font[at++] = 0;
   font[at++] = CELL_W;
-  font[at++] = CELL_H;
-  font[at++] = (uint8_t)(GLYPH_COUNT >> 8);
-  font[at++] = (uint8_t)GLYPH_COUNT;
-  font[at++] = BANDS;
-  for (uint32_t i = 0; i < GLYPH_COUNT; ++i) {
-    font[at++] = 0;
-    font[at++] = (uint8_t)glyphs[i].code;
-  }
+  font[at++] = (uint8_t)cellH;
+  font[at++] = (uint8_t)(count >> 8);
+  font[at++] = (uint8_t)count;
+  font[at++] = (uint8_t)bands;
   for (uint32_t i = 0; i < GLYPH_COUNT; ++i)
-    for (int band = 0; band < BANDS; ++band)
-      for (int col = 0; col < CELL_W; ++col) {
-        uint8_t byte = 0;
-        for (int k = 0; k < 8; ++k) {
-          const int row = 8 * band + k;
-          /* One pixel of space above and left of the doubled glyph. */
-          if (glyphPixel(&glyphs[i], (col - 1) / SCALE - (col < 1), (row - 1) / SCALE - (row < 1)))
-            byte |= (uint8_t)(1u << k);
+    if (wanted(codes, glyphs[i].code)) {
+      font[at++] = 0;
+      font[at++] = (uint8_t)glyphs[i].code;
+    }
+  for (uint32_t i = 0; i < GLYPH_COUNT; ++i)
+    if (wanted(codes, glyphs[i].code))
+      for (int band = 0; band < bands; ++band)
+        for (int col = 0; col < CELL_W; ++col) {
+          uint8_t byte = 0;
+          for (int k = 0; k < 8; ++k) {
+            const int row = 8 * band + k;
+            if (glyphPixel(&glyphs[i], (col - 1) / SCALE - (col < 1), (row - top) / SCALE - (row < top)))
+              byte |= (uint8_t)(1u << k);
+          }
+          font[at++] = byte;
         }
-        font[at++] = byte;
-      }
 }
 
 /* --- The logo -------------------------------------------------------------- */
@@ -268,6 +307,7 @@ static void putRect(uint8_t* r, uint32_t at, uint16_t x1, uint16_t y1, uint16_t 
 }
 
 static uint32_t fontId(void) { return ADDR(OFF_FONT); }
+static uint32_t fieldFontId(void) { return ADDR(OFF_FIELD_FONT); }
 
 /* Static02: a text field at (x, y), `chars` characters wide. */
 static void fillStatic(uint8_t* r, uint32_t text, uint16_t x, uint16_t y, uint16_t chars) {
@@ -285,28 +325,77 @@ static void fillStatic(uint8_t* r, uint32_t text, uint16_t x, uint16_t y, uint16
   put16(r, 60, chars);
 }
 
-/* Button05, a toggle: its variable is the lamp, which also draws it pressed. */
-static void fillButton(uint8_t* r) {
-  static const char released[] = "LAMP OFF";
-  static const char pressed[] = "LAMP ON";
+/* A Button05 toggle of the BOOL at `output`: its texts when released and
+ * pressed, its border (type 3: raised when released, sunken when pressed,
+ * of width 3; 0: none), the colours of its texts and edges and its faces, and
+ * the BOOL word that draws it pressed. */
+struct Toggle {
+  uint16_t id, x1, y1, x2, y2;
+  const char *released, *pressed;
+  uint8_t border;
+  uint32_t text, edge, releasedFace, pressedFace;
+  uint32_t output, pressedWord;
+};
+
+static void fillToggle(uint8_t* r, const struct Toggle* t) {
   clear(r, 104);
-  put16(r, 20, ID_BUTTON);
-  putRect(r, 22, HMI_BUTTON_X1, HMI_BUTTON_Y1, HMI_BUTTON_X2, HMI_BUTTON_Y2);
-  put32(r, 32, (uint32_t)released);
+  put16(r, 20, t->id);
+  putRect(r, 22, t->x1, t->y1, t->x2, t->y2);
+  put32(r, 32, (uint32_t)t->released);
   put32(r, 40, fontId());
-  put8(r, 44, 3); /* raised when released, sunken when pressed */
-  put8(r, 45, 3);
-  put32(r, 48, BLACK);
-  put32(r, 52, DARK);
-  put32(r, 56, FACE);
-  put32(r, 60, BLACK);
-  put32(r, 64, DARK);
-  put32(r, 68, LAMP_ON);
+  put8(r, 44, t->border);
+  put8(r, 45, t->border);
+  put32(r, 48, t->text);
+  put32(r, 52, t->edge);
+  put32(r, 56, t->releasedFace);
+  put32(r, 60, t->text);
+  put32(r, 64, t->edge);
+  put32(r, 68, t->pressedFace);
   put32(r, 76, 1);
-  put32(r, 80, ADDR(HMI_VAR_LAMP));
-  put32(r, 84, ADDR(HMI_VAR_LAMP));
-  put32(r, 88, (uint32_t)pressed);
+  put32(r, 80, t->output);
+  put32(r, 84, t->pressedWord);
+  put32(r, 88, (uint32_t)t->pressed);
   put16(r, 100, 1); /* toggle */
+}
+
+/* The LAMP button: its variable is the lamp, which also draws it pressed. */
+static void fillButton(uint8_t* r) {
+  static const struct Toggle lamp = {.id = ID_BUTTON,
+                                     .x1 = HMI_BUTTON_X1,
+                                     .y1 = HMI_BUTTON_Y1,
+                                     .x2 = HMI_BUTTON_X2,
+                                     .y2 = HMI_BUTTON_Y2,
+                                     .released = "LAMP OFF",
+                                     .pressed = "LAMP ON",
+                                     .border = 3,
+                                     .text = BLACK,
+                                     .edge = DARK,
+                                     .releasedFace = FACE,
+                                     .pressedFace = LAMP_ON,
+                                     .output = ADDR(HMI_VAR_LAMP),
+                                     .pressedWord = ADDR(HMI_VAR_LAMP)};
+  fillToggle(r, &lamp);
+}
+
+/* The check box's label: a toggle of the box's BOOL drawn as a plain text on
+ * the page (no border, the page's colour; darker while a finger is on it,
+ * never drawn pressed otherwise). */
+static void fillLabel(uint8_t* r) {
+  static const struct Toggle label = {.id = ID_LABEL,
+                                      .x1 = HMI_LABEL_X1,
+                                      .y1 = HMI_LABEL_Y1,
+                                      .x2 = HMI_LABEL_X2,
+                                      .y2 = HMI_LABEL_Y2,
+                                      .released = "COUNT",
+                                      .pressed = "COUNT",
+                                      .border = 0,
+                                      .text = WHITE,
+                                      .edge = PAGE_BG,
+                                      .releasedFace = PAGE_BG,
+                                      .pressedFace = DARK,
+                                      .output = ADDR(HMI_VAR_COUNT),
+                                      .pressedWord = 0};
+  fillToggle(r, &label);
 }
 
 static void fillCheckBox(uint8_t* r) {
@@ -331,7 +420,7 @@ static void fillEditBox(uint8_t* r) {
   clear(r, 108);
   put16(r, 16, ID_EDIT);
   putRect(r, 18, HMI_EDIT_X1, HMI_EDIT_Y1, HMI_EDIT_X2, HMI_EDIT_Y2);
-  put32(r, 28, fontId());
+  put32(r, 28, fieldFontId());
   put8(r, 32, 1);
   put32(r, 36, FIELD_FG);
   put32(r, 40, FIELD_BG);
@@ -468,6 +557,7 @@ static void buildPage(void) {
   setEditKey(9, 14);
   setEditKey(10, 15);
   addFont(PTR(OFF_FONT), 0, 0);
+  addFont(PTR(OFF_FIELD_FONT), 0, 0);
   setWndSysProps(fontId(), WHITE, TITLE_BG);
   setPageColors(WHITE, PAGE_BG);
   resetMaps(1);
@@ -477,7 +567,6 @@ static void buildPage(void) {
   setColors(WHITE, PAGE_BG, WHITE, PAGE_BG);
   printBitmap(PTR(OFF_LOGO), HMI_LOGO_X, HMI_LOGO_Y);
   printStr("COUNTER", 88, HMI_COUNTER_Y + 4);
-  printStr("COUNT", HMI_CHECK_X2 + 12, HMI_CHECK_Y1 + 4);
   printStr("SETPOINT", HMI_EDIT_X1, HMI_EDIT_Y1 - 22);
   printStr("LEVEL", HMI_PROGRESS_X1, HMI_PROGRESS_Y1 - 22);
   printStr("TREND OF THE LEVEL", HMI_TREND_X1, HMI_TREND_Y1 - 22);
@@ -487,6 +576,7 @@ static void buildPage(void) {
   fillStatic(PTR(OFF_STATIC_IO), ADDR(OFF_IO_TEXT), HMI_IO_X, HMI_IO_Y, 20);
   fillButton(PTR(OFF_BUTTON));
   fillCheckBox(PTR(OFF_CHECK));
+  fillLabel(PTR(OFF_LABEL));
   fillEditBox(PTR(OFF_EDIT));
   fillProgress(PTR(OFF_PROGRESS));
   fillTrend(PTR(OFF_TREND));
@@ -494,6 +584,7 @@ static void buildPage(void) {
   run(PTR(OFF_STATIC_IO), staticText, 14, ST_REGISTER);
   run(PTR(OFF_BUTTON), button, 72, ST_REGISTER);
   run(PTR(OFF_CHECK), checkBox, 50, ST_REGISTER);
+  run(PTR(OFF_LABEL), button, 72, ST_REGISTER);
   run(PTR(OFF_EDIT), editBox, 93, ST_REGISTER);
   run(PTR(OFF_PROGRESS), progress, 60, ST_REGISTER);
   run(PTR(OFF_TREND), trend, 106, ST_REGISTER);
@@ -504,6 +595,7 @@ static void buildPage(void) {
   PTR(OFF_STATIC_IO)[14] = ST_REFRESH;
   PTR(OFF_BUTTON)[72] = ST_REFRESH;
   PTR(OFF_CHECK)[50] = ST_REFRESH;
+  PTR(OFF_LABEL)[72] = ST_REFRESH;
   PTR(OFF_EDIT)[93] = ST_REFRESH;
   PTR(OFF_PROGRESS)[60] = ST_REFRESH;
   PTR(OFF_TREND)[106] = ST_REFRESH;
@@ -515,15 +607,44 @@ static void refreshPage(void) {
   run(PTR(OFF_STATIC_IO), staticText, 14, textState);
   button(PTR(OFF_BUTTON));
   checkBox(PTR(OFF_CHECK));
+  button(PTR(OFF_LABEL));
   editBox(PTR(OFF_EDIT));
   progress(PTR(OFF_PROGRESS));
   run(PTR(OFF_TREND), trend, 106, ST_SAMPLE);
   run(PTR(OFF_TREND), trend, 106, ST_REFRESH);
 }
 
-/* The touches, outside the drawing lock: a press on the button or the check
- * box is followed until it ends (the button toggles the lamp, the check box
- * its BOOL); a release on the edit box edits it with the keypad. With no
+/* --- A refused entry ------------------------------------------------------------ */
+
+static void clearMessage(void) {
+  setColors(WHITE, PAGE_BG, WHITE, PAGE_BG);
+  clrRect(HMI_MESSAGE_X, HMI_MESSAGE_Y, HMI_MESSAGE_X + HMI_MESSAGE_CHARS * CELL_W - 1, HMI_MESSAGE_Y + CELL_H - 1);
+}
+
+/* Under the drawing lock: the edit box refused the entry (notification
+ * `code`) and wrote nothing; say so below it for a moment. */
+static void showRefusal(uint16_t code) {
+  clearMessage();
+  setFont(fontId());
+  setColors(LAMP_ON, PAGE_BG, LAMP_ON, PAGE_BG);
+  printStr(code == NOTE_BELOW ? "REFUSED: BELOW 0" : "REFUSED: ABOVE 1000 OR NO NUMBER", HMI_MESSAGE_X, HMI_MESSAGE_Y);
+  VAR16(HMI_VAR_REFUSAL) = code;
+  VAR16(OFF_REFUSAL_LEFT) = REFUSAL_CYCLES;
+}
+
+/* Under the drawing lock, every cycle: the refusal's moment runs out. */
+static void ageRefusal(void) {
+  if (VAR16(HMI_VAR_REFUSAL) == 0) return;
+  if (VAR16(OFF_REFUSAL_LEFT) > 0) VAR16(OFF_REFUSAL_LEFT) -= 1;
+  if (VAR16(OFF_REFUSAL_LEFT) > 0) return;
+  clearMessage();
+  VAR16(HMI_VAR_REFUSAL) = 0;
+}
+
+/* The touches, outside the drawing lock: a press on the button, the check
+ * box or its label is followed until it ends (the button toggles the lamp,
+ * the check box and its label the box's BOOL); a release on the edit box
+ * edits it with the keypad, and a refused entry is shown. With no
  * event left the HMI waits one idle tick (50 ms) in Video_GetEvent and the
  * cycle ends; a burst of events ends it after EVENTS_PER_CYCLE, so that the
  * page is refreshed meanwhile. */
@@ -532,8 +653,13 @@ static void handleEvents(void) {
     const uint32_t event = getEvent();
     if (event == 0) return;
     const uint16_t type = (uint16_t)event, id = (uint16_t)(event >> 16);
-    if (type == EV_PRESSED_ON && (id == ID_BUTTON || id == ID_CHECK)) pushButton(id);
+    if (type == EV_PRESSED_ON && (id == ID_BUTTON || id == ID_CHECK || id == ID_LABEL)) pushButton(id);
     if (type == EV_RELEASED_ON && id == ID_EDIT) enterEdit(id);
+    if (type == EV_NOTIFICATION && (id == NOTE_BELOW || id == NOTE_ABOVE)) {
+      lockHmi(0);
+      showRefusal(id);
+      unlockHmi(0);
+    }
   }
 }
 
@@ -543,11 +669,12 @@ void cold_init(void) {
   clear(PTR(0), OFF_FONT);
   VAR8(HMI_VAR_COUNT) = 1;
   VAR16(HMI_VAR_SETPOINT) = 250;
-  buildFont(PTR(OFF_FONT));
+  buildFont(PTR(OFF_FONT), 0, CELL_H);
+  buildFont(PTR(OFF_FIELD_FONT), fieldCodes, FIELD_CELL_H);
   buildLogo((uint32_t*)PTR(OFF_LOGO));
 }
 
-/* Every (re)start draws the page anew. */
+/* Every start that runs the init body draws the page anew. */
 uint32_t hmi_init(uint32_t x) {
   VAR32(HMI_VAR_BUILT) = 0;
   return x;
@@ -569,11 +696,15 @@ uint32_t control_main(uint32_t x) {
 uint32_t hmi_main(uint32_t x) {
   VAR32(HMI_VAR_CYCLES) += 1;
   lockHmi(0);
-  if (!VAR32(HMI_VAR_BUILT)) {
+  /* Video_SetFont gives 0 for a font that the HMI does not know (any more). */
+  if (!VAR32(HMI_VAR_BUILT) || !setFont(fontId())) {
     buildPage();
     VAR32(HMI_VAR_BUILT) = 1;
+    VAR32(HMI_VAR_BUILDS) += 1;
+    VAR16(HMI_VAR_REFUSAL) = 0;
   } else {
     refreshPage();
+    ageRefusal();
   }
   unlockHmi(0);
   handleEvents();

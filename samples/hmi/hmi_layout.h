@@ -15,6 +15,8 @@
 #define HMI_VAR_LEVEL 14    /* INT: the progress bar's and the trend's value, 0..100 */
 #define HMI_VAR_BUILT 16    /* UDINT: 1 once the page is built and shown */
 #define HMI_VAR_TICKS 20    /* UDINT: cycles of the control (the I/O task) since the cold start */
+#define HMI_VAR_BUILDS 24   /* UDINT: times the page was built since the cold start */
+#define HMI_VAR_REFUSAL 28  /* UINT: the refusal of an entry on show (101 below, 102 above), 0 none */
 
 /* Output image bits. */
 #define HMI_OUT_LAMP 0x01
@@ -24,7 +26,8 @@
 #define HMI_SCREEN_W 800
 #define HMI_SCREEN_H 480
 
-/* Controls: x1, y1, x2, y2 (inclusive). */
+/* Controls: x1, y1, x2, y2 (inclusive). What a finger touches is at least
+ * 48 x 48 pixels, as the on-screen keys: 9 mm on a 7-inch panel. */
 #define HMI_LOGO_X 24
 #define HMI_LOGO_Y 48
 #define HMI_COUNTER_X 200
@@ -35,22 +38,31 @@
 #define HMI_BUTTON_X2 223
 #define HMI_BUTTON_Y2 179
 #define HMI_CHECK_X1 24
-#define HMI_CHECK_Y1 204
-#define HMI_CHECK_X2 47
-#define HMI_CHECK_Y2 227
+#define HMI_CHECK_Y1 196
+#define HMI_CHECK_X2 71
+#define HMI_CHECK_Y2 243
+/* The check box's label: a button that toggles the same BOOL. */
+#define HMI_LABEL_X1 74
+#define HMI_LABEL_Y1 196
+#define HMI_LABEL_X2 157
+#define HMI_LABEL_Y2 243
 #define HMI_EDIT_X1 260
-#define HMI_EDIT_Y1 200
+#define HMI_EDIT_Y1 196
 #define HMI_EDIT_X2 403
-#define HMI_EDIT_Y2 229
+#define HMI_EDIT_Y2 243
+/* The line that shows a refused entry for a moment. */
+#define HMI_MESSAGE_X 24
+#define HMI_MESSAGE_Y 254
+#define HMI_MESSAGE_CHARS 32
 #define HMI_PROGRESS_X1 24
-#define HMI_PROGRESS_Y1 268
+#define HMI_PROGRESS_Y1 300
 #define HMI_PROGRESS_X2 383
-#define HMI_PROGRESS_Y2 299
+#define HMI_PROGRESS_Y2 331
 #define HMI_TREND_X1 420
 #define HMI_TREND_Y1 60
 #define HMI_TREND_X2 775
 #define HMI_TREND_Y2 299
 #define HMI_IO_X 24
-#define HMI_IO_Y 340
+#define HMI_IO_Y 372
 
 #endif

@@ -89,7 +89,7 @@ BOX_CENTRE = (620, 320)
 # The centres of the keys of the on-screen keypad that the sample's edit box
 # opens (the keyboard plug-in's place for it on this screen: keys of 37
 # pixels, 9 mm at the size in mm that the virtual GPU's screen reports).
-KEYPAD = {"delete": (731, 667), "4": (731, 556), "2": (768, 593), "ok": (805, 667)}
+KEYPAD = {"delete": (731, 681), "4": (731, 570), "2": (768, 607), "ok": (805, 681)}
 
 # Parameters of the run-time module's remote control.
 PAR_STATUS, PAR_START, PAR_STOP, PAR_SHUTDOWN = 65150, 65153, 65154, 65155

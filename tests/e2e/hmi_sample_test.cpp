@@ -8,8 +8,10 @@
 // Parts of the page that move with time (the counter's text, the progress
 // bar, the trend) are painted over in both the screen and the reference
 // before they are compared; so is the edit box. A value typed on the
-// on-screen keypad reaches the edit box's variable. A program that replaces
-// the sample leaves nothing of its controls behind for a touch to find.
+// on-screen keypad reaches the edit box's variable; a refused one is shown
+// for a moment. After every kind of start the sample draws its page again
+// and answers touches. A program that replaces the sample leaves nothing of
+// its controls behind for a touch to find.
 #include "PixelHarness.h"
 #include "PtyTouchScreen.h"
 #include "e2e_support.h"
@@ -23,6 +25,7 @@ constexpr uint32_t kSampleDataSize = 0x4000;
 constexpr int kWidth = HMI_SCREEN_W, kHeight = HMI_SCREEN_H;
 constexpr uint32_t kMask = 0xFF00FF;
 constexpr uint32_t kReleasedFace = 0xC0C0C0, kPressedFace = 0xFFD000;
+constexpr uint16_t kLoadWarm = 8;
 
 struct Rect {
   int x1, y1, x2, y2;
@@ -36,6 +39,22 @@ constexpr Rect kMoving[] = {
     {HMI_EDIT_X1 - 4, HMI_EDIT_Y1 - 4, HMI_EDIT_X2 + 4, HMI_EDIT_Y2 + 4},
 };
 // clang-format on
+
+// Where the keyboard layer opens the keypad for the sample's edit box, and
+// the centres of the keys used: the keyboard module's keys of 48 x 48 pixels
+// (9 mm on a 7-inch panel of 800 x 480) in three columns and five rows from
+// (528, 151), below the keypad's display and its "Min." and "Max." lines.
+constexpr uint32_t kKeyFace = 0xD8DCE0;
+struct Key {
+  int x, y;
+};
+constexpr Key KeyAt(int column, int row) { return Key{528 + 48 * column + 24, 151 + 48 * row + 24}; }
+constexpr Key kKey4 = KeyAt(0, 1), kKey2 = KeyAt(1, 2), kKey1 = KeyAt(0, 2), kKey0 = KeyAt(0, 3),
+              kKeyMinus = KeyAt(2, 3), kKeyDelete = KeyAt(0, 4), kKeyEscape = KeyAt(1, 4), kKeyOk = KeyAt(2, 4);
+// A point of the face of key 4 left of its label.
+constexpr Key kKeypadProbe{kKey4.x - 14, kKey4.y - 6};
+// A point of the page where no control lies.
+constexpr Key kNowhere{600, 400};
 
 class HmiSample : public EndToEnd {
  protected:
@@ -131,6 +150,17 @@ class HmiSample : public EndToEnd {
     return s.rgb.empty() ? 0xEEEEEE : s.At(HMI_BUTTON_X1 + 8, HMI_BUTTON_Y1 + 8);
   }
 
+  bool KeypadShown() const {
+    const PixelImage s = Screen();
+    return !s.rgb.empty() && s.At(kKeypadProbe.x, kKeypadProbe.y) == kKeyFace;
+  }
+
+  // A tap on the edit box opens the keypad.
+  void OpenKeypad(Host& host) {
+    Tap((HMI_EDIT_X1 + HMI_EDIT_X2) / 2, (HMI_EDIT_Y1 + HMI_EDIT_Y2) / 2);
+    ASSERT_TRUE(WaitFor([&] { return KeypadShown(); }, kStateMs)) << "no keypad\n" << host.Output();
+  }
+
   // A tap: touched at (x, y), lifted there a little later.
   void Tap(int x, int y) {
     ASSERT_TRUE(touch_.Touch(x, y));
@@ -193,14 +223,19 @@ TEST_F(HmiSample, TouchesChangeTheVariablesAndThePicture) {
         WaitFor([&] { return (Byte(ide, HMI_VAR_OUTPUTS) & HMI_OUT_LAMP) == (lamp ? HMI_OUT_LAMP : 0); }, kStateMs));
   }
 
-  // The check box stops the counter.
-  Tap((HMI_CHECK_X1 + HMI_CHECK_X2) / 2, (HMI_CHECK_Y1 + HMI_CHECK_Y2) / 2);
+  // The check box stops the counter; a tap near the box's corner, on its
+  // 48 x 48 pixels, does.
+  Tap(HMI_CHECK_X1 + 4, HMI_CHECK_Y2 - 4);
   EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_COUNT) == 0; }, kStateMs)) << host.Output();
   EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_OUTPUTS) == 0; }, kStateMs));
   const uint32_t counter = ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER);
   const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
   ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 30; }, kStateMs));
   EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER), counter) << "the counter runs with the check box cleared";
+  // Its label answers a touch as well: the counter runs again.
+  Tap((HMI_LABEL_X1 + HMI_LABEL_X2) / 2, (HMI_LABEL_Y1 + HMI_LABEL_Y2) / 2);
+  EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_COUNT) == 1; }, kStateMs)) << "the label did not tick the box";
+  EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER) > counter; }, kStateMs));
   StopHost(host);
 }
 
@@ -231,32 +266,13 @@ TEST_F(HmiSample, OutputsRunWhileAButtonIsHeld) {
   StopHost(host);
 }
 
-// Where the keyboard layer opens the keypad for the sample's edit box, and
-// the centres of the keys used: the keyboard module's keys of 48 x 48 pixels
-// (9 mm on a 7-inch panel of 800 x 480) from (528, 137).
-constexpr uint32_t kKeyFace = 0xD8DCE0;
-struct Key {
-  int x, y;
-};
-constexpr Key kKeyDelete{552, 353}, kKeyEscape{600, 353}, kKey4{552, 209}, kKey2{600, 257}, kKeyOk{648, 353};
-// A point of the face of key 4 left of its label.
-constexpr Key kKeypadProbe{kKey4.x - 14, kKey4.y - 6};
-
 TEST_F(HmiSample, AValueTypedOnTheKeypadReachesTheVariable) {
   Host host(dir_, traceName_);
   Ide ide;
   ASSERT_TRUE(Run(host, ide)) << host.Output();
   ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
   ASSERT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
-  Tap((HMI_EDIT_X1 + HMI_EDIT_X2) / 2, (HMI_EDIT_Y1 + HMI_EDIT_Y2) / 2);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const PixelImage s = Screen();
-        return !s.rgb.empty() && s.At(kKeypadProbe.x, kKeypadProbe.y) == kKeyFace;
-      },
-      kStateMs))
-      << "no keypad\n"
-      << host.Output();
+  ASSERT_NO_FATAL_FAILURE(OpenKeypad(host));
   // The entry starts with the value: delete its three digits, type 42, OK.
   for (const Key& k : {kKeyDelete, kKeyDelete, kKeyDelete, kKey4, kKey2, kKeyOk}) {
     Tap(k.x, k.y);
@@ -266,9 +282,57 @@ TEST_F(HmiSample, AValueTypedOnTheKeypadReachesTheVariable) {
       << "the setpoint is " << (ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF) << "\n"
       << host.Output();
   // The keypad is gone and the page runs on.
-  EXPECT_TRUE(WaitFor([&] { return Screen().At(kKeypadProbe.x, kKeypadProbe.y) != kKeyFace; }, kStateMs));
+  EXPECT_TRUE(WaitFor([&] { return !KeypadShown(); }, kStateMs));
   const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
   EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs));
+  StopHost(host);
+}
+
+// An entry that the edit box refuses (its notification 101 below the
+// minimum, 102 above the maximum or not a number) leaves the variable and is
+// shown below the box for a moment, then taken off.
+TEST_F(HmiSample, ARefusedEntryIsShownForAMoment) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Run(host, ide)) << host.Output();
+  ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
+  const auto message = [&] {
+    const PixelImage s = Screen();
+    uint32_t lit = 0;
+    for (int y = HMI_MESSAGE_Y; !s.rgb.empty() && y < HMI_MESSAGE_Y + 16; ++y)
+      for (int x = HMI_MESSAGE_X; x < HMI_MESSAGE_X + HMI_MESSAGE_CHARS * 12; ++x) lit += s.At(x, y) == kPressedFace;
+    return lit;
+  };
+  const auto refusal = [&] { return ide.Word(KW_E2E_DATA + HMI_VAR_REFUSAL) & 0xFFFF; };
+  struct Entry {
+    const char* what;
+    std::vector<Key> keys;  // after the value's three digits are deleted
+    uint16_t refusal;
+  };
+  const Entry entries[] = {
+      {"2000, above the maximum", {kKey2, kKey0, kKey0, kKey0}, 102},
+      {"-1, below the minimum", {kKeyMinus, kKey1}, 101},
+      {"1-1, no number", {kKey1, kKeyMinus, kKey1}, 102},
+  };
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.what);
+    ASSERT_EQ(message(), 0u) << "a refusal on show before the entry";
+    ASSERT_NO_FATAL_FAILURE(OpenKeypad(host));
+    std::vector<Key> keys = {kKeyDelete, kKeyDelete, kKeyDelete};
+    keys.insert(keys.end(), e.keys.begin(), e.keys.end());
+    keys.push_back(kKeyOk);
+    for (const Key& k : keys) {
+      Tap(k.x, k.y);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_TRUE(WaitFor([&] { return refusal() == e.refusal; }, kStateMs)) << "refusal " << refusal() << "\n"
+                                                                           << host.Output();
+    EXPECT_GT(message(), 0u) << "the refusal is not on the screen";
+    EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
+    EXPECT_TRUE(WaitFor([&] { return refusal() == 0 && message() == 0; }, kStateMs))
+        << "the refusal stays on the screen";
+    if (HasFailure()) break;
+  }
   StopHost(host);
 }
 
@@ -280,15 +344,10 @@ TEST_F(HmiSample, OutputsRunWhileTheKeypadIsOpen) {
   ASSERT_TRUE(Run(host, ide)) << host.Output();
   ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
   ASSERT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_OUTPUTS) == HMI_OUT_COUNT; }, kStateMs));
-  Tap((HMI_EDIT_X1 + HMI_EDIT_X2) / 2, (HMI_EDIT_Y1 + HMI_EDIT_Y2) / 2);
-  const auto keypadShown = [&] {
-    const PixelImage s = Screen();
-    return !s.rgb.empty() && s.At(kKeypadProbe.x, kKeypadProbe.y) == kKeyFace;
-  };
-  ASSERT_TRUE(WaitFor(keypadShown, kStateMs)) << "no keypad\n" << host.Output();
+  ASSERT_NO_FATAL_FAILURE(OpenKeypad(host));
   ExpectControlRuns(host, ide, "while the keypad is open");
   Tap(kKeyEscape.x, kKeyEscape.y);
-  EXPECT_TRUE(WaitFor([&] { return !keypadShown(); }, kStateMs)) << "Escape left the keypad open";
+  EXPECT_TRUE(WaitFor([&] { return !KeypadShown(); }, kStateMs)) << "Escape left the keypad open";
   EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
   StopHost(host);
 }
@@ -311,30 +370,27 @@ TEST_F(HmiSample, TheStartAsksForNoRuntimeThatTheConfigurationLacks) {
 // locks before it halts the tasks. The halt ends the wait as an Escape or a
 // release off the button would: the stop ends with every task body ended,
 // the keypad is closed, nothing is written or toggled, and the next start
-// (for the module stop a download) draws the page again and runs.
+// (for the module stop a cold or a warm load) draws the page again, runs and
+// answers a tap. The module's stop unloads the HMI and a warm load runs no
+// init body and keeps DATA: the sample finds its page gone all the same.
 TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
   Host host(dir_, traceName_);
   Ide ide;
   ASSERT_TRUE(Run(host, ide)) << host.Output();
   ASSERT_TRUE(touch_.WaitConfigured()) << "the HMI did not open the touch screen\n" << host.Output();
-  const auto keypadShown = [&] {
-    const PixelImage s = Screen();
-    return !s.rgb.empty() && s.At(kKeypadProbe.x, kKeypadProbe.y) == kKeyFace;
-  };
   const int bx = (HMI_BUTTON_X1 + HMI_BUTTON_X2) / 2, by = (HMI_BUTTON_Y1 + HMI_BUTTON_Y2) / 2;
   struct Wait {
     const char* what;
     std::function<void()> begin;  // the operator's action that the HMI task waits on
     std::function<void()> end;    // the operator leaves, after the stop
+    // The finger was lifted while the HMI was stopped: the HMI drops that
+    // release and takes the next touch as a move of the press it kept, so a
+    // first tap after the start, off every control, ends that press.
+    bool liftedWhileStopped;
   };
   const Wait waits[] = {
-      {"the page refreshed", [] {}, [] {}},
-      {"the keypad open",
-       [&] {
-         Tap((HMI_EDIT_X1 + HMI_EDIT_X2) / 2, (HMI_EDIT_Y1 + HMI_EDIT_Y2) / 2);
-         ASSERT_TRUE(WaitFor(keypadShown, kStateMs)) << "no keypad\n" << host.Output();
-       },
-       [] {}},
+      {"the page refreshed", [] {}, [] {}, false},
+      {"the keypad open", [&] { ASSERT_NO_FATAL_FAILURE(OpenKeypad(host)); }, [] {}, false},
       {"the LAMP button held",
        [&] {
          ASSERT_TRUE(touch_.Touch(bx, by));
@@ -343,12 +399,13 @@ TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
          const uint32_t counter = ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER);
          ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER) >= counter + 2; }, kStateMs));
        },
-       [&] { ASSERT_TRUE(touch_.Lift(bx, by)); }},
+       [&] { ASSERT_TRUE(touch_.Lift(bx, by)); }, true},
   };
   struct Stop {
     const char* how;
     std::function<void()> stop;
     std::function<void()> start;
+    bool keepsData;  // a warm start: the page's builds count on
   };
   const Stop stops[] = {
       {"the system's stop",
@@ -359,15 +416,19 @@ TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
        [&] {
          ASSERT_TRUE(ide.WritePar(kParStart, kWireUint, 1, 2));
          ASSERT_TRUE(ide.WaitStatus(4)) << host.Output();
-       }},
-      {"the module's stop command", [&] { ASSERT_TRUE(ide.Command(kCmdStopModule)) << host.Output(); },
-       [&] { ASSERT_TRUE(ide.Download(sample_, kLoadCold)) << host.Output(); }},
+       },
+       false},
+      {"the module's stop command and a cold load", [&] { ASSERT_TRUE(ide.Command(kCmdStopModule)) << host.Output(); },
+       [&] { ASSERT_TRUE(ide.Download(sample_, kLoadCold)) << host.Output(); }, false},
+      {"the module's stop command and a warm load", [&] { ASSERT_TRUE(ide.Command(kCmdStopModule)) << host.Output(); },
+       [&] { ASSERT_TRUE(ide.Download(sample_, kLoadWarm)) << host.Output(); }, true},
   };
   for (const Stop& s : stops) {
     for (const Wait& w : waits) {
       SCOPED_TRACE(std::string(s.how) + " with " + w.what);
       ASSERT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
       ASSERT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
+      const uint32_t builds = ide.Word(KW_E2E_DATA + HMI_VAR_BUILDS);
       ASSERT_NO_FATAL_FAILURE(w.begin());
       const auto before = std::chrono::steady_clock::now();
       ASSERT_NO_FATAL_FAILURE(s.stop());
@@ -377,17 +438,29 @@ TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
       EXPECT_EQ(out.find("still running"), std::string::npos)
           << "the stop took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
           << out;
-      EXPECT_FALSE(keypadShown()) << "the keypad stays open after the stop";
+      EXPECT_FALSE(KeypadShown()) << "the keypad stays open after the stop";
       EXPECT_EQ(ide.Word(KW_E2E_DATA + HMI_VAR_SETPOINT) & 0xFFFF, 250u);
       EXPECT_EQ(Byte(ide, HMI_VAR_LAMP), 0);
 
       ASSERT_NO_FATAL_FAILURE(s.start());
-      ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_BUILT) == 1; }, kStateMs))
-          << "the page was not built again\n"
+      const uint32_t built = s.keepsData ? builds + 1 : 1;
+      ASSERT_TRUE(WaitFor(
+          [&] { return ide.Word(KW_E2E_DATA + HMI_VAR_BUILT) == 1 && ide.Word(KW_E2E_DATA + HMI_VAR_BUILDS) == built; },
+          kStateMs))
+          << "the page was not built again: " << ide.Word(KW_E2E_DATA + HMI_VAR_BUILDS) << " builds\n"
           << host.Output();
       const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
       EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs))
           << host.Output();
+      // The page answers: the LAMP button toggles on and off again.
+      if (w.liftedWhileStopped) Tap(kNowhere.x, kNowhere.y);
+      for (const uint8_t lamp : {1, 0}) {
+        Tap(bx, by);
+        EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_LAMP) == lamp; }, kStateMs))
+            << "a tap on LAMP after the start left it at " << int(!lamp) << "\n"
+            << host.Output();
+        EXPECT_TRUE(WaitFor([&] { return ButtonFace() == (lamp ? kPressedFace : kReleasedFace); }, kStateMs));
+      }
       if (HasFailure()) break;
     }
   }

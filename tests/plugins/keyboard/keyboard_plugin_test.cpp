@@ -2,7 +2,8 @@
 // a system start, its font, and every key of each keyboard sending the code
 // that its label shows (pictures of the keyboards as the user sees them).
 // Keys for a finger on the screen the HMI opened: at least 9 x 9 mm, every
-// keyboard within the screen at every rotation.
+// keyboard within the screen at every rotation; the texts of the displays in
+// a font of that size, clear of the displays' borders.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -120,18 +121,27 @@ std::vector<Laid> Keyboards(const HmiKeyboardDef& d) {
 // Every key is at least that side in both directions, lies within its
 // keyboard and covers no other key; every keyboard fits a square of the
 // shorter side, so it fits the screen at every rotation.
+// A text field of a keyboard: its place from the origin, its characters and
+// whether the HMI draws a border around it.
+struct Field {
+  const char* name;
+  uint32_t x, y, chars;
+  bool border;
+};
+
 TEST(KeyboardLayout, KeysOfNineMillimetresWithinTheScreenAtEveryRotation) {
   struct Case {
     KbdScreen screen;
     uint16_t side;
+    uint32_t cellWidth, cellHeight;  // of the displays' font
   };
   const Case cases[] = {
-      {{800, 480, 0, 0}, 48},        // 7 inches assumed: 5.25 pixels a mm
-      {{800, 480, 154, 86}, 48},     // 5.58 pixels a mm vertically: 51 wanted, ten keys on 480 rows
-      {{1920, 1080, 477, 268}, 37},  // a 21.5-inch monitor
-      {{480, 800, 0, 0}, 48},        // the panel mounted upright
-      {{1024, 600, 0, 0}, 60},       // 7 inches: 61 pixels wanted, ten keys on 600 rows
-      {{320, 240, 0, 0}, 21},        // taken for 7 inches as well: 2.25 pixels a mm
+      {{800, 480, 0, 0}, 48, 12, 16},        // 7 inches assumed: 5.25 pixels a mm
+      {{800, 480, 154, 86}, 48, 12, 16},     // 5.58 pixels a mm vertically: 51 wanted, ten keys on 480 rows
+      {{1920, 1080, 477, 268}, 37, 12, 16},  // a 21.5-inch monitor
+      {{480, 800, 0, 0}, 48, 12, 16},        // the panel mounted upright
+      {{1024, 600, 0, 0}, 60, 12, 16},       // 7 inches: 61 pixels wanted, ten keys on 600 rows
+      {{320, 240, 0, 0}, 21, 7, 9},          // taken for 7 inches as well: 2.25 pixels a mm
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.screen.xres << " x " << c.screen.yres << ", " << c.screen.widthMm << " x "
@@ -139,6 +149,40 @@ TEST(KeyboardLayout, KeysOfNineMillimetresWithinTheScreenAtEveryRotation) {
     EXPECT_EQ(KbdKeySide(c.screen), c.side);
     const HmiKeyboardDef* d = KbdDefinition(c.screen);
     ASSERT_NE(d, nullptr);
+    const KbdFontCell cell = KbdFontCellFor(c.side);
+    EXPECT_EQ(cell.width, c.cellWidth);
+    EXPECT_EQ(cell.height, c.cellHeight);
+    // The texts above the keys: within the keyboard, with the border that
+    // the HMI draws around a display (2 pixels), and clear of every key.
+    const auto keys = [](uint32_t address) { return reinterpret_cast<const KwKeyboardKey*>(address); };
+    const Field keypadFields[] = {
+        {"keypad display", d->keypadDisplayX, d->keypadDisplayY, d->keypadDisplayLength - 1u, true},
+        {"Min. line", d->minLine.x, d->minLine.y, d->minLine.length, false},
+        {"Max. line", d->maxLine.x, d->maxLine.y, d->maxLine.length, false}};
+    const Field alphaField = {"alphanumeric display", d->alphaDisplayX, d->alphaDisplayY, d->alphaDisplayLength - 1u,
+                              true};
+    struct Texts {
+      const Field* fields;
+      size_t count;
+      uint16_t width;
+      const KwKeyboardKey* keys;
+      int32_t keyCount;
+    };
+    for (const Texts& t : {Texts{keypadFields, 3, d->keypadWidth, keys(d->keypadKeys), d->keypadKeyCount},
+                           Texts{&alphaField, 1, d->alphaWidth, keys(d->alphaKeys), d->alphaKeyCount}}) {
+      for (size_t i = 0; i < t.count; ++i) {
+        const Field& f = t.fields[i];
+        SCOPED_TRACE(f.name);
+        const uint32_t b = f.border ? 2 : 0;
+        EXPECT_GE(f.chars, 8u) << "too short for a number";
+        ASSERT_GE(f.x, b);
+        ASSERT_GE(f.y, b);
+        EXPECT_LE(f.x + f.chars * cell.width + b, t.width);
+        for (int32_t k = 0; k < t.keyCount; ++k) EXPECT_LE(f.y + cell.height + b, t.keys[k].y) << "over key " << k;
+        for (size_t j = 0; j < i; ++j)
+          EXPECT_GE(f.y, t.fields[j].y + cell.height + (t.fields[j].border ? 2 : 0)) << "over " << t.fields[j].name;
+      }
+    }
     const uint32_t shorter = std::min(c.screen.xres, c.screen.yres);
     for (const Laid& k : Keyboards(*d)) {
       SCOPED_TRACE(k.name);
@@ -194,8 +238,43 @@ TEST_F(KeyboardPluginTest, FontIsAccepted) {
   const HmiKeyboardDef* d = KbdDefinition();
   const HmiFont* font = HmiFindFont(d->font);
   ASSERT_NE(font, nullptr);
-  EXPECT_EQ(font->width, 6);
-  EXPECT_EQ(font->height, 8);
+  EXPECT_EQ(font->width, 12);
+  EXPECT_EQ(font->height, 16);
+}
+
+// A value typed on the keypad ("-5") stands clear of the display's border:
+// the display's first column and first row stay white, and the "-" is not
+// read as part of the border (a font whose glyphs start in a cell's first
+// column draws the "-" against it, which reads as "F5").
+TEST_F(KeyboardPluginTest, TheTypedValueStandsClearOfTheDisplaysBorder) {
+  const HmiKeyboardDef* d = KbdDefinition();
+  const HmiFont* font = HmiFindFont(d->font);
+  ASSERT_NE(font, nullptr);
+  const auto* keys = reinterpret_cast<const KwKeyboardKey*>(d->keypadKeys);
+  const int32_t x0 = 10, y0 = 5;
+  HmiSetKeyboardType(4);
+  ASSERT_EQ(HmiKeyboardOpen(4, x0, y0, 20, 0, nullptr), 1u);
+  for (const uint16_t code : {uint16_t{'-'}, uint16_t{'5'}}) {
+    const KwKeyboardKey* k =
+        std::find_if(keys, keys + d->keypadKeyCount, [&](const KwKeyboardKey& e) { return e.code == code; });
+    ASSERT_NE(k, keys + d->keypadKeyCount) << code;
+    uint16_t got = 0;
+    HmiKeyboardHit(4, &got, x0 + k->x + k->width / 2, y0 + k->y + k->height / 2);
+  }
+  const int32_t x1 = x0 + static_cast<int32_t>(d->keypadDisplayX), y1 = y0 + static_cast<int32_t>(d->keypadDisplayY);
+  const uint32_t w = font->width * (d->keypadDisplayLength - 1u), h = font->height;
+  const PixelImage display = Picture(x1, y1, w, h);
+  uint32_t black = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      if (x == 0 || y == 0) {
+        ASSERT_EQ(display.At(x, y), 0xFFFFFFu) << "the text touches the border at (" << x << ", " << y << ")";
+      }
+      black += display.At(x, y) == 0 ? 1 : 0;
+    }
+  EXPECT_GT(black, 0u) << "nothing typed shows";
+  EXPECT_TRUE(MatchesReference(Picture(x0, y0, d->keypadWidth, d->keypadHeight), KW_KBD_TEST_DATA "/keypad_typed.png"));
+  HmiKeyboardClose(4);
 }
 
 TEST_F(KeyboardPluginTest, EveryKeySendsItsCode) {
