@@ -61,9 +61,15 @@ print("%dx%d" % struct.unpack(">II", d[16:24]))' "$scratch/screen.png")"
 [ "$picture" = "${width}x$height" ] || fail "the screenshot is $picture, not ${width}x$height"
 
 # The LAMP button toggles bit 0 of the output image, which the page shows
-# in its I/O line ("OUT 0X02" becomes "OUT 0X03").
+# in its I/O line ("OUT 0X02" becomes "OUT 0X03"), at the sample's place.
+layout="$(dirname "$run_sh")/../samples/hmi/hmi_layout.h"
+io_x="$(sed -n 's/^#define HMI_IO_X \([0-9]*\).*/\1/p' "$layout")"
+io_y="$(sed -n 's/^#define HMI_IO_Y \([0-9]*\).*/\1/p' "$layout")"
+[ -n "$io_x" ] && [ -n "$io_y" ] || fail "no HMI_IO_X and HMI_IO_Y in $layout"
 io_line() {
-  for y in $(seq 340 355); do od -An -tx1 -j $(((y * width + 24) * 4)) -N $((240 * 4)) "$framebuffer"; done
+  for y in $(seq "$io_y" $((io_y + 15))); do
+    od -An -tx1 -j $(((y * width + io_x) * 4)) -N $((240 * 4)) "$framebuffer"
+  done
 }
 before="$(io_line)"
 python3 "$(dirname "$run_sh")/../tools/kw_screen.py" touch "$workdir" 120 150 >"$scratch/touch.log" 2>&1 ||
