@@ -20,6 +20,7 @@
 #include "ide/GdbServer.h"
 #include "kw_bench_env.h"
 #include "kw_bench_socket.h"
+#include "kw_bench_stats.h"
 #include "params/ParDatabase.h"
 
 namespace {
@@ -46,9 +47,10 @@ bool Exact(int fd, uint8_t* p, size_t n) {
   return true;
 }
 
-double Percentile(std::vector<double> v, double q) {
+// The percentile in parts per 100000 (nearest rank).
+double Percentile(std::vector<double> v, uint32_t partsPer100000) {
   std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(q * (v.size() - 1))];
+  return KwPercentileOfSorted(v, partsPer100000);
 }
 
 }  // namespace
@@ -121,8 +123,8 @@ int main(int argc, char** argv) {
     printf("round trip failed\n");
     return 1;
   }
-  const double p50 = Percentile(product, 0.5), r50 = Percentile(reference, 0.5);
-  const double p99 = Percentile(product, 0.99), r99 = Percentile(reference, 0.99);
+  const double p50 = Percentile(product, 50000), r50 = Percentile(reference, 50000);
+  const double p99 = Percentile(product, 99000), r99 = Percentile(reference, 99000);
   printf("\"i\" read round trip vs 64-byte TCP ping-pong, %d blocks of %d alternating\n", blocks, perBlock);
   printf("p50: %.1f us vs %.1f us, ratio %.2f\n", p50, r50, p50 / r50);
   printf("p99: %.1f us vs %.1f us, ratio %.2f\n", p99, r99, p99 / r99);

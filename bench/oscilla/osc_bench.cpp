@@ -41,6 +41,7 @@
 #include "OscState.h"
 #include "ide/GdbServer.h"
 #include "kw_bench_env.h"
+#include "kw_bench_stats.h"
 #include "kw_clock.h"
 #include "kw_join.h"
 #include "sched/IoCycle.h"
@@ -298,7 +299,7 @@ void IoLateness(double seconds) {
       std::vector<double> late = g_notes.lateUs;
       std::sort(late.begin(), late.end());
       printf("%8u %4s %10.1f %10.1f %10.1f %12.2f %12.2f\n", period, on ? "on" : "off", Mean(late),
-             late[late.size() * 99 / 100], late.back(), Mean(g_notes.stepUs),
+             KwPercentileOfSorted(late, 99000), late.back(), Mean(g_notes.stepUs),
              *std::max_element(g_notes.stepUs.begin(), g_notes.stepUs.end()));
     }
   }

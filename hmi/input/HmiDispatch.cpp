@@ -131,6 +131,8 @@ void HmiSetPageControls(const HmiPageControls* controls) {
 uint16_t HmiGetFocus() { return g_focus.load(); }
 void HmiResetFocus() { g_focus.store(kHmiNoControl); }
 
+void HmiForgetDispatchedPress() { g_pressDispatched.store(false); }
+
 void HmiResetDispatch() {
   g_focus.store(kHmiNoControl);
   g_inEdit.store(false);

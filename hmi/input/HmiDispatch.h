@@ -38,6 +38,8 @@ uint32_t Video_PushButton(uint16_t id);
 
 // After every press, move and release of the pointer.
 void HmiTouchDispatch();
+// The next press is dispatched again (the one before it ended unseen).
+void HmiForgetDispatchedPress();
 // The halves of the dispatch (called under the drawing lock).
 void HmiDispatchPress(int32_t x, int32_t y);
 void HmiDispatchRelease(int32_t x, int32_t y);

@@ -504,7 +504,17 @@ void HmiStopInput() {
 
 HmiInputDevices HmiInputFound() { return HmiInputDevices{g_input.mouse, g_input.keyboard, g_input.touch}; }
 
-void HmiSetReady() { g_ready.store(true); }
+void HmiSetReady() {
+  if (g_ready.load()) return;
+  // Input starts from no press. A press in progress when input stopped
+  // ended unseen (its release was dropped with all other input), and left
+  // standing it would make the first touch of this start a move of that old
+  // press, which is never dispatched.
+  uint16_t x = 0, y = 0;
+  if (HmiPointerPressed(&x, &y)) HmiPointerRelease(x, y);
+  HmiForgetDispatchedPress();
+  g_ready.store(true);
+}
 void HmiClearReady() { g_ready.store(false); }
 bool HmiIsReady() { return g_ready.load(); }
 

@@ -38,6 +38,8 @@ uint32_t HmiStartInput();
 // Ends the threads (flag, wake, bounded join) and closes the devices.
 void HmiStopInput();
 
+// Sets the ready flag; where it was clear, a press left from before input
+// stopped is ended first, without a dispatch.
 void HmiSetReady();
 void HmiClearReady();
 bool HmiIsReady();

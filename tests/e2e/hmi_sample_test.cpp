@@ -53,8 +53,6 @@ constexpr Key kKey4 = KeyAt(0, 1), kKey2 = KeyAt(1, 2), kKey1 = KeyAt(0, 2), kKe
               kKeyMinus = KeyAt(2, 3), kKeyDelete = KeyAt(0, 4), kKeyEscape = KeyAt(1, 4), kKeyOk = KeyAt(2, 4);
 // A point of the face of key 4 left of its label.
 constexpr Key kKeypadProbe{kKey4.x - 14, kKey4.y - 6};
-// A point of the page where no control lies.
-constexpr Key kNowhere{600, 400};
 
 class HmiSample : public EndToEnd {
  protected:
@@ -383,14 +381,10 @@ TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
     const char* what;
     std::function<void()> begin;  // the operator's action that the HMI task waits on
     std::function<void()> end;    // the operator leaves, after the stop
-    // The finger was lifted while the HMI was stopped: the HMI drops that
-    // release and takes the next touch as a move of the press it kept, so a
-    // first tap after the start, off every control, ends that press.
-    bool liftedWhileStopped;
   };
   const Wait waits[] = {
-      {"the page refreshed", [] {}, [] {}, false},
-      {"the keypad open", [&] { ASSERT_NO_FATAL_FAILURE(OpenKeypad(host)); }, [] {}, false},
+      {"the page refreshed", [] {}, [] {}},
+      {"the keypad open", [&] { ASSERT_NO_FATAL_FAILURE(OpenKeypad(host)); }, [] {}},
       {"the LAMP button held",
        [&] {
          ASSERT_TRUE(touch_.Touch(bx, by));
@@ -399,7 +393,7 @@ TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
          const uint32_t counter = ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER);
          ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_COUNTER) >= counter + 2; }, kStateMs));
        },
-       [&] { ASSERT_TRUE(touch_.Lift(bx, by)); }, true},
+       [&] { ASSERT_TRUE(touch_.Lift(bx, by)); }},
   };
   struct Stop {
     const char* how;
@@ -452,8 +446,8 @@ TEST_F(HmiSample, AStopEndsWhatTheHmiTaskWaitsFor) {
       const uint32_t cycles = ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES);
       EXPECT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + HMI_VAR_CYCLES) > cycles + 3; }, kStateMs))
           << host.Output();
-      // The page answers: the LAMP button toggles on and off again.
-      if (w.liftedWhileStopped) Tap(kNowhere.x, kNowhere.y);
+      // The page answers: the LAMP button toggles on and off again (also
+      // where the finger was lifted while the HMI was stopped).
       for (const uint8_t lamp : {1, 0}) {
         Tap(bx, by);
         EXPECT_TRUE(WaitFor([&] { return Byte(ide, HMI_VAR_LAMP) == lamp; }, kStateMs))

@@ -268,6 +268,27 @@ TEST_F(PageTest, PressesGoToButtonsReleasesToEditAndComboBoxes) {
   EXPECT_TRUE(Drain().empty());
 }
 
+TEST_F(PageTest, APressThatInputStoppedOnTakesNoTouchOfTheNextStart) {
+  Of(HmiControlKind::Button) = {Box(1, 0, 0, 19, 9)};
+  // A finger on the button when the HMI stops, lifted while input is
+  // dropped: the first tap of the next start is a press of its own.
+  HmiInputPress(5, 5);
+  EXPECT_EQ(Drain(), (std::vector<uint32_t>{Event(4, 1)}));
+  HmiClearReady();
+  HmiInputRelease(5, 5);
+  HmiSetReady();
+  EXPECT_FALSE(HmiPointerIsPressed());
+  Tap(6, 6);
+  EXPECT_EQ(Drain(), (std::vector<uint32_t>{Event(4, 1)}));
+  // The flag set again while it is set (a program's Video_InitHMI) leaves a
+  // press in progress as it is: dispatched once, however it moves.
+  HmiInputPress(5, 5);
+  HmiSetReady();
+  HmiInputPress(7, 7);
+  HmiInputRelease(7, 7);
+  EXPECT_EQ(Drain(), (std::vector<uint32_t>{Event(4, 1)}));
+}
+
 TEST_F(PageTest, PopupsTakeTheTouches) {
   Of(HmiControlKind::Button) = {Box(1, 0, 0, 99, 99)};
   Of(HmiControlKind::EditBox) = {Box(10, 0, 0, 99, 99)};
