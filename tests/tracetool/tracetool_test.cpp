@@ -199,21 +199,22 @@ class TraceToolTest : public ::testing::Test {
     uint8_t p[5] = {uint8_t(id), uint8_t(id >> 8), 1, 0, byte};
     ASSERT_EQ(TraceRaw(1, kind, p, sizeof(p)), 1);
   }
-  // A text record of another caller than the core.
-  void TextFrom(uint32_t source, const char* text) {
+  // A text record of the core, changed by `edit` before it is committed.
+  template <typename Edit>
+  void TextWith(const char* text, Edit edit) {
     TraceRecord record{};
     TraceStamp(record, 1, kTraceKindText, 0);
-    record.source = source;
+    edit(record);
     snprintf(reinterpret_cast<char*>(record.payload), sizeof(record.payload), "%s", text);
     ASSERT_EQ(TraceCommit(record), 1);
   }
+  // A text record of another caller than the core.
+  void TextFrom(uint32_t source, const char* text) {
+    TextWith(text, [source](TraceRecord& r) { r.source = source; });
+  }
   // A text record of the core with the time stamp `time`.
   void TextAt(uint32_t time, const char* text) {
-    TraceRecord record{};
-    TraceStamp(record, 1, kTraceKindText, 0);
-    record.time = time;
-    snprintf(reinterpret_cast<char*>(record.payload), sizeof(record.payload), "%s", text);
-    ASSERT_EQ(TraceCommit(record), 1);
+    TextWith(text, [time](TraceRecord& r) { r.time = time; });
   }
   TraceAreaHeader* Header() {
     void *h = nullptr, *r = nullptr;
