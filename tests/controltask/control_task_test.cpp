@@ -445,7 +445,9 @@ TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff)
   g_managePriority = -1;
   ASSERT_TRUE(kwtest::WaitFor([] { return g_managePriority != -1; }));
   EXPECT_EQ(g_managePriority, 20) << "the control task stays above the task threads after the stop";
-  if (GetParam().startsAgain) EXPECT_EQ(g_startPriority, 20) << "the start after the stop runs above the task threads";
+  if (GetParam().startsAgain) {
+    EXPECT_EQ(g_startPriority, 20) << "the start after the stop runs above the task threads";
+  }
 }
 
 // clang-format off
