@@ -388,6 +388,7 @@ struct StopRequest {
   void (*request)();
   bool endsTheControlTask;
   bool startsAgain;
+  bool endsTheProcess;  // on a thread of its own, after the control task
 };
 
 class ControlTaskStopTest : public ControlTaskTest, public ::testing::WithParamInterface<StopRequest> {};
@@ -440,6 +441,10 @@ TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff)
   EXPECT_EQ(g_stopPriority, kBusyPriority + 1);
   if (GetParam().endsTheControlTask) {
     ASSERT_TRUE(kwtest::WaitFor([] { return KwXIsControlTaskActive() == 0; }));
+    // The shutdown's thread records its steps until it ends the process:
+    // the test ends after it, not while it still writes into what the
+    // test's exit destroys.
+    if (GetParam().endsTheProcess) ASSERT_TRUE(kwtest::WaitFor([] { return g_exitCalls != 0; }));
     return;
   }
   g_managePriority = -1;
@@ -452,10 +457,10 @@ TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Requests, ControlTaskStopTest, ::testing::Values(
-    StopRequest{"Stop",                [] { KwXStopSystemRequest(); },    false, false},
-    StopRequest{"Restart",             [] { KwXRestartSystemRequest(); }, false, true},
-    StopRequest{"EndOfTheControlTask", [] { KwXStopControlTask(); },      true,  false},
-    StopRequest{"Shutdown",            [] { KwRequestShutdown(); },       true,  false}),
+    StopRequest{"Stop",                [] { KwXStopSystemRequest(); },    false, false, false},
+    StopRequest{"Restart",             [] { KwXRestartSystemRequest(); }, false, true,  false},
+    StopRequest{"EndOfTheControlTask", [] { KwXStopControlTask(); },      true,  false, false},
+    StopRequest{"Shutdown",            [] { KwRequestShutdown(); },       true,  false, true}),
     [](const ::testing::TestParamInfo<StopRequest>& info) { return std::string(info.param.name); });
 // clang-format on
 
