@@ -451,6 +451,10 @@ inline std::string MemoryXml(uint32_t dataSize = KW_E2E_DATA_SIZE) {
   return memory;
 }
 
+// What EndToEnd::UseFileScreen sets; its TearDown unsets them.
+constexpr const char* kFileScreenVariables[] = {"KW_FRAMEBUFFER_GEOMETRY", "KW_PATH_FRAMEBUFFER", "KW_PATH_CONSOLE",
+                                                "KW_PATH_INPUT_DIR"};
+
 class EndToEnd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ownNamespace_ = unshare(CLONE_NEWIPC) == 0; }
@@ -470,8 +474,25 @@ class EndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (const char* name : kFileScreenVariables) unsetenv(name);
     if (!dir_.empty()) fs::remove_all(dir_);
     if (ownNamespace_) RemoveSegments();
+  }
+
+  // The devices of an HMI that the host inherits: an 800 x 480 screen in a
+  // file of the test's directory, a console that is a file and an empty
+  // directory of input devices (none of this machine's). Gives the
+  // framebuffer file, which the HMI grows to the screen.
+  fs::path UseFileScreen() {
+    const fs::path framebuffer = dir_ / "framebuffer";
+    EXPECT_TRUE(std::ofstream(dir_ / "console").good());
+    EXPECT_TRUE(std::ofstream(framebuffer).good());
+    fs::create_directory(dir_ / "input");
+    setenv("KW_FRAMEBUFFER_GEOMETRY", "800x480", 1);
+    setenv("KW_PATH_FRAMEBUFFER", framebuffer.c_str(), 1);
+    setenv("KW_PATH_CONSOLE", (dir_ / "console").c_str(), 1);
+    setenv("KW_PATH_INPUT_DIR", (dir_ / "input").c_str(), 1);
+    return framebuffer;
   }
 
   // The configuration of the test's system in its working directory (the

@@ -36,13 +36,8 @@ class HmiLock : public EndToEnd {
     if (IsSkipped() || HasFatalFailure()) return;
     program_ = ReadFile(fs::path(KW_E2E_IMAGES) / "hmi_lock_keeper.bin");
     ASSERT_GT(program_.size(), 64u);
-    ASSERT_TRUE(std::ofstream(dir_ / "console").good());
-    ASSERT_TRUE(std::ofstream(dir_ / "framebuffer").good());  // the HMI grows it to the screen
-    fs::create_directory(dir_ / "input");
-    setenv("KW_FRAMEBUFFER_GEOMETRY", "800x480", 1);
-    setenv("KW_PATH_FRAMEBUFFER", (dir_ / "framebuffer").c_str(), 1);
-    setenv("KW_PATH_CONSOLE", (dir_ / "console").c_str(), 1);
-    setenv("KW_PATH_INPUT_DIR", (dir_ / "input").c_str(), 1);
+    UseFileScreen();
+    ASSERT_FALSE(HasFailure());
     // The I/O task and the HMI task of the program; the HMI's keyboards.
     std::ofstream(dir_ / "config.xml")
         << "<?xml version=\"1.0\"?>\n<config defaultRetainMemoryService=\"file\"" KW_TEST_REALTIME_SPREAD
@@ -55,12 +50,6 @@ class HmiLock : public EndToEnd {
         << "      </tasks>\n    </runtime>\n  </runtimes>\n"
         << "  <plugins>\n    <plugin filename=\"" << KW_E2E_KEYBOARD << "\"/>\n  </plugins>\n"
         << "  <datablocks addr=\"0x" << std::hex << KW_E2E_BLOCKS << "\"/>\n</config>\n";
-  }
-
-  void TearDown() override {
-    for (const char* name : {"KW_FRAMEBUFFER_GEOMETRY", "KW_PATH_FRAMEBUFFER", "KW_PATH_CONSOLE", "KW_PATH_INPUT_DIR"})
-      unsetenv(name);
-    EndToEnd::TearDown();
   }
 
   // Starts the host with the halt's and the HMI's messages on its console.

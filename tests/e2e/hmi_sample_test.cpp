@@ -61,24 +61,13 @@ class HmiSample : public EndToEnd {
     if (IsSkipped() || HasFatalFailure()) return;
     sample_ = ReadFile(fs::path(KW_E2E_IMAGES) / "hmi_sample.bin");
     ASSERT_GT(sample_.size(), 64u);
-    framebuffer_ = dir_ / "framebuffer";
-    ASSERT_TRUE(std::ofstream(dir_ / "console").good());
-    ASSERT_TRUE(std::ofstream(framebuffer_).good());  // the HMI grows it to the screen
-    fs::create_directory(dir_ / "input");
     // The host inherits the devices: a file screen, a console that is a
     // file, no input devices of this machine and no PiFace.
-    setenv("KW_FRAMEBUFFER_GEOMETRY", "800x480", 1);
-    setenv("KW_PATH_FRAMEBUFFER", framebuffer_.c_str(), 1);
-    setenv("KW_PATH_CONSOLE", (dir_ / "console").c_str(), 1);
-    setenv("KW_PATH_INPUT_DIR", (dir_ / "input").c_str(), 1);
+    framebuffer_ = UseFileScreen();
+    ASSERT_FALSE(HasFailure());
     setenv("KW_PATH_SPIDEV", (dir_ / "no-spidev").c_str(), 1);
     ASSERT_TRUE(touch_.ok());
     WriteSampleConfig();
-  }
-
-  void TearDown() override {
-    unsetenv("KW_FRAMEBUFFER_GEOMETRY");
-    EndToEnd::TearDown();
   }
 
   // The HMI sample's system: its DATA area, the I/O and HMI tasks, the touch
