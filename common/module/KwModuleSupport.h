@@ -99,3 +99,13 @@ uint32_t KwModHandOverNone(uint32_t* count, Row** table) {
   *table = nullptr;
   return 1;
 }
+
+// Gives back what a module took (buffers, mappings, descriptors) when its
+// library is unloaded: a static object whose destructor calls `release`. The
+// core closes its modules only after the threads that use them ended; the
+// host leaves with _exit, which runs no destructor.
+//   const KwReleaseAtUnload g_releaseAtUnload{BoardRelease};
+struct KwReleaseAtUnload {
+  void (*release)();
+  ~KwReleaseAtUnload() { release(); }
+};

@@ -35,12 +35,9 @@ ParEntry g_parameters[] = {
 };
 
 // The description buffer (allocated by the IDE's command or read by a start)
-// goes back when the library is unloaded: the core closes its modules after
-// the system stop ended the push thread (the host leaves with _exit, which
-// runs no destructor).
-struct ReleaseAtUnload {
-  ~ReleaseAtUnload() { FreeDescription(); }
-} g_releaseAtUnload;
+// goes back when the library is unloaded, after the system stop ended the
+// push thread.
+const KwReleaseAtUnload g_releaseAtUnload{FreeDescription};
 
 FunctionDef g_functions[] = {
     KW_FN(KWFUNCT_IO, OscAcquire, "OscAcquire"),    KW_FN(KWFUNCT_CONTROL, OscManage, "OscManage"),

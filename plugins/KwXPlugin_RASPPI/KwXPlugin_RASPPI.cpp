@@ -15,13 +15,9 @@ constexpr uint32_t kStateWords = sizeof(KwBoardState) / 4;
 uint8_t* g_buffer = nullptr;
 KwBoardState g_state;
 
-// What InitializePlugin and the starts took goes back when the library is
-// unloaded: the core closes its modules only after every thread that uses
-// the images or the SPI device ended (the host leaves with _exit, which runs
-// no destructor).
-struct ReleaseAtUnload {
-  ~ReleaseAtUnload() { BoardRelease(); }
-} g_releaseAtUnload;
+// What InitializePlugin and the starts took (the images, the SPI device)
+// goes back when the library is unloaded.
+const KwReleaseAtUnload g_releaseAtUnload{BoardRelease};
 
 // Rows 0 to 4 get their addresses in InitializePlugin: none is placed by the
 // core.

@@ -20,10 +20,8 @@ ParEntry g_parameters[] = {
 };
 
 // The register block's mapping and descriptor go back when the library is
-// unloaded (the host leaves with _exit, which runs no destructor).
-struct ReleaseAtUnload {
-  ~ReleaseAtUnload() { GpioReleasePins(); }
-} g_releaseAtUnload;
+// unloaded.
+const KwReleaseAtUnload g_releaseAtUnload{GpioReleasePins};
 
 }  // namespace
 
