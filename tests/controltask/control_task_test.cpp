@@ -444,7 +444,9 @@ TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff)
     // The shutdown's thread records its steps until it ends the process:
     // the test ends after it, not while it still writes into what the
     // test's exit destroys.
-    if (GetParam().endsTheProcess) ASSERT_TRUE(kwtest::WaitFor([] { return g_exitCalls != 0; }));
+    if (GetParam().endsTheProcess) {
+      ASSERT_TRUE(kwtest::WaitFor([] { return g_exitCalls != 0; }));
+    }
     return;
   }
   g_managePriority = -1;
