@@ -17,7 +17,7 @@ kw_run_rt_priority=60
 #   rtprio limit; without it they would run under SCHED_OTHER. On a PC (the
 #   development lane) the run goes on without it, and the host says so.
 kw_run_permitted() {
-  local lane="$1" screen="$2" console="$3" user needs=() console_needs_root=""
+  local lane="$1" screen="$2" console="$3" user limit needs=() console_needs_root=""
   [ "$(id -u)" = 0 ] && return 0
   if [ "$screen" = device ] && [ -c "$console" ]; then
     console_needs_root=1
@@ -32,10 +32,47 @@ kw_run_permitted() {
   echo "run.sh: $user cannot run the system on this machine:" >&2
   printf '  - %s\n' "${needs[@]}" >&2
   echo "Start it as root: sudo bash scripts/run.sh" >&2
-  if [ -z "$console_needs_root" ]; then
-    echo "(or give $user a real-time priority limit: a line \"$user - rtprio $kw_run_rt_priority\" in" \
-      "/etc/security/limits.d/kw.conf, then log in again)" >&2
+  limit="a real-time priority limit: a line \"$user - rtprio $kw_run_rt_priority\" in /etc/security/limits.d/kw.conf,
+  then log in again"
+  if [ -n "$console_needs_root" ]; then
+    # The file screen needs no console; on the Pi's lane the task threads
+    # still need the limit.
+    echo "or, without root, on the file screen (the HMI draws into a file that tools/kw_screen.py shows" >&2
+    echo "  and touches): KW_SCREEN=file bash scripts/run.sh" >&2
+    if [ "$lane" = armhf ]; then echo "  once $user has $limit" >&2; fi
+  else
+    echo "or give $user $limit" >&2
   fi
+  return 1
+}
+
+# kw_build_usable BUILD: returns 0 when this user may build in BUILD (the
+# lane's build directory): it and all it holds are this user's, or it does
+# not exist yet. Else (a run as root built there before, with sudo) says
+# whose it is and what to do, and returns 1: the build would fail with
+# nothing more than the build tool's "Permission denied".
+kw_build_usable() {
+  local build="$1" foreign="" owner user again
+  [ "$(id -u)" = 0 ] && return 0
+  if [ -e "$build" ]; then
+    foreign="$(find "$build" ! -user "$(id -u)" -print -quit 2>/dev/null || true)"
+  elif [ -e "$(dirname "$build")" ] && ! [ -w "$(dirname "$build")" ]; then
+    foreign="$(dirname "$build")"
+  fi
+  [ -z "$foreign" ] && return 0
+  user="$(id -un 2>/dev/null || id -u)"
+  owner="$(stat -c %U "$foreign" 2>/dev/null || echo "another user")"
+  again="Run it as $owner"
+  if [ "$owner" = root ]; then again="Run it as root again (sudo bash scripts/run.sh)"; fi
+  if [ "$foreign" = "$build" ]; then
+    echo "run.sh: the build directory $build belongs to $owner (a run as $owner built there)," \
+      "so $user cannot build in it." >&2
+  else
+    echo "run.sh: the build directory $build holds files of $owner ($foreign, for one: a run as $owner" \
+      "built there), so $user cannot build in it." >&2
+  fi
+  echo "$again, or give the build to $user (sudo chown -R $user: $build) or remove it" \
+    "(sudo rm -rf $build) and start again." >&2
   return 1
 }
 

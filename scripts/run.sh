@@ -6,13 +6,15 @@
 # "PlcCode0.bin", and runs it. Runs in the foreground until Ctrl-C or
 # SIGTERM.
 #
-# On a machine with a framebuffer (/dev/fb0), a Pi, the HMI takes over the
-# console /dev/tty1 and the framebuffer and finds its touch screen among the
-# input devices. Elsewhere (a PC) the HMI draws into a file of 800 x 480
-# pixels (KW_FRAMEBUFFER_GEOMETRY=WIDTHxHEIGHT chooses another size; the
-# sample's page stays 800 x 480), 32 bits each, and reads a pseudo-terminal
-# as its touch screen through tslib's "touchkit" module; tools/kw_screen.py
-# makes a PNG of the file and touches the screen (the script prints how).
+# On a machine with a framebuffer (/dev/fb0, or the device that
+# KW_PATH_FRAMEBUFFER names), a Pi, the HMI takes over the console /dev/tty1
+# and the framebuffer and finds its touch screen among the input devices.
+# Elsewhere (a PC) the HMI draws into a file of 800 x 480 pixels
+# (KW_FRAMEBUFFER_GEOMETRY=WIDTHxHEIGHT chooses another size; the sample's
+# page stays 800 x 480), 32 bits each, and reads a pseudo-terminal as its
+# touch screen through tslib's "touchkit" module; tools/kw_screen.py
+# makes a PNG of the file and touches the screen (the script prints how;
+# the working directory, mode 700, lets only this user and root do so).
 # KW_SCREEN=file chooses the file and the pty on a Pi too (KW_SCREEN=device
 # the devices).
 #
@@ -29,9 +31,13 @@
 # run leaves none behind. Another user's run (root's from sudo) is refused
 # the same way (scripts/run-checks.sh).
 #
-# Before it installs or builds anything, it stops a user who may not run the
-# system here: on a Pi the console (VT_SETMODE, KDSETMODE) and the task
-# threads' real-time scheduling need root (sudo bash scripts/run.sh).
+# Before it installs or builds anything, it checks the settings and stops a
+# user who may not run the system here: on a Pi the console (VT_SETMODE,
+# KDSETMODE) and the task threads' real-time scheduling need root (sudo bash
+# scripts/run.sh), and a build directory that a run as root built is root's.
+#
+# In an IPC namespace of its own (unshare -i) the banner names the command
+# that reads its trace area from another terminal (nsenter into the host's).
 #
 # It builds only what it runs (no test programs, no benchmarks, no
 # GoogleTest), in the lane's build directory that scripts/test.sh uses too.
@@ -45,20 +51,52 @@ case "$(uname -m)" in
   arm* | aarch64) lane=armhf; triplet=arm-linux-gnueabihf ;;
   *) lane=i386; triplet=i686-linux-gnu ;;
 esac
+# The settings are checked before anything is installed or built.
 screen="${KW_SCREEN:-}"
 if [ -z "$screen" ]; then
-  if [ -c /dev/fb0 ]; then screen=device; else screen=file; fi
+  # The display's framebuffer: the one that KW_PATH_FRAMEBUFFER names (a
+  # small touch display is often /dev/fb1), else /dev/fb0.
+  if [ -c "${KW_PATH_FRAMEBUFFER:-/dev/fb0}" ]; then
+    screen=device
+  elif [ -n "${KW_PATH_FRAMEBUFFER:-}" ]; then
+    echo "KW_PATH_FRAMEBUFFER=$KW_PATH_FRAMEBUFFER is no framebuffer device (ls /dev/fb* lists this machine's):" \
+      "name the display's, or leave it out with KW_SCREEN=file for a screen in a file (KW_SCREEN=device" \
+      "takes the path as it is)" >&2
+    exit 2
+  else
+    screen=file
+  fi
 fi
 case "$screen" in
   file | device) ;;
   *) echo "KW_SCREEN must be file or device, not $screen" >&2; exit 2 ;;
 esac
-# Before anything is installed or built: may this user run it here?
+if [ "$screen" = file ]; then
+  geometry="${KW_FRAMEBUFFER_GEOMETRY:-800x480}"
+  if ! [[ "$geometry" =~ ^([1-9][0-9]{0,3})x([1-9][0-9]{0,3})$ ]] ||
+    [ "${BASH_REMATCH[1]}" -gt 4096 ] || [ "${BASH_REMATCH[2]}" -gt 4096 ]; then
+    echo "KW_FRAMEBUFFER_GEOMETRY must be WIDTHxHEIGHT, each from 1 to 4096, not $geometry" >&2
+    exit 2
+  fi
+  width="${BASH_REMATCH[1]}"
+  height="${BASH_REMATCH[2]}"
+  # The file screen has its own framebuffer, console and input directory in
+  # the working directory.
+  for name in KW_PATH_FRAMEBUFFER KW_PATH_CONSOLE KW_PATH_INPUT_DIR; do
+    if [ -n "${!name:-}" ]; then
+      echo "run.sh: KW_SCREEN=file: the screen is a file of the working directory; $name=${!name} is not used" >&2
+    fi
+  done
+fi
+# May this user run it here?
 kw_run_permitted "$lane" "$screen" "${KW_PATH_CONSOLE:-/dev/tty1}" || exit 1
 
 ipc_ns="$(readlink /proc/self/ns/ipc 2>/dev/null | tr -dc 0-9 || true)"
 lock="/tmp/kw-system.${ipc_ns:-0}.lock"
 kw_take_system_lock "$lock" || exit 1
+# A build directory that a run as root left is root's: say so now rather
+# than let the build fail on it.
+kw_build_usable "$root/build/$lane" || exit 1
 
 workdir="$(mktemp -d /tmp/kwrun.XXXXXX)"
 host_pid=""
@@ -110,14 +148,6 @@ if [ "$screen" = file ]; then
   # The framebuffer and the console are files of the working directory, the
   # input directory is empty (the HMI grabs no keyboard or mouse of this
   # machine) and the touch screen is the pty of the touch tool.
-  geometry="${KW_FRAMEBUFFER_GEOMETRY:-800x480}"
-  if ! [[ "$geometry" =~ ^([1-9][0-9]{0,3})x([1-9][0-9]{0,3})$ ]] ||
-    [ "${BASH_REMATCH[1]}" -gt 4096 ] || [ "${BASH_REMATCH[2]}" -gt 4096 ]; then
-    echo "KW_FRAMEBUFFER_GEOMETRY must be WIDTHxHEIGHT, each from 1 to 4096, not $geometry" >&2
-    exit 2
-  fi
-  width="${BASH_REMATCH[1]}"
-  height="${BASH_REMATCH[2]}"
   export KW_FRAMEBUFFER_GEOMETRY="$geometry"
   export KW_PATH_FRAMEBUFFER="$workdir/framebuffer"
   export KW_PATH_CONSOLE="$workdir/console"
@@ -187,8 +217,21 @@ Running the system in $workdir
                   a progress bar and a trend; it writes the button and the check box to
                   bits 0 and 1 of the board's output image
   IDE server:     127.0.0.1, TCP port $1
+EOF
+  if [ -n "$own_ipc" ]; then
+    # The trace area is seen only from this run's IPC namespace.
+    cat <<EOF
+  trace area:     $trace_name, in this run's own IPC namespace; read it in another terminal with
+                  ${as_root}nsenter -t $host_pid -i $build/bin/HyTracePrint $trace_name
+                  (without nsenter the tool reads the trace area of another system, or none)
+EOF
+  else
+    cat <<EOF
   trace area:     $trace_name; read it in another terminal with
                   $build/bin/HyTracePrint $trace_name
+EOF
+  fi
+  cat <<EOF
   stop:           Ctrl-C (or SIGTERM to this script); the working directory is removed afterwards
 EOF
   if [ "$screen" = file ]; then
@@ -200,6 +243,7 @@ EOF
                   for example the LAMP button: ... touch $workdir 120 150,
                   the COUNT check box: ... touch $workdir 35 215,
                   the SETPOINT edit box (opens the keypad): ... touch $workdir 270 215
+                  (the working directory is $user's, mode 700: shot and touch work for $shot_users only)
 EOF
   else
     cat <<EOF
@@ -227,12 +271,35 @@ relay() {
     esac
   done
 }
-mkfifo "$workdir/host.out"
-relay <"$workdir/host.out" &
-relay_pid=$!
+# Whether this run has an IPC namespace of its own (unshare -i): its trace
+# area is seen from there only. It has when a process it comes from, up to
+# the init process, is in another one (those that this user may see).
+own_ipc=""
+self_ipc="$(readlink /proc/self/ns/ipc 2>/dev/null || true)"
+ancestor="$PPID"
+while [ -n "$self_ipc" ] && [ "${ancestor:-0}" -gt 0 ]; do
+  ancestor_ipc="$(readlink "/proc/$ancestor/ns/ipc" 2>/dev/null || true)"
+  if [ -n "$ancestor_ipc" ] && [ "$ancestor_ipc" != "$self_ipc" ]; then
+    own_ipc=1
+    break
+  fi
+  ancestor="$(awk '/^PPid:/ { print $2 }' "/proc/$ancestor/status" 2>/dev/null || true)"
+done
+user="$(id -un 2>/dev/null || id -u)"
+as_root=""
+shot_users=root
+if [ "$(id -u)" != 0 ]; then
+  as_root="sudo "
+  shot_users="$user and root"
+fi
 
+# The host first, so that the banner can name it; it writes once the relay
+# reads.
+mkfifo "$workdir/host.out"
 "$build/bin/kwhost" -c "$workdir/config.xml" -w "$workdir/" -p "$port" -N -n "$trace_name" >"$workdir/host.out" &
 host_pid=$!
+relay <"$workdir/host.out" &
+relay_pid=$!
 stop_host() { kill -TERM "$host_pid" 2>/dev/null || true; }
 trap stop_host INT TERM
 status=0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # one_system_test.sh RUN_SH: scripts/run.sh as a user starts it, twice.
 # - The IDE port asked for is taken: the banner names the port that the host
-#   says it took.
+#   says it took, and, as the run has an IPC namespace of its own, the
+#   nsenter command into the host's namespace that reads its trace area.
 # - A second run.sh while the first runs is refused, names the first one and
 #   leaves it running.
 # - After Ctrl-C (SIGINT to its whole process group, as a terminal sends it)
@@ -60,6 +61,18 @@ workdir="$(sed -n 's/^Running the system in //p' "$scratch/first.log")"
 [ "$host_port" != "$taken_port" ] || fail "the host took the port $taken_port that is in use"
 [ "$banner_port" = "$host_port" ] || fail "the banner says port $banner_port, the host took $host_port"
 [ -d "$workdir" ] || fail "no working directory $workdir"
+
+# In its own IPC namespace the banner gives the command that reads the trace
+# area from another terminal: nsenter into the host's namespace; it reads
+# the run's records.
+reader="$(sed -n 's/^ *\(\(sudo \)\{0,1\}nsenter -t [0-9]* -i .*HyTracePrint KWEXEC\)$/\1/p' "$scratch/first.log")"
+[ -n "$reader" ] || fail "the banner gives no nsenter command for the trace area"
+reader_pid="$(sed 's/.*nsenter -t \([0-9]*\) .*/\1/' <<<"$reader")"
+tr '\0' ' ' <"/proc/$reader_pid/cmdline" | grep -q "bin/kwhost " || fail "the banner's pid $reader_pid is not the host"
+read -ra reader_argv <<<"${reader#sudo }"
+"${reader_argv[@]::${#reader_argv[@]}-1}" -f "$scratch/trace.txt" KWEXEC >"$scratch/reader.log" 2>&1 ||
+  fail "the banner's trace command failed"
+grep -q "PLC loaded into memory" "$scratch/trace.txt" || fail "the banner's trace command read no record of the run"
 
 # The second one is refused at once, names the first, and the first runs on.
 rc=0

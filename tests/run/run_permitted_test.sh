@@ -5,7 +5,9 @@
 #   real-time priority limit) with the console a character device (what a
 #   Pi's /dev/tty1 is; /dev/null stands in for it) or a regular file, on the
 #   Pi's lane (real-time scheduling needed) or a PC's. The refusals are the
-#   kernel's own: the user's chrt is refused.
+#   kernel's own: the user's chrt is refused. Each refusal names every way
+#   to run: sudo, and without root the file screen (KW_SCREEN=file) with, on
+#   the Pi's lane, a real-time priority limit.
 # - run.sh itself, as that user with KW_SCREEN=device: refused with the
 #   message before it takes the one-system lock, installs or builds.
 # Needs root to change users; exit 77 (skipped) otherwise.
@@ -42,9 +44,9 @@ cases=(
   "root armhf device /dev/null|ok"
   "user i386 file $scratch/console|ok"
   "user i386 device $scratch/console|ok"
-  "user i386 device /dev/null|console /dev/null (VT_SETMODE, KDSETMODE);sudo bash scripts/run.sh"
-  "user armhf file $scratch/console|real-time scheduling (SCHED_RR up to priority 60);sudo bash scripts/run.sh;rtprio 60"
-  "user armhf device /dev/null|console /dev/null;real-time scheduling;sudo bash scripts/run.sh"
+  "user i386 device /dev/null|console /dev/null (VT_SETMODE, KDSETMODE);sudo bash scripts/run.sh;KW_SCREEN=file bash scripts/run.sh"
+  "user armhf file $scratch/console|real-time scheduling (SCHED_RR up to priority 60);sudo bash scripts/run.sh;\"nobody - rtprio 60\" in /etc/security/limits.d/"
+  "user armhf device /dev/null|console /dev/null;real-time scheduling;sudo bash scripts/run.sh;KW_SCREEN=file bash scripts/run.sh;\"nobody - rtprio 60\" in /etc/security/limits.d/"
 )
 for c in "${cases[@]}"; do
   read -r user lane screen console <<<"${c%%|*}"
@@ -62,8 +64,8 @@ for c in "${cases[@]}"; do
   for t in "${texts[@]}"; do
     grep -qF -- "$t" <<<"$out" || fail "$user on $lane with the $screen $console: no \"$t\" in: $out"
   done
-  # The limit helps only where the console does not need root.
-  if [ "$screen" = device ] && grep -qF rtprio <<<"$out"; then
+  # A PC's lane runs without the limit: it is offered on the Pi's only.
+  if [ "$lane" = i386 ] && grep -qF rtprio <<<"$out"; then
     fail "$user on $lane with the $screen $console is offered an rtprio limit: $out"
   fi
 done
@@ -75,7 +77,7 @@ out="$(as user env KW_SCREEN=device KW_PATH_CONSOLE=/dev/null timeout 60 bash "$
 [ "$rc" = 1 ] || fail "run.sh as a normal user with a console ended with status $rc, not 1: $out"
 grep -qF "cannot run the system on this machine" <<<"$out" || fail "run.sh gives no reason: $out"
 grep -qF "sudo bash scripts/run.sh" <<<"$out" || fail "run.sh does not say what to do: $out"
-[ "$(wc -l <<<"$out")" -le 4 ] || fail "run.sh did more than refuse: $out"
+[ "$(wc -l <<<"$out")" -le 5 ] || fail "run.sh did more than refuse: $out"
 
 [ "$failures" = 0 ] || exit 1
 echo "run permissions: ${#cases[@]} cases, and run.sh refuses a normal user before it builds"
