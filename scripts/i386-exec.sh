@@ -7,8 +7,10 @@
 # KW_I386_FORCE_EMULATION=0 takes a forced registration back.
 #
 # It asks for root (sudo, for a normal user) only for what changes the
-# machine: installing or registering the emulator, or a mode file that does
-# not say this machine's mode yet.
+# machine: installing or registering the emulator. A normal user who may
+# not write the mode file leaves it: where it is missing the test command
+# takes the mode from the qemu-i386 entry, and where it names the other mode
+# this script says so.
 set -euo pipefail
 binfmt=/proc/sys/fs/binfmt_misc
 entry="$binfmt/qemu-i386"
@@ -71,12 +73,19 @@ if [ "$rc" != 42 ] && [ "$rc" != 43 ]; then
   rc="$(probe)"
 fi
 # The mode file is written only when it does not say the mode already (a
-# missing one says native).
+# missing one says native). Probing needs no root, so neither does this: /run
+# is emptied at boot while the machine's binfmt service may register
+# qemu-i386 again, and a password prompt here would stop a normal user's run.
 write_mode() {
   local now
   now="$(cat "$mode_file" 2>/dev/null || true)"
   if [ "$now" = "$1" ] || { [ -z "$now" ] && [ "$1" = native ]; }; then return 0; fi
-  echo "$1" | $SUDO tee "$mode_file" >/dev/null
+  if [ -z "$SUDO" ] || { [ -w "$(dirname "$mode_file")" ] && { [ ! -e "$mode_file" ] || [ -w "$mode_file" ]; }; }; then
+    echo "$1" >"$mode_file"
+  elif [ -n "$now" ]; then
+    echo "i386-exec.sh: $mode_file says \"$now\" (for the test command), not $1; root corrects it:" \
+      "sudo bash scripts/i386-exec.sh" >&2
+  fi
 }
 
 case "$rc" in

@@ -25,7 +25,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh" test
 lanes="${KW_LANES:-i386-asan armhf board i386}"
-i386_mode="$(cat /run/kw-i386-mode 2>/dev/null || echo native)"
+# i386-exec.sh records the mode; where a normal user could not, an enabled
+# qemu-i386 entry says that i386 programs run under it.
+i386_mode="$(cat /run/kw-i386-mode 2>/dev/null || true)"
+if [ -z "$i386_mode" ]; then
+  i386_mode=native
+  if grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null; then i386_mode=emulated; fi
+fi
 failed=()
 summary=()
 logs="$(mktemp -d)"
