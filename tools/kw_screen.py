@@ -9,7 +9,9 @@ screen from a pseudo-terminal through tslib's "touchkit" raw module. This
 tool is the other side of both:
 
   kw_screen.py shot FRAMEBUFFER OUT.png [--geometry WxH]
-      writes the screen as a PNG picture;
+      writes the screen as a PNG picture (of the size that --geometry, else
+      KW_FRAMEBUFFER_GEOMETRY gives, else 800x480; a framebuffer file of
+      another size is refused);
   kw_screen.py touch-device DIR
       runs the touch screen until SIGINT or SIGTERM: a pty whose slave is
       linked as DIR/touch (the device to give the HMI) and a named pipe
@@ -20,12 +22,14 @@ tool is the other side of both:
 
 tslib sets the pty up when the HMI opens it and drops what came before, so a
 touch before the HMI runs is lost. Coordinates are the screen's pixels (no
-calibration module is configured), 0 to 2047.
+calibration module is configured), 0 to 2047. The working directory of a run
+is its user's alone (mode 700): shot and touch work for that user and root.
 """
 import argparse
 import errno
 import os
 import signal
+import stat
 import struct
 import sys
 import time
@@ -47,6 +51,20 @@ def parse_geometry(text):
     return w, h
 
 
+def shot_geometry(args):
+    """The size of the screen: --geometry, else KW_FRAMEBUFFER_GEOMETRY (as
+    scripts/run.sh sets it), else the default."""
+    if args.geometry is not None:
+        return args.geometry
+    env = os.environ.get("KW_FRAMEBUFFER_GEOMETRY")
+    if not env:
+        return DEFAULT_GEOMETRY
+    try:
+        return parse_geometry(env)
+    except argparse.ArgumentTypeError:
+        sys.exit("KW_FRAMEBUFFER_GEOMETRY must be WIDTHxHEIGHT, each from 1 to 4096, not %r" % env)
+
+
 def png(width, height, rgb_rows):
     def chunk(kind, data):
         body = kind + data
@@ -58,9 +76,16 @@ def png(width, height, rgb_rows):
 
 
 def shot(args):
-    width, height = args.geometry
+    width, height = shot_geometry(args)
     stride = width * 4
     with open(args.framebuffer, "rb") as f:
+        st = os.fstat(f.fileno())
+        # A framebuffer file holds one screen: another size would give a
+        # picture with its lines cut and shifted.
+        if stat.S_ISREG(st.st_mode) and st.st_size != stride * height:
+            sys.exit("%s holds %d bytes; a screen of %dx%d pixels of 32 bits holds %d: give its size with"
+                     " --geometry WIDTHxHEIGHT (the run's banner prints the command with it)" %
+                     (args.framebuffer, st.st_size, width, height, stride * height))
         data = f.read(stride * height)
     if len(data) < stride * height:
         sys.exit("%s holds %d bytes, less than a %dx%d screen of 32 bits per pixel" %
@@ -139,6 +164,9 @@ def touch(args):
     except OSError as e:
         if e.errno in (errno.ENXIO, errno.ENOENT):
             sys.exit("no touch device runs in %s (start: kw_screen.py touch-device %s)" % (args.dir, args.dir))
+        if e.errno == errno.EACCES:
+            sys.exit("%s: permission denied: a run's working directory is the user's who started it (mode 700);"
+                     " touch as that user or root" % fifo)
         raise
     with os.fdopen(fd, "w") as f:
         f.write("tap %d %d %d\n" % (args.x, args.y, args.hold))
@@ -146,14 +174,12 @@ def touch(args):
 
 
 def main():
-    env = os.environ.get("KW_FRAMEBUFFER_GEOMETRY")
-    default = parse_geometry(env) if env else DEFAULT_GEOMETRY
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("shot", help="write the framebuffer file as a PNG picture")
     p.add_argument("framebuffer")
     p.add_argument("out")
-    p.add_argument("--geometry", type=parse_geometry, default=default)
+    p.add_argument("--geometry", type=parse_geometry, help="WIDTHxHEIGHT of the screen")
     p.set_defaults(run=shot)
     p = sub.add_parser("touch-device", help="run a pty touch screen in DIR")
     p.add_argument("dir")
@@ -167,7 +193,11 @@ def main():
     args = parser.parse_args()
     if getattr(args, "hold", 0) < 0 or getattr(args, "hold", 0) > 10000:
         parser.error("--hold runs from 0 to 10000")
-    args.run(args)
+    try:
+        args.run(args)
+    except OSError as e:
+        # A file that is missing or not this user's: one line, no traceback.
+        sys.exit("%s: %s" % (e.filename, e.strerror) if e.filename else str(e))
 
 
 if __name__ == "__main__":
