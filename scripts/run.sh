@@ -283,7 +283,7 @@ while [ -n "$self_ipc" ] && [ "${ancestor:-0}" -gt 0 ]; do
     own_ipc=1
     break
   fi
-  ancestor="$(awk '/^PPid:/ { print $2 }' "/proc/$ancestor/status" 2>/dev/null || true)"
+  ancestor="$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$ancestor/status" 2>/dev/null || true)"
 done
 user="$(id -un 2>/dev/null || id -u)"
 as_root=""
