@@ -101,19 +101,28 @@ void CommandWritten(uint32_t phase, uint16_t number, uint32_t index);
 // stop holds the drawing lock borrows it to end what it draws; the unload
 // takes it back first and leaves the HMI loaded while a task whose body
 // runs on after the halt still has it, since that task draws into what the
-// unload frees.
+// unload frees. Such a task keeps the lock past the stop, and every later
+// stop and reset finds it lent again (HmiDrawLock.h): each leaves the HMI
+// loaded, and the reset the controls registered (forgetting them frees the
+// charts' objects), until the task lets go.
 constexpr uint32_t kTakeBackMs = 1000;
 void LockDrawing() { HmiDrawLockForHalt(); }
 void UnlockDrawing() { HmiDrawUnlock(); }
-void FreeHmiResources() {
-  if (HmiDrawLockTakeBack(kTakeBackMs) != 0) {
-    KwModLog(kRtLogBasic, "!! HMI left loaded: a halted task still draws with it");
-    return;
-  }
-  HMIFreeResources();
+// Whether the drawing lock, which a halted task may have borrowed, is the
+// stop's again; logs `leftAlone` when it is not.
+bool DrawingTakenBack(const char* leftAlone) {
+  if (HmiDrawLockTakeBack(kTakeBackMs) == 0) return true;
+  KwModLog(kRtLogBasic, "%s", leftAlone);
+  return false;
 }
-constexpr KwRtHmiHooks kHmiHooks = {LockDrawing,     UnlockDrawing,    HmiLockEvents, HmiUnlockEvents,  HmiLockTrends,
-                                    HmiUnlockTrends, FreeHmiResources, HmiClearReady, HmiForgetControls};
+void FreeHmiResources() {
+  if (DrawingTakenBack("!! HMI left loaded: a halted task still draws with it")) HMIFreeResources();
+}
+void ForgetControls() {
+  if (DrawingTakenBack("!! HMI controls kept: a halted task still draws with them")) HmiForgetControls();
+}
+constexpr KwRtHmiHooks kHmiHooks = {LockDrawing,     UnlockDrawing,    HmiLockEvents, HmiUnlockEvents, HmiLockTrends,
+                                    HmiUnlockTrends, FreeHmiResources, HmiClearReady, ForgetControls};
 KwRtHmiHooks g_hmi = kHmiHooks;
 const uint8_t* g_library;
 void* (*g_libraryLookup)(const char* name);

@@ -31,6 +31,10 @@ struct DrawLock {
   bool lent = false;
   pthread_t lender{};
   const TCB* lenderTask = nullptr;
+  // The stop that lent the lock ended while its borrower's body still ran
+  // with it (its halt gave up): the lock stays the borrower's until it
+  // releases it or its body ends, and a later stop lends it to it again.
+  bool kept = false;
 };
 
 DrawLock& Lock() {
@@ -96,6 +100,7 @@ int Take(DrawLock& l, std::unique_lock<std::mutex>& hold, const std::chrono::tim
   }
   l.held = true;
   l.lending = false;
+  l.kept = false;
   Own(l);
   return 0;
 }
@@ -122,6 +127,17 @@ int HmiDrawLock() {
 int HmiDrawLockForHalt() {
   DrawLock& l = Lock();
   std::unique_lock<std::mutex> hold(l.mutex);
+  // A task still draws with the lock that an earlier stop lent it: this stop
+  // is its lender from now on, as if it had lent the lock itself, rather
+  // than wait for a body that no halt has ended so far.
+  if (l.kept && !OwnedBySelf(l) && !Abandoned(l)) {
+    l.kept = false;
+    l.lent = true;
+    l.lending = true;
+    l.lender = pthread_self();
+    l.lenderTask = CurrentTask();
+    return 0;
+  }
   const int result = Take<std::chrono::steady_clock>(l, hold, nullptr);
   if (result == 0) l.lending = true;
   return result;
@@ -156,12 +172,19 @@ int HmiDrawUnlock() {
       GiveBack(l);
       return 0;
     }
-    // The stop ends while a halted task still has the lock: the lock is free.
-    const bool lenderEnds = l.held && l.lent && pthread_equal(l.lender, pthread_self());
-    if (!OwnedBySelf(l) && !lenderEnds) return EPERM;
+    // The stop ends while a halted task still has the lock: the task keeps
+    // it, since it still draws with it.
+    if (l.held && l.lent && pthread_equal(l.lender, pthread_self())) {
+      l.lent = false;
+      l.lending = false;
+      l.kept = true;
+      return 0;
+    }
+    if (!OwnedBySelf(l)) return EPERM;
     l.held = false;
     l.lending = false;
     l.lent = false;
+    l.kept = false;
     l.ownerTask = nullptr;
   }
   l.released.notify_one();

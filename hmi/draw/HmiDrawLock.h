@@ -38,7 +38,10 @@ int HmiDrawLockTimed(uint32_t ms);
 // task that has been halted (HmiCallerHalted) and waits for the lock
 // meanwhile borrows it, one task at a time, to end what it draws; its
 // release gives the lock back to the stop, and so does the end of its body.
-// Without a halted waiter the lock stays the stop's alone.
+// Without a halted waiter the lock stays the stop's alone. A task that kept
+// the lock of an earlier stop (below) still has it: the stop lends it to
+// that task at once, as if the task had borrowed it from this stop, instead
+// of waiting for a body that a halt has not ended.
 int HmiDrawLockForHalt();
 // Ends the lending of the stop that took the lock with HmiDrawLockForHalt,
 // once its halt is over: no task borrows it any more, and a lock that a task
@@ -49,6 +52,9 @@ int HmiDrawLockForHalt();
 // draws with must not be freed without the 0.
 int HmiDrawLockTakeBack(uint32_t ms);
 // Releases the lock: 0, or EPERM when the calling thread does not hold it.
+// A stop whose lent lock a task still has ends its lending (0): the task
+// keeps the lock, which no other thread takes, until it releases it or its
+// body ends.
 int HmiDrawUnlock();
 // Whether the calling thread holds the lock.
 bool HmiDrawLockHeld();

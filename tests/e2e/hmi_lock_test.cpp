@@ -3,8 +3,8 @@
 // drawing lock while it halts the tasks and lends it to the halted HMI task
 // (tests/e2e/programs/hmi_lock_keeper.c), which the test holds in its body
 // until the halt has begun: the task then takes the lock and ends its body
-// holding it, or draws with it past the halt's limit. Either way the stop
-// ends, and the next start builds the page again.
+// holding it, or draws with it past the halt's limit, and past later stops.
+// Either way every stop ends, and the next start builds the page again.
 #include <algorithm>
 
 #include "e2e_support.h"
@@ -159,29 +159,42 @@ TEST_F(HmiLock, AStopEndsWhenTheHmiTaskEndsHoldingTheLockThatItLent) {
 
 // The HMI task draws with the borrowed lock beyond the halt's limit: the
 // stop ends after the halt has given up, leaves the HMI loaded for the task
-// that still draws with it, and the task draws on. Let go, the task's
-// release is refused (the stop's end freed the lock) and its body ends; the
-// next download unloads the HMI and builds the page again. Before, the stop
-// freed the page surfaces under the task and then waited for ever.
+// that still draws with it, and the task keeps the lock and draws on. So do
+// a second stop and a download, whose reset stops the module while the
+// task still draws; the reset then clears the program's words, which lets
+// the task go: its release frees the lock, and the download's start builds
+// the page again. Before, the first stop's end freed the lock under the
+// task, the next stop unloaded the HMI under it, and the task's release was
+// refused; before that, the stop freed the page surfaces under the task and
+// then waited for ever.
 TEST_F(HmiLock, AStopWhoseHaltGivesUpLeavesTheHmiToTheTaskThatStillDraws) {
   Host host(dir_, traceName_);
   Ide ide;
   ASSERT_TRUE(Started(host, ide)) << host.Output();
+  const std::string leftLoaded = "!! HMI left loaded: a halted task still draws with it";
+  const auto drawsOn = [&] {
+    const uint32_t drawn = ide.Word(kDrawn);
+    return WaitFor([&] { return ide.Word(kDrawn) > drawn + 3; }, kStateMs);
+  };
 
   ASSERT_TRUE(StopWhileHeld(host, ide, kCmdStopModule, kHoldDraw));
   std::string out = host.Output();
   EXPECT_NE(out.find("bodies still running"), std::string::npos) << out;
   EXPECT_NE(out.find("!! HMI: drawing lock still lent to task HMI"), std::string::npos) << out;
-  EXPECT_NE(out.find("!! HMI left loaded: a halted task still draws with it"), std::string::npos) << out;
-  const uint32_t drawn = ide.Word(kDrawn);
-  EXPECT_TRUE(WaitFor([&] { return ide.Word(kDrawn) > drawn + 3; }, kStateMs)) << "the task stopped drawing";
+  EXPECT_EQ(Count(out, leftLoaded), 1u) << out;
+  ASSERT_TRUE(drawsOn()) << "the task stopped drawing\n" << host.Output();
 
-  ASSERT_TRUE(SetHold(ide, 0));
-  ASSERT_TRUE(WaitFor([&] { return ide.Word(kInHold) == 0; }, kStateMs)) << "the body did not end\n" << host.Output();
-  ASSERT_TRUE(ide.Download(program_, kLoadCold)) << host.Output();
+  EXPECT_TRUE(ide.Command(kCmdStopModule)) << host.Output();
+  EXPECT_EQ(Count(host.Output(), leftLoaded), 2u) << host.Output();
+  ASSERT_TRUE(drawsOn()) << "the task stopped drawing after the second stop\n" << host.Output();
+
+  const Bytes linked = LinkedImage(ide);
+  ASSERT_EQ(linked.size(), program_.size());
+  ASSERT_TRUE(ide.Download(linked, kLoadCold)) << host.Output();
   ASSERT_TRUE(PageRuns(host, ide));
   out = host.Output();
-  EXPECT_NE(out.find("!! HMI: Video_Unlock called by a task that does not hold it"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, leftLoaded), 3u) << out;
+  EXPECT_EQ(out.find("Video_Unlock called by a task that does not hold it"), std::string::npos) << out;
   StopHost(host);
 }
 

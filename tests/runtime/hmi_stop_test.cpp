@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HmiCharts.h"
 #include "HmiControl.h"
@@ -29,6 +30,7 @@ namespace {
 using namespace trendtest;
 
 constexpr uint8_t kTrendSample = 6;
+constexpr uint16_t kStop = 0xCC, kDownload = 0x55;
 
 // The trends' clock, which a sampling call reads while it holds the trend
 // lock: armed, it holds the sampling call there until it is released.
@@ -101,6 +103,7 @@ class HmiStopTest : public ::testing::Test {
   void TearDown() override {
     HmiTrendSetClock(nullptr);
     HmiTrendsFree();
+    HmiForgetControls();
     core_.reset();
     KwModSetApi(nullptr);
   }
@@ -112,12 +115,15 @@ class HmiStopTest : public ::testing::Test {
     record_[kState] = state;
     Trend(record_);
   }
-  // The module's stop command in a thread of its own: false, with the
-  // thread left behind, when it does not end in time.
-  bool StopEnds() {
+  // A stop of the module in a thread of its own, by the stop command or by
+  // a download (a cold load of what CODE1 holds, which fails, and its reset
+  // stops the module): false, with the thread left behind, when it does not
+  // end in time.
+  bool StopEnds(uint16_t command = kStop) {
+    if (command == kDownload) core_->SetLoadRequest(kRtLoadCold);
     auto stopped = std::make_shared<std::atomic<bool>>(false);
-    std::thread stopper([this, stopped] {
-      core_->Command(0xCC);
+    std::thread stopper([this, command, stopped] {
+      core_->Command(command);
       *stopped = true;
     });
     if (!kwtest::WaitFor([&] { return stopped->load(); })) {
@@ -129,10 +135,12 @@ class HmiStopTest : public ::testing::Test {
   }
   // Whether a line that the module logged holds `part` (read once the
   // threads that log have ended).
-  bool Logged(const std::string& part) const {
+  bool Logged(const std::string& part) const { return Count(part) > 0; }
+  size_t Count(const std::string& part) const {
+    size_t n = 0;
     for (const std::string& line : core_->logs)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
+      if (line.find(part) != std::string::npos) ++n;
+    return n;
   }
 
   TestScreen screen_{64, 32};
@@ -247,45 +255,83 @@ TEST_F(HmiStopTest, AHaltedTaskThatWaitsForALockThatTheStopHoldsEndsItsBody) {
 
 // The halt's limit runs out while a halted task still draws with the lock
 // that the stop lent it: the stop ends within its limits all the same and
-// leaves the HMI loaded, since the task draws into what the unload frees.
-// The task's late release is refused (the stop's end freed the lock), and
-// the next stop unloads the HMI. Before, the unload freed what the task
-// drew with, and the stop then waited for the lock for ever, even after the
-// task had given it back.
+// leaves the HMI loaded, since the task draws into what the unload frees;
+// the task keeps the lock. So does every later stop while the task draws
+// on, by the stop command or by a download (whose reset stops the module,
+// and leaves the registered controls to the task), and no other thread
+// takes the lock meanwhile. Once the task lets go, the lock is free and the
+// next stop unloads the HMI and forgets the controls. Before, the first
+// stop's end freed the lock under the task, another thread drew at the same
+// time, and the next stop took the lock at once and freed the page under
+// the task; before that, the unload freed what the task drew with, and the
+// stop then waited for the lock for ever.
 TEST_F(HmiStopTest, AStopWhoseHaltGivesUpLeavesTheHmiLoadedForATaskThatStillDraws) {
-  Fill();
-  Run(kHmiStateRegister);
-  ASSERT_EQ(HmiTrendCount(), 1u);
-  RunningTask task;
-  g_haltedTask = &task.tcb;
-  g_haltLimitMs = 200;
-  std::atomic<bool> borrowed{false}, letGo{false};
-  std::thread body([&] {
-    t_task = &task.tcb;
-    kwtest::WaitFor([] { return g_locksHeld.load(); });
-    Video_Lock(0);
-    borrowed = HmiDrawLockHeld();
-    kwtest::WaitFor([&] { return letGo.load(); });
-    Video_Unlock(0);
-    task.EndBody();
-    g_bodyEnded = true;
-  });
-  const bool ended = StopEnds();
-  const uint32_t trendsWhileDrawing = HmiTrendCount();
-  letGo = true;
-  body.join();
-  ASSERT_TRUE(ended) << "the stop did not end";
-  EXPECT_TRUE(borrowed.load()) << "the halted task did not get the lock it waited for";
-  EXPECT_FALSE(g_haltedInTime.load());
-  EXPECT_EQ(trendsWhileDrawing, 1u) << "the HMI was unloaded while the task drew";
-  EXPECT_TRUE(Logged("!! HMI: drawing lock still lent to task HmiTask"));
-  EXPECT_TRUE(Logged("!! HMI left loaded: a halted task still draws with it"));
-  ASSERT_EQ(HmiDrawLockTimed(0), 0);
-  EXPECT_EQ(HmiDrawUnlock(), 0);
+  struct Case {
+    const char* stops;
+    std::vector<uint16_t> later;  // the stops after the first
+  };
+  const Case cases[] = {
+      {"the stop command once", {}},
+      {"the stop command twice", {kStop}},
+      {"a stop, then a download", {kDownload}},
+      {"the stop command twice, then a download", {kStop, kDownload}},
+  };
+  HmiRegistry& buttons = HmiFamilyRegistry(HmiFamily::Button);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stops);
+    Fill();
+    Run(kHmiStateRegister);
+    ASSERT_EQ(HmiTrendCount(), 1u);
+    ASSERT_TRUE(buttons.add(AddressOf(record_), 1));
+    core_->logs.clear();
+    RunningTask task;
+    g_haltedTask = &task.tcb;
+    g_locksHeld = g_bodyEnded = g_haltedInTime = false;
+    g_haltLimitMs = 200;
+    std::atomic<bool> borrowed{false}, letGo{false};
+    std::thread body([&] {
+      t_task = &task.tcb;
+      kwtest::WaitFor([] { return g_locksHeld.load(); });
+      Video_Lock(0);
+      borrowed = HmiDrawLockHeld();
+      kwtest::WaitFor([&] { return letGo.load(); });
+      Video_Unlock(0);
+      task.EndBody();
+      g_bodyEnded = true;
+    });
+    std::vector<uint16_t> stops = {kStop};
+    stops.insert(stops.end(), c.later.begin(), c.later.end());
+    bool ended = true;
+    for (size_t i = 0; i < stops.size() && ended; ++i) {
+      SCOPED_TRACE("stop " + std::to_string(i + 1));
+      ended = StopEnds(stops[i]);
+      EXPECT_TRUE(ended) << "the stop did not end";
+      EXPECT_EQ(HmiTrendCount(), 1u) << "the HMI was unloaded while the task drew";
+      EXPECT_EQ(buttons.count(), 1u) << "the controls were forgotten while the task drew";
+      const int other = HmiDrawLockTimed(0);
+      EXPECT_EQ(other, ETIMEDOUT) << "another thread took the lock while the task drew";
+      if (other == 0) HmiDrawUnlock();
+    }
+    letGo = true;
+    if (!ended) {
+      body.detach();
+      FAIL() << "a stop did not end";
+    }
+    body.join();
+    EXPECT_TRUE(borrowed.load()) << "the halted task did not get the lock it waited for";
+    EXPECT_FALSE(g_haltedInTime.load());
+    EXPECT_TRUE(Logged("!! HMI: drawing lock still lent to task HmiTask"));
+    EXPECT_EQ(Count("!! HMI left loaded: a halted task still draws with it"), stops.size());
+    EXPECT_FALSE(Logged("Video_Unlock called by a task that does not hold it")) << "the task's lock was taken";
+    ASSERT_EQ(HmiDrawLockTimed(0), 0);
+    EXPECT_EQ(HmiDrawUnlock(), 0);
 
-  g_haltedTask = nullptr;
-  core_->Command(0xCC);
-  EXPECT_EQ(HmiTrendCount(), 0u);
+    g_haltedTask = nullptr;
+    EXPECT_TRUE(StopEnds(kDownload));
+    EXPECT_EQ(HmiTrendCount(), 0u);
+    EXPECT_EQ(buttons.count(), 0u);
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

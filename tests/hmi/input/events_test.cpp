@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -526,18 +525,27 @@ struct HaltedTask {
   }
   TaskStatus status{};
   TCB tcb{};
+  std::atomic<bool> borrowed{false};
 };
 
-// The task's body in a thread of its own: it borrows the drawing lock from
-// the stop that holds it, and once let go it does `then`.
-std::thread Borrower(HaltedTask& task, std::atomic<bool>& borrowed, std::atomic<bool>& go, std::function<void()> then) {
-  return std::thread([&task, &borrowed, &go, then] {
+// The stop, the calling thread, lends its drawing lock to the body of
+// `task` in a thread of its own; once `go` is set, the body releases the
+// lock or ends holding it.
+std::thread LendTo(HaltedTask& task, std::atomic<bool>& go, bool releases) {
+  EXPECT_EQ(HmiDrawLockForHalt(), 0);
+  std::thread body([&task, &go, releases] {
     t_task = &task.tcb;
-    borrowed = HmiDrawLock() == 0;
+    task.borrowed = HmiDrawLock() == 0;
     kwtest::WaitFor([&] { return go.load(); });
-    then();
+    if (releases) {
+      EXPECT_EQ(HmiDrawUnlock(), 0);
+    } else {
+      __atomic_store_n(&task.status.running, 0, __ATOMIC_RELEASE);
+    }
     t_task = nullptr;
   });
+  EXPECT_TRUE(kwtest::WaitFor([&] { return task.borrowed.load(); })) << "the halted task did not borrow the lock";
+  return body;
 }
 
 // The stop gets its lent lock back however its borrower, a halted task, is
@@ -565,16 +573,8 @@ TEST_F(EventTest, ALenderThatGetsItsLentLockBackStopsWaiting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     HaltedTask task;
-    ASSERT_EQ(HmiDrawLockForHalt(), 0);
-    std::atomic<bool> borrowed{false}, done{false};
-    std::thread plc = Borrower(task, borrowed, done, [&] {
-      if (c.releases) {
-        EXPECT_EQ(HmiDrawUnlock(), 0);
-      } else {
-        __atomic_store_n(&task.status.running, 0, __ATOMIC_RELEASE);
-      }
-    });
-    ASSERT_TRUE(kwtest::WaitFor([&] { return borrowed.load(); }));
+    std::atomic<bool> done{false};
+    std::thread plc = LendTo(task, done, c.releases);
     EXPECT_FALSE(HmiDrawLockHeld());  // lent
     done = true;
     EXPECT_EQ(c.wait(), c.result);
@@ -586,6 +586,19 @@ TEST_F(EventTest, ALenderThatGetsItsLentLockBackStopsWaiting) {
   EXPECT_TRUE(core.Logged("!! HMI: drawing lock taken over from task HmiTask, which ended while holding it"));
 }
 
+// Another thread's take of the lock while a halted task has it: refused at
+// once and within a limit (a take that got it releases it again).
+void ExpectRefusedToOthers() {
+  std::thread other([] {
+    for (const uint32_t ms : {0u, 100u}) {
+      const int result = HmiDrawLockTimed(ms);
+      EXPECT_EQ(result, ETIMEDOUT) << "within " << ms << " ms";
+      if (result == 0) HmiDrawUnlock();
+    }
+  });
+  other.join();
+}
+
 // After the halt the stop takes its lent lock back: a borrower whose body
 // runs on keeps it, which the stop learns within its limit; no task borrows
 // it any more; only the stop that lent it takes it back.
@@ -595,16 +608,13 @@ TEST_F(EventTest, TheTakeBackEndsTheLending) {
   HaltedTask task;
 
   // The borrower's body goes on with the lock past the take-back's limit.
-  ASSERT_EQ(HmiDrawLockForHalt(), 0);
-  std::atomic<bool> borrowed{false}, stopEnded{false};
-  std::thread plc = Borrower(task, borrowed, stopEnded, [] { EXPECT_EQ(HmiDrawUnlock(), EPERM); });
-  ASSERT_TRUE(kwtest::WaitFor([&] { return borrowed.load(); }));
+  std::atomic<bool> stopEnded{false};
+  std::thread plc = LendTo(task, stopEnded, true);
   EXPECT_EQ(HmiDrawLockTakeBack(100), ETIMEDOUT);
   EXPECT_TRUE(core.Logged("!! HMI: drawing lock still lent to task HmiTask after 100 ms"));
   EXPECT_FALSE(HmiDrawLockHeld());
-  std::thread other([] { EXPECT_EQ(HmiDrawLockTimed(100), ETIMEDOUT); });
-  other.join();
-  // The stop ends all the same: the lock is free, the late release refused.
+  ExpectRefusedToOthers();
+  // The stop ends all the same; the task keeps the lock until its release.
   EXPECT_EQ(HmiDrawUnlock(), 0);
   stopEnded = true;
   plc.join();
@@ -623,6 +633,59 @@ TEST_F(EventTest, TheTakeBackEndsTheLending) {
   std::thread stranger([] { EXPECT_EQ(HmiDrawLockTakeBack(100), EPERM); });
   stranger.join();
   EXPECT_EQ(HmiDrawUnlock(), 0);
+}
+
+// A halted task whose body draws on with the lock that a stop lent it keeps
+// it past the end of that stop and of every later one, until it lets go:
+// no other thread takes it meanwhile, and each later stop lends it to the
+// task again at once instead of waiting for it (its take-back does not get
+// it). Released, or left by the end of the task's body, the lock is free.
+// Before, the end of the first stop freed the lock under the task: another
+// thread drew at the same time, and the next stop took the lock at once as
+// if nothing drew with it.
+TEST_F(EventTest, AHaltedTaskThatDrawsOnKeepsTheLentLockAcrossStopsUntilItLetsGo) {
+  core.api.KwGetCurrentTcb = ThreadTask;
+  KwModSetApi(&core.api);
+  struct Case {
+    const char* how;
+    bool releases;  // else the body ends holding it
+  };
+  const Case cases[] = {{"released", true}, {"the body ended holding it", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    HaltedTask task;
+    std::atomic<bool> letGo{false};
+    std::thread plc = LendTo(task, letGo, c.releases);
+    EXPECT_EQ(HmiDrawLockTakeBack(100), ETIMEDOUT);
+    EXPECT_EQ(HmiDrawUnlock(), 0);
+    for (int stop = 2; stop <= 3; ++stop) {
+      SCOPED_TRACE("stop " + std::to_string(stop));
+      ExpectRefusedToOthers();
+      ASSERT_EQ(HmiDrawLockForHalt(), 0);
+      EXPECT_FALSE(HmiDrawLockHeld()) << "the stop took the lock from the task that draws with it";
+      EXPECT_EQ(HmiDrawLockTakeBack(100), ETIMEDOUT);
+      EXPECT_EQ(HmiDrawUnlock(), 0);
+    }
+    ExpectRefusedToOthers();
+    letGo = true;
+    plc.join();
+    EXPECT_EQ(HmiDrawLockTimed(0), 0);
+    EXPECT_EQ(HmiDrawUnlock(), 0);
+    if (HasFailure()) break;
+  }
+  // Let go while a stop has lent it: back to the stop, as during a halt.
+  HaltedTask task;
+  std::atomic<bool> letGo{false};
+  std::thread plc = LendTo(task, letGo, true);
+  EXPECT_EQ(HmiDrawLockTakeBack(100), ETIMEDOUT);
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+  ASSERT_EQ(HmiDrawLockForHalt(), 0);
+  letGo = true;
+  EXPECT_EQ(HmiDrawLockTakeBack(5000), 0);
+  EXPECT_TRUE(HmiDrawLockHeld());
+  plc.join();
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+  EXPECT_FALSE(HmiDrawLockHeld());
 }
 
 }  // namespace
