@@ -187,8 +187,8 @@ Running the system in $workdir
                   a progress bar and a trend; it writes the button and the check box to
                   bits 0 and 1 of the board's output image
   IDE server:     127.0.0.1, TCP port $1
-  trace area:     $trace_name; read it in another terminal with
-                  $build/bin/HyTracePrint $trace_name
+  trace area:     $trace_name; read it (as root) in another terminal with
+                  $([ "$(id -u)" = 0 ] || echo "sudo ")$build/bin/HyTracePrint $trace_name
   stop:           Ctrl-C (or SIGTERM to this script); the working directory is removed afterwards
 EOF
   if [ "$screen" = file ]; then

@@ -1,5 +1,6 @@
 #include "trace/TraceArea.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sys/ipc.h>
 #include <time.h>
@@ -93,7 +94,8 @@ int TraceAreaCreate(const char* name, uint32_t records, uint32_t perProcess) {
   void* area = nullptr;
   int id = -1;
   if (key != IPC_PRIVATE) {
-    // Permission bits 0: only privileged processes attach.
+    // Permission bits 0: only privileged processes attach (the trace tool
+    // runs as root).
     id = KwShmGet(key, bytes, 0);
     if (id < 0) {
       int old = KwShmFind(key);
@@ -101,6 +103,10 @@ int TraceAreaCreate(const char* name, uint32_t records, uint32_t perProcess) {
       id = KwShmGet(key, bytes, 0);
     }
     if (id >= 0) area = KwShmAttach(id);
+    // A writer that is not privileged (a normal user's host) may not attach
+    // the segment it has just made: it gives it owner-only bits, which let
+    // it and root's trace tool in and every other user out.
+    if (area == nullptr && id >= 0 && errno == EACCES && KwShmSetMode(id, 0600)) area = KwShmAttach(id);
   }
   int shared = area != nullptr ? 1 : 0;
   if (!shared) {

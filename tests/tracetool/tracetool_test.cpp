@@ -2,6 +2,7 @@
 // runs the built tool on it (through pipes, or through a pty for the keys)
 // and compares what it prints and saves.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -421,6 +422,58 @@ TEST_F(TraceToolTest, WriterThatEndsWithoutStoppingIsDisconnected) {
   shmctl(shmget(TraceKey(name_.c_str()), 0, 0), IPC_RMID, nullptr);
   EXPECT_TRUE(connected && read && disconnected) << tool.Output();
   EXPECT_EQ(code, 0);
+}
+
+// A normal user's host (uid 65534 here) writes a trace that root's tool
+// reads: the segment of a writer that may not attach one of bits 0 gets
+// owner-only bits (a root writer keeps bits 0, see the writer's tests), and
+// the writer removes it again at its end.
+TEST_F(TraceToolTest, NormalUsersTraceIsReadByRootsTool) {
+  const uid_t user = 65534;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(ready[0]);
+    close(go[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(3);
+    char shared = char('0' + TraceAreaCreate(name_.c_str(), 8, 0));
+    TraceSetMask(1);
+    TraceAreaStart();
+    TraceText(1, "from a normal user");
+    if (write(ready[1], &shared, 1) != 1) _exit(1);
+    char c;
+    (void)read(go[0], &c, 1);
+    TraceAreaDestroy();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char shared = 0;
+  bool started = read(ready[0], &shared, 1) == 1;
+  close(ready[0]);
+  shmid_ds info{};
+  int id = shmget(TraceKey(name_.c_str()), 0, 0);
+  bool stat = id >= 0 && shmctl(id, IPC_STAT, &info) == 0;
+  std::string file = File("user.log");
+  Result r = started ? RunTool({"-f", file, name_}) : Result{};
+  close(go[1]);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  int left = shmget(TraceKey(name_.c_str()), 0, 0);
+  if (left >= 0) shmctl(left, IPC_RMID, nullptr);
+  if (!started && WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot change to uid " << user;
+  ASSERT_TRUE(started);
+  EXPECT_EQ(shared, '1') << "the writer works in private memory";
+  ASSERT_TRUE(stat) << "no segment";
+  EXPECT_EQ(info.shm_perm.mode & 0777, 0600u);
+  EXPECT_EQ(info.shm_perm.uid, user);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(ReadFile(file), "         0 - 00000001 - 00000000 - from a normal user\n");
+  EXPECT_EQ(SignedExit(status), 0);
+  EXPECT_LT(left, 0) << "the segment is left behind";
 }
 
 TEST_F(TraceToolTest, WrongVersionKeepsTheToolDetached) {
