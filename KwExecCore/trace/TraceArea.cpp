@@ -132,23 +132,20 @@ void TraceAreaStart() {
   KwSleepMs(100);
   void* area = w.area.load();
   w.sequence.store(0);
-  // Millisecond stamps count from the whole second that the header keeps as
-  // the start time, so that start time + stamp is a record's clock time:
-  // the base lies the start's fraction of a second before now.
-  timespec real, base;
+  // Millisecond stamps count from the clock base. The header keeps the
+  // start's clock time, read at the same moment: its whole seconds and,
+  // announced by a flag, the nanoseconds of that second, so that a reader
+  // can turn a stamp into a clock time.
+  timespec real;
   clock_gettime(CLOCK_REALTIME, &real);
-  clock_gettime(CLOCK_MONOTONIC, &base);
-  long ns = base.tv_nsec - real.tv_nsec;
-  if (ns < 0) {
-    ns += 1000000000;
-    --base.tv_sec;
-  }
-  base.tv_nsec = ns;
-  w.base = base;
+  clock_gettime(CLOCK_MONOTONIC, &w.base);
   if (area == nullptr) return;
-  int64_t now = int64_t(real.tv_sec);
-  memcpy(&HeaderOf(area)->startTime, &now, sizeof(now));
-  TraceStore(HeaderOf(area)->writerPid, uint32_t(getpid()));
+  TraceAreaHeader* h = HeaderOf(area);
+  int64_t seconds = int64_t(real.tv_sec);
+  memcpy(&h->startTime, &seconds, sizeof(seconds));
+  TraceStore(h->startNanoseconds, uint32_t(real.tv_nsec));
+  __atomic_or_fetch(&h->flags, kTraceFlagStartNanoseconds, __ATOMIC_RELEASE);
+  TraceStore(h->writerPid, uint32_t(getpid()));
 }
 
 void TraceAreaStop() {
