@@ -120,6 +120,17 @@ bool TraceReader::MsTimeStamps() const {
   return area_ != nullptr && (TraceLoad(Header()->flags) & kTraceFlagMsStamps) != 0;
 }
 
+int64_t TraceReader::ClockMs(uint32_t stamp) const {
+  uint32_t ns = 0;
+  if (area_ != nullptr && (TraceLoad(Header()->flags) & kTraceFlagStartNanoseconds) != 0) {
+    ns = TraceLoad(Header()->startNanoseconds);
+    // The header is another process's memory: a fraction beyond a second is
+    // none.
+    if (ns >= 1000000000u) ns = 0;
+  }
+  return StartTime() * 1000 + (int64_t(ns) + int64_t(stamp) * 1000000) / 1000000;
+}
+
 uint32_t TraceReader::Capacity() const {
   if (area_ == nullptr) return 0;
   // The header is another process's memory: never trust it beyond the

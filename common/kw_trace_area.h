@@ -31,10 +31,12 @@ constexpr uint32_t kTraceMaxRecords = kTraceMaxAreaBytes / kTraceRecordSize - 1;
 enum : uint16_t { kTraceKindText = 0, kTraceKindCanRx = 1, kTraceKindCanTx = 2 };
 
 // Header flags. Bit 0: the writer has set its time-stamp mode. Bit 1: its
-// records carry milliseconds counted from the whole second of the start time
-// (start time + stamp is the record's clock time); clear, they carry
-// sequence numbers, which say nothing about the clock.
-enum : uint32_t { kTraceFlagStampModeSet = 1, kTraceFlagMsStamps = 2 };
+// records carry milliseconds since the writer's start; clear, they carry
+// sequence numbers, which say nothing about the clock. Bit 2: the header's
+// start nanoseconds are set, so that start time + start nanoseconds + stamp
+// is a record's clock time; an area without it (an older writer's) gives
+// the start time in whole seconds only.
+enum : uint32_t { kTraceFlagStampModeSet = 1, kTraceFlagMsStamps = 2, kTraceFlagStartNanoseconds = 4 };
 
 #pragma pack(push, 4)
 struct TraceAreaHeader {
@@ -47,12 +49,13 @@ struct TraceAreaHeader {
   uint32_t flags;         // kTraceFlag*
   uint32_t version;       // 1
   uint8_t reserved32[8];
-  int64_t startTime;  // epoch seconds at writer start
-  uint8_t reserved48[204];
+  int64_t startTime;          // epoch seconds at writer start
+  uint32_t startNanoseconds;  // of that second; valid with kTraceFlagStartNanoseconds
+  uint8_t reserved52[200];
 };
 
 struct TraceRecord {
-  uint32_t time;    // ms since the writer's start second, or a sequence number
+  uint32_t time;    // ms since the writer's start, or a sequence number
   uint32_t level;   // the line's level
   uint32_t source;  // caller id; 0 for the core's records
   uint16_t kind;    // kTraceKind*
@@ -72,7 +75,8 @@ static_assert(offsetof(TraceAreaHeader, flags) == 24);
 static_assert(offsetof(TraceAreaHeader, version) == 28);
 static_assert(offsetof(TraceAreaHeader, reserved32) == 32);
 static_assert(offsetof(TraceAreaHeader, startTime) == 40);
-static_assert(offsetof(TraceAreaHeader, reserved48) == 48);
+static_assert(offsetof(TraceAreaHeader, startNanoseconds) == 48);
+static_assert(offsetof(TraceAreaHeader, reserved52) == 52);
 static_assert(sizeof(TraceRecord) == kTraceRecordSize);
 static_assert(offsetof(TraceRecord, time) == 0);
 static_assert(offsetof(TraceRecord, level) == 4);
@@ -154,9 +158,12 @@ class TraceReader {
 
   TraceAreaHeader* Header() const { return static_cast<TraceAreaHeader*>(area_); }
   int64_t StartTime() const;
-  // True when the records carry milliseconds (kTraceFlagMsStamps), so that
-  // StartTime() + time / 1000 is a record's clock time.
+  // True when the records carry milliseconds (kTraceFlagMsStamps).
   bool MsTimeStamps() const;
+  // Clock time of a millisecond stamp in milliseconds since the epoch: from
+  // the start's clock time to the nanosecond where the header has it, else
+  // from its whole seconds (start time x 1000 + stamp).
+  int64_t ClockMs(uint32_t stamp) const;
   // Capacity of the area as far as the attached memory holds it (0 without).
   uint32_t Capacity() const;
   int CheckVersion(int32_t* version) const;

@@ -221,14 +221,14 @@ EOF
   if [ -n "$own_ipc" ]; then
     # The trace area is seen only from this run's IPC namespace.
     cat <<EOF
-  trace area:     $trace_name, in this run's own IPC namespace; read it in another terminal with
+  trace area:     $trace_name, in this run's own IPC namespace; read it (as root) in another terminal with
                   ${as_root}nsenter -t $host_pid -i $build/bin/HyTracePrint $trace_name
                   (without nsenter the tool reads the trace area of another system, or none)
 EOF
   else
     cat <<EOF
-  trace area:     $trace_name; read it in another terminal with
-                  $build/bin/HyTracePrint $trace_name
+  trace area:     $trace_name; read it (as root) in another terminal with
+                  ${as_root}$build/bin/HyTracePrint $trace_name
 EOF
   fi
   cat <<EOF

@@ -186,11 +186,12 @@ void Tool::PrintRecord(const char* text, uint32_t time, uint32_t level, uint32_t
     // time can be had from them, the column shows the number.
     printf("%24u - ", time);
   } else if (s_.absoluteTime) {
-    time_t t = time_t(reader_.StartTime() + time / 1000);
+    int64_t ms = reader_.ClockMs(time);
+    time_t t = time_t(ms / 1000);
     tm l{};
     localtime_r(&t, &l);
     printf("%i/%i/%i %02i:%02i:%02i.%04i - ", l.tm_mday, l.tm_mon + 1, l.tm_year + 1900, l.tm_hour, l.tm_min, l.tm_sec,
-           int(time % 1000));
+           int(ms % 1000));
   }
   if (s_.code) printf("%08X - ", level);
   if (s_.callId) printf("%08X - ", source);

@@ -1,5 +1,6 @@
 #include "trace/TraceArea.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sys/ipc.h>
 #include <time.h>
@@ -93,7 +94,8 @@ int TraceAreaCreate(const char* name, uint32_t records, uint32_t perProcess) {
   void* area = nullptr;
   int id = -1;
   if (key != IPC_PRIVATE) {
-    // Permission bits 0: only privileged processes attach.
+    // Permission bits 0: only privileged processes attach (the trace tool
+    // runs as root).
     id = KwShmGet(key, bytes, 0);
     if (id < 0) {
       int old = KwShmFind(key);
@@ -101,6 +103,10 @@ int TraceAreaCreate(const char* name, uint32_t records, uint32_t perProcess) {
       id = KwShmGet(key, bytes, 0);
     }
     if (id >= 0) area = KwShmAttach(id);
+    // A writer that is not privileged (a normal user's host) may not attach
+    // the segment it has just made: it gives it owner-only bits, which let
+    // it and root's trace tool in and every other user out.
+    if (area == nullptr && id >= 0 && errno == EACCES && KwShmSetMode(id, 0600)) area = KwShmAttach(id);
   }
   int shared = area != nullptr ? 1 : 0;
   if (!shared) {
@@ -126,23 +132,20 @@ void TraceAreaStart() {
   KwSleepMs(100);
   void* area = w.area.load();
   w.sequence.store(0);
-  // Millisecond stamps count from the whole second that the header keeps as
-  // the start time, so that start time + stamp is a record's clock time:
-  // the base lies the start's fraction of a second before now.
-  timespec real, base;
+  // Millisecond stamps count from the clock base. The header keeps the
+  // start's clock time, read at the same moment: its whole seconds and,
+  // announced by a flag, the nanoseconds of that second, so that a reader
+  // can turn a stamp into a clock time.
+  timespec real;
   clock_gettime(CLOCK_REALTIME, &real);
-  clock_gettime(CLOCK_MONOTONIC, &base);
-  long ns = base.tv_nsec - real.tv_nsec;
-  if (ns < 0) {
-    ns += 1000000000;
-    --base.tv_sec;
-  }
-  base.tv_nsec = ns;
-  w.base = base;
+  clock_gettime(CLOCK_MONOTONIC, &w.base);
   if (area == nullptr) return;
-  int64_t now = int64_t(real.tv_sec);
-  memcpy(&HeaderOf(area)->startTime, &now, sizeof(now));
-  TraceStore(HeaderOf(area)->writerPid, uint32_t(getpid()));
+  TraceAreaHeader* h = HeaderOf(area);
+  int64_t seconds = int64_t(real.tv_sec);
+  memcpy(&h->startTime, &seconds, sizeof(seconds));
+  TraceStore(h->startNanoseconds, uint32_t(real.tv_nsec));
+  __atomic_or_fetch(&h->flags, kTraceFlagStartNanoseconds, __ATOMIC_RELEASE);
+  TraceStore(h->writerPid, uint32_t(getpid()));
 }
 
 void TraceAreaStop() {

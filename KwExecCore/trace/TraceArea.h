@@ -26,7 +26,7 @@
 int TraceAreaCreate(const char* name, uint32_t records, uint32_t perProcess);
 // Marks the writer as started (pid, start time, clock base, sequence 0) and
 // stopped again. Each waits 100 ms first. Millisecond stamps count from the
-// whole second kept as the start time.
+// start; the header keeps the start's clock time to the nanosecond.
 void TraceAreaStart();
 void TraceAreaStop();
 // Removes the area: detaches and deletes the segment, or frees the private

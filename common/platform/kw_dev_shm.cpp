@@ -2,6 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 int KwShmGet(int32_t key, uint32_t bytes, int mode) { return shmget(key, bytes, IPC_CREAT | (mode & 0777)); }
 
@@ -14,6 +15,14 @@ void* KwShmAttach(int id, bool readOnly) {
 
 void KwShmDetach(const void* address) {
   if (address != nullptr) shmdt(address);
+}
+
+bool KwShmSetMode(int id, int mode) {
+  shmid_ds info{};
+  info.shm_perm.uid = geteuid();
+  info.shm_perm.gid = getegid();
+  info.shm_perm.mode = static_cast<unsigned short>(mode & 0777);
+  return shmctl(id, IPC_SET, &info) == 0;
 }
 
 bool KwShmRemove(int id) { return shmctl(id, IPC_RMID, nullptr) == 0; }

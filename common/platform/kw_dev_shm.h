@@ -20,6 +20,11 @@ int KwShmFind(int32_t key);
 void* KwShmAttach(int id, bool readOnly = false);
 // Detaches what KwShmAttach gave (nullptr is ignored).
 void KwShmDetach(const void* address);
+// Gives the segment the permission bits `mode`; the caller must own it.
+// The segment's owner becomes the caller's effective user and group, which
+// are the owner's own (a process that may not attach a segment may not read
+// its owner either). false with errno set.
+bool KwShmSetMode(int id, int mode);
 // Marks the segment for removal: it goes when its last user detaches.
 bool KwShmRemove(int id);
 // The segment's size in bytes; false when it is gone.

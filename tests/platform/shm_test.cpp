@@ -58,6 +58,7 @@ TEST(PlatformShm, NoSegmentGivesFailuresNotCrashes) {
     EXPECT_FALSE(KwShmSize(c.id, &size)) << c.what;
     EXPECT_EQ(size, 12345u) << c.what;
     EXPECT_EQ(KwShmAttach(c.id), nullptr) << c.what;
+    EXPECT_FALSE(KwShmSetMode(c.id, 0600)) << c.what;
     EXPECT_FALSE(KwShmRemove(c.id)) << c.what;
     EXPECT_TRUE(KwShmRemoved(c.id)) << c.what;
   }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/FifoFile.h"
+#include "support/WaitFor.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -115,11 +116,13 @@ TEST_F(TraceAreaTest, SegmentHoldsHeaderAndRecordsAtTheirOffsets) {
   EXPECT_EQ(u32(12), 4u);                                                       // capacity
   EXPECT_EQ(u32(16), uint32_t(getpid()));
   EXPECT_EQ(u32(20), 0x0000FF0Fu);
-  EXPECT_EQ(u32(24), 1u);  // time-stamp mode set
-  EXPECT_EQ(u32(28), 1u);  // version
+  EXPECT_EQ(u32(24), 1u | 4u);  // time-stamp mode set, start nanoseconds set
+  EXPECT_EQ(u32(28), 1u);       // version
   int64_t start;
   memcpy(&start, bytes + 40, 8);
   EXPECT_LE(std::llabs(start - int64_t(time(nullptr))), 5);
+  EXPECT_LT(u32(48), 1000000000u);  // start nanoseconds
+  for (size_t offset = 52; offset < 252; ++offset) EXPECT_EQ(bytes[offset], 0) << offset;
   // Record 0 at 252: sequence 0, level, source 0, kind 0, length 0, text.
   EXPECT_EQ(u32(252), 0u);
   EXPECT_EQ(u32(256), 0x100u);
@@ -134,35 +137,50 @@ TEST_F(TraceAreaTest, SegmentHoldsHeaderAndRecordsAtTheirOffsets) {
   shmdt(bytes);
 }
 
-// Readers turn a millisecond stamp into a clock time as start time (whole
-// seconds) + stamp; the header tells them whether the stamps are
-// milliseconds at all.
-TEST_F(TraceAreaTest, MillisecondStampsAddUpToTheClockTimeFromTheStartTime) {
+int64_t ClockNs(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A millisecond stamp counts from the writer's start; the header keeps the
+// start's clock time to the nanosecond (announced by its flag), from which
+// readers make a record's clock time.
+TEST_F(TraceAreaTest, MillisecondStampsCountFromTheWritersStart) {
+  // Started when the clock's second is well under way, stamps counted from
+  // the whole second would run hundreds of milliseconds ahead.
+  ASSERT_TRUE(kwtest::WaitFor([] {
+    int64_t fraction = ClockNs(CLOCK_REALTIME) % 1000000000;
+    return fraction >= 200000000 && fraction < 500000000;
+  }));
+  int64_t called = ClockNs(CLOCK_MONOTONIC), realCalled = ClockNs(CLOCK_REALTIME);
   Start(8, 0xFFFFFFFF, 0, /*msStamps*/ true);
-  EXPECT_EQ(Header()->flags, uint32_t(kTraceFlagStampModeSet | kTraceFlagMsStamps));
-  auto clockMs = [] {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-  };
-  int64_t before = clockMs();
+  int64_t realStarted = ClockNs(CLOCK_REALTIME);
   KwLog(1, "a");
-  int64_t after = clockMs();
+  int64_t sinceCalledMs = (ClockNs(CLOCK_MONOTONIC) - called) / 1000000;
+  int64_t realWritten = ClockNs(CLOCK_REALTIME);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   KwLog(1, "b");
   char text[256];
   uint32_t t1, t2, level, source;
   ASSERT_EQ(KwReadTraceLine(0xFFFFFFFF, text, &t1, &level, &source), 1u);
   ASSERT_EQ(KwReadTraceLine(0xFFFFFFFF, text, &t2, &level, &source), 1u);
+  EXPECT_LE(int64_t(t1), sinceCalledMs) << "the first stamp runs ahead of the time since the writer's start";
   EXPECT_GE(t2 - t1, 20u);
-  EXPECT_LT(t1, 60000u);
-  // Both clocks are read to the millisecond: one of slack on each side.
-  int64_t stamped = KwGetTraceStartTime() * 1000 + t1;
-  EXPECT_GE(stamped, before - 1);
-  EXPECT_LE(stamped, after + 1);
-  // Sequence numbers from now on: the flag goes, the mode stays set.
+  EXPECT_EQ(Header()->flags, uint32_t(kTraceFlagStampModeSet | kTraceFlagMsStamps | kTraceFlagStartNanoseconds));
+  EXPECT_EQ(KwGetTraceStartTime(), Header()->startTime);
+  ASSERT_LT(Header()->startNanoseconds, 1000000000u);
+  int64_t startNs = Header()->startTime * 1000000000 + Header()->startNanoseconds;
+  EXPECT_GE(startNs, realCalled);
+  EXPECT_LE(startNs, realStarted);
+  // Start + stamp is the clock time of the write, less the part of a
+  // millisecond that the stamp drops (one more of slack on each side).
+  int64_t stampedNs = startNs + int64_t(t1) * 1000000;
+  EXPECT_GE(stampedNs, realStarted - 2000000);
+  EXPECT_LE(stampedNs, realWritten + 1000000);
+  // Sequence numbers from now on: the stamp flag goes, the others stay.
   TraceSetTimeStamps(0);
-  EXPECT_EQ(Header()->flags, uint32_t(kTraceFlagStampModeSet));
+  EXPECT_EQ(Header()->flags, uint32_t(kTraceFlagStampModeSet | kTraceFlagStartNanoseconds));
 }
 
 TEST_F(TraceAreaTest, FullRingKeepsNewestCapacityMinusOne) {

@@ -2,6 +2,7 @@
 // runs the built tool on it (through pipes, or through a pty for the keys)
 // and compares what it prints and saves.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/WaitFor.h"
 #include "trace/KwLog.h"
 #include "trace/TraceArea.h"
 #include "trace/TraceWriter.h"
@@ -423,6 +425,58 @@ TEST_F(TraceToolTest, WriterThatEndsWithoutStoppingIsDisconnected) {
   EXPECT_EQ(code, 0);
 }
 
+// A normal user's host (uid 65534 here) writes a trace that root's tool
+// reads: the segment of a writer that may not attach one of bits 0 gets
+// owner-only bits (a root writer keeps bits 0, see the writer's tests), and
+// the writer removes it again at its end.
+TEST_F(TraceToolTest, NormalUsersTraceIsReadByRootsTool) {
+  const uid_t user = 65534;
+  int ready[2], go[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(ready[0]);
+    close(go[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(3);
+    char shared = char('0' + TraceAreaCreate(name_.c_str(), 8, 0));
+    TraceSetMask(1);
+    TraceAreaStart();
+    TraceText(1, "from a normal user");
+    if (write(ready[1], &shared, 1) != 1) _exit(1);
+    char c;
+    (void)read(go[0], &c, 1);
+    TraceAreaDestroy();
+    _exit(0);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char shared = 0;
+  bool started = read(ready[0], &shared, 1) == 1;
+  close(ready[0]);
+  shmid_ds info{};
+  int id = shmget(TraceKey(name_.c_str()), 0, 0);
+  bool stat = id >= 0 && shmctl(id, IPC_STAT, &info) == 0;
+  std::string file = File("user.log");
+  Result r = started ? RunTool({"-f", file, name_}) : Result{};
+  close(go[1]);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  int left = shmget(TraceKey(name_.c_str()), 0, 0);
+  if (left >= 0) shmctl(left, IPC_RMID, nullptr);
+  if (!started && WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot change to uid " << user;
+  ASSERT_TRUE(started);
+  EXPECT_EQ(shared, '1') << "the writer works in private memory";
+  ASSERT_TRUE(stat) << "no segment";
+  EXPECT_EQ(info.shm_perm.mode & 0777, 0600u);
+  EXPECT_EQ(info.shm_perm.uid, user);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(ReadFile(file), "         0 - 00000001 - 00000000 - from a normal user\n");
+  EXPECT_EQ(SignedExit(status), 0);
+  EXPECT_LT(left, 0) << "the segment is left behind";
+}
+
 TEST_F(TraceToolTest, WrongVersionKeepsTheToolDetached) {
   StartWriter();
   Header()->version = 7;
@@ -551,37 +605,92 @@ TEST_F(TraceToolTest, TimeColumnsFollowTheLastOption) {
   }
 }
 
-// The absolute time column gives the start time + stamp / 1000 as a clock
-// time only where the stamps are milliseconds; sequence numbers of a writer
-// without them (a host started without -T) are shown as they are.
+// The absolute time column gives a clock time only where the stamps are
+// milliseconds: the start's clock time (to the nanosecond where the header
+// has it, else its whole seconds, as an older writer's area gives it) plus
+// the stamp. Sequence numbers of a writer without them (a host started
+// without -T) are shown as they are.
 TEST_F(TraceToolTest, AbsoluteTimeOnlyFromMillisecondStamps) {
   StartWriter();
   const int64_t start = 1700000000;
   Header()->startTime = start;
-  tm l{};
-  time_t at = time_t(start + 12);
-  localtime_r(&at, &l);
-  char clock[64];
-  snprintf(clock, sizeof(clock), "%i/%i/%i %02i:%02i:%02i.0148 - ", l.tm_mday, l.tm_mon + 1, l.tm_year + 1900,
-           l.tm_hour, l.tm_min, l.tm_sec);
+  Header()->startNanoseconds = 900000000;
+  auto clock = [start](int seconds, const char* millis) {
+    tm l{};
+    time_t at = time_t(start + seconds);
+    localtime_r(&at, &l);
+    char text[64];
+    snprintf(text, sizeof(text), "%i/%i/%i %02i:%02i:%02i.%s - ", l.tm_mday, l.tm_mon + 1, l.tm_year + 1900, l.tm_hour,
+             l.tm_min, l.tm_sec, millis);
+    return std::string(text);
+  };
   struct Case {
     uint32_t msStamps;
+    bool startNanoseconds;
     const char* text;
     std::string line;
   } cases[] = {
-      {0, "numbered", "                   12148 - 00000001 - numbered\n"},
-      {1, "stamped", std::string(clock) + "00000001 - stamped\n"},
-      {0, "numbered again", "                   12148 - 00000001 - numbered again\n"},
+      {0, true, "numbered", "                   12148 - 00000001 - numbered\n"},
+      {1, true, "stamped", clock(13, "0048") + "00000001 - stamped\n"},  // 0.9 s + 12.148 s
+      {1, false, "stamped, an older area", clock(12, "0148") + "00000001 - stamped, an older area\n"},
+      {0, false, "numbered again", "                   12148 - 00000001 - numbered again\n"},
   };
   PtyTool tool({"-T", "1", name_});
   ASSERT_TRUE(tool.WaitFor("\n                 AbsTime -     Code - Message\n"));
   for (const Case& c : cases) {
     // The tool has printed the record before: the next one is read under the
-    // new mode.
+    // new header.
     TraceSetTimeStamps(c.msStamps);
+    if (c.startNanoseconds)
+      __atomic_or_fetch(&Header()->flags, kTraceFlagStartNanoseconds, __ATOMIC_RELEASE);
+    else
+      __atomic_and_fetch(&Header()->flags, ~uint32_t(kTraceFlagStartNanoseconds), __ATOMIC_RELEASE);
     TextAt(12148, c.text);
     EXPECT_TRUE(tool.WaitFor(c.line)) << tool.Output();
   }
+  EXPECT_EQ(tool.Quit(), 0);
+}
+
+int64_t RealtimeMs() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// A writer as the host starts it with millisecond stamps: the absolute time
+// column shows the clock time at which the record was written.
+TEST_F(TraceToolTest, AbsoluteTimeIsTheClockTimeOfTheWrite) {
+  // Started when the clock's second is well under way, the whole second of
+  // the start alone would put the records hundreds of milliseconds early.
+  ASSERT_TRUE(kwtest::WaitFor([] {
+    int64_t ms = RealtimeMs() % 1000;
+    return ms >= 200 && ms < 500;
+  }));
+  ASSERT_EQ(TraceAreaCreate(name_.c_str(), 32, 0), 1);
+  TraceSetMask(0xFFFFFFFF);
+  TraceSetTimeStamps(1);
+  TraceAreaStart();
+  int64_t before = RealtimeMs();
+  TraceText(1, "clocked");
+  int64_t after = RealtimeMs();
+  PtyTool tool({"-T", "1", name_});
+  ASSERT_TRUE(tool.WaitFor("\n                 AbsTime -     Code - Message\n"));
+  std::string lines = tool.Between(" - 00000001 - clocked\n");
+  size_t from = lines.rfind('\n', lines.size() - 2);
+  std::string line = lines.substr(from == std::string::npos ? 0 : from + 1);
+  tm l{};
+  int millis = -1;
+  ASSERT_EQ(sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%d - ", &l.tm_mday, &l.tm_mon, &l.tm_year, &l.tm_hour, &l.tm_min,
+                   &l.tm_sec, &millis),
+            7)
+      << line;
+  l.tm_mon -= 1;
+  l.tm_year -= 1900;
+  l.tm_isdst = -1;
+  int64_t printed = int64_t(mktime(&l)) * 1000 + millis;
+  // The stamp drops the part of a millisecond: one more of slack each side.
+  EXPECT_GE(printed, before - 2) << line;
+  EXPECT_LE(printed, after + 1) << line;
   EXPECT_EQ(tool.Quit(), 0);
 }
 
