@@ -289,7 +289,18 @@ void* KwSystemTask(void*) {
   return nullptr;
 }
 
-bool StartSettled(void*) { return S().running.load() != 0 || S().stopFlag.load() != 0 || !S().systemThreadValid; }
+// The caller's test of a start in progress: true when a stop is pending, so
+// that the start's waits end at once (nullptr: none).
+std::atomic<bool (*)()> g_startGivenUp{nullptr};
+
+bool StartGivenUp() {
+  bool (*givenUp)() = g_startGivenUp.load();
+  return givenUp != nullptr && givenUp();
+}
+
+bool StartSettled(void*) {
+  return S().running.load() != 0 || S().stopFlag.load() != 0 || !S().systemThreadValid || StartGivenUp();
+}
 
 // The system thread's stop part waits for the PLC bodies, the I/O thread,
 // the scheduled threads and the background thread, each within the wait
@@ -520,11 +531,12 @@ void KwSchedReset() {
   s.systemStatus.store(0);
 }
 
-uint32_t KwStartSystem() {
+uint32_t KwStartSystem(bool (*givenUp)()) {
   State& s = S();
   Config& c = C();
   uint32_t expected = 2;
   if (!s.systemStatus.compare_exchange_strong(expected, 3)) return 0;
+  g_startGivenUp.store(givenUp);
   KwLog(KW_LOG_SCHED, "** System near to be started ...");
   if (!c.lists[KW_TASK_CYCLIC].empty() && c.lists[KW_TASK_IO].empty()) InternalError("cyclic task without io task");
   s.stopFlag.store(0);
@@ -552,15 +564,21 @@ uint32_t KwStartSystem() {
   // The start has settled when the scheduler runs or the system thread gave up.
   if (ok) ok = WaitWithLimit(StartSettled, nullptr, "the scheduler to run") && s.running.load() != 0;
   if (ok && c.settings.waitStartAndStopTasks != 0 && !manual) {
-    ok = PollTasks([](const TCB* t) { return TaskCountsAsStarted(t) || S().stopFlag.load() != 0; },
+    ok = PollTasks([](const TCB* t) { return TaskCountsAsStarted(t) || S().stopFlag.load() != 0 || StartGivenUp(); },
                    "Task %d '%s' waiting for start", "the tasks to start") &&
          s.stopFlag.load() == 0;
   }
+  const bool gaveWay = StartGivenUp();
+  g_startGivenUp.store(nullptr);
   if (!ok) {
-    // Take down whatever the start had set up, then report.
+    // Take down whatever the start had set up, then report. The system
+    // thread may be held off by busy task threads in either case: it ends
+    // at the stop's priority.
+    RaiseSystemThreadForStop();
+    // The stop request also ends a system thread that comes to run just
+    // after the look at `running`.
+    s.stopRequest.store(1);
     if (s.running.load() != 0) {
-      RaiseSystemThreadForStop();
-      s.stopRequest.store(1);
       WakePauses();
     } else {
       SetStopFlag();
@@ -570,7 +588,11 @@ uint32_t KwStartSystem() {
     s.running.store(0);
     s.systemStatus.store(2);
     SendStateEvent(9, 0xFFFF);
-    KwLog(KW_LOG_SCHED, "!! CRITICAL ERROR, can not start the system");
+    if (gaveWay) {
+      KwLog(KW_LOG_SCHED, "** System start given up: a stop is pending");
+    } else {
+      KwLog(KW_LOG_SCHED, "!! CRITICAL ERROR, can not start the system");
+    }
     return 0;
   }
   s.systemStatus.store(4);

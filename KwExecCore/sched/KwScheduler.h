@@ -28,8 +28,11 @@ void FreeTaskEvents();
 void KwSchedReset();
 
 // Life cycle. Both return 1 when the start or stop succeeded, else 0 (also
-// when they did nothing because of the system status).
-uint32_t KwStartSystem();
+// when they did nothing because of the system status). `givenUp`, when set,
+// is asked while the start waits for the scheduler and its tasks: once it
+// holds (a stop is pending), the waits end; a scheduler that does not run
+// yet is taken down again, one that runs is left to the stop.
+uint32_t KwStartSystem(bool (*givenUp)() = nullptr);
 uint32_t KwStopSystem();
 // The longest that KwStopSystem waits in all: its wait for the tasks to stop
 // and its bounded join of the system thread. A wait for a caller of
