@@ -5,6 +5,9 @@
 
 # The highest real-time priority of run.sh's configuration: its I/O task's.
 kw_run_rt_priority=60
+# The limit to give a normal user: a stop of the system runs one above the
+# task threads (within a limit of kw_run_rt_priority it runs beside them).
+kw_run_stop_priority=$((kw_run_rt_priority + 1))
 
 # kw_run_permitted LANE SCREEN CONSOLE: returns 0 when this user may run the
 # system on this machine; else says what stands in the way and what to do,
@@ -33,7 +36,7 @@ kw_run_permitted() {
   printf '  - %s\n' "${needs[@]}" >&2
   echo "Start it as root: sudo bash scripts/run.sh" >&2
   if [ -z "$console_needs_root" ]; then
-    echo "(or give $user a real-time priority limit: a line \"$user - rtprio $kw_run_rt_priority\" in" \
+    echo "(or give $user a real-time priority limit: a line \"$user - rtprio $kw_run_stop_priority\" in" \
       "/etc/security/limits.d/kw.conf, then log in again)" >&2
   fi
   return 1

@@ -1,7 +1,11 @@
 #include "sched/KwScheduler.h"
 
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -313,14 +317,34 @@ int32_t HighestTaskPriority() {
   return highest;
 }
 
+bool HasCapSysNice() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+}
+
+// The highest real-time priority that this process may give its threads:
+// without CAP_SYS_NICE the kernel holds it to RLIMIT_RTPRIO.
+int32_t RealTimePriorityLimit() {
+  const int32_t highest = sched_get_priority_max(SCHED_RR);
+  if (HasCapSysNice()) return highest;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return highest;
+  return int32_t(std::min<rlim_t>(limit.rlim_cur, rlim_t(highest)));
+}
+
+std::atomic<bool> g_stopPriorityHeldLogged{false};
+
 // The system thread runs at the priority of the first boot task, else at the
 // lowest real-time priority: below the task threads that its stop has to end.
 // A task thread that keeps their CPU busy (a body as long as its period)
 // would hold the stop off for as long as it runs, while the caller waits in
 // the join. For its stop the system thread therefore runs at the highest
-// priority of the scheduler's tasks and of the caller, as a waiter lends its
-// priority to the thread it waits for. Without real-time scheduling there is
-// nothing to raise.
+// priority of the scheduler's tasks and of the caller (within the process's
+// real-time limit), as a waiter lends its priority to the thread it waits
+// for. Without real-time scheduling there is nothing to raise; a refused
+// raise is logged.
 void RaiseSystemThreadForStop() {
   State& s = S();
   if (!s.systemThreadValid) return;
@@ -333,10 +357,13 @@ void RaiseSystemThreadForStop() {
   if (pthread_getschedparam(pthread_self(), &ownPolicy, &own) == 0 && ownPolicy != SCHED_OTHER) {
     highest = std::max(highest, own.sched_priority);
   }
-  highest = std::min(highest, sched_get_priority_max(SCHED_RR));
+  highest = std::min({highest, sched_get_priority_max(SCHED_RR), int(RealTimePriorityLimit())});
   if (highest <= param.sched_priority) return;
   param.sched_priority = highest;
-  pthread_setschedparam(s.systemThread, SCHED_RR, &param);
+  const int rc = pthread_setschedparam(s.systemThread, SCHED_RR, &param);
+  if (rc != 0) {
+    KwLog(KW_LOG_BASIC, "!! KwSystemTask: real-time priority %d for the stop refused (%s)", highest, strerror(rc));
+  }
 }
 
 // Joins the system thread within the limits of its own waits.
@@ -607,7 +634,28 @@ uint32_t KwStopSystemLimitMs() {
   return poll + SystemThreadJoinLimitMs();
 }
 
-int32_t KwStopPriority() { return std::min(HighestTaskPriority() + 1, int32_t(sched_get_priority_max(SCHED_RR))); }
+int32_t KwStopPriorityWithin(int32_t highestTask, int32_t limit) {
+  // A process whose real-time limit ends at the highest task priority (a
+  // user's "rtprio" limit) cannot go above the task threads: at their
+  // priority a stop still gets the CPU, as SCHED_RR shares it by time slices
+  // among threads of equal priority. With a lower limit the tasks above it
+  // were refused real-time scheduling and run below every real-time thread.
+  return std::min({highestTask + 1, int32_t(sched_get_priority_max(SCHED_RR)), limit});
+}
+
+int32_t KwStopPriority() {
+  const int32_t highest = HighestTaskPriority();
+  const int32_t stop = KwStopPriorityWithin(highest, RealTimePriorityLimit());
+  // Without any real-time priority the task threads were refused real-time
+  // scheduling, which is logged already.
+  if (stop <= highest && stop > 0 && !g_stopPriorityHeldLogged.exchange(true)) {
+    KwLog(KW_LOG_BASIC,
+          "** Stops run at real-time priority %d, the limit of this process (RLIMIT_RTPRIO), not above every task "
+          "priority (%d)",
+          int(stop), int(highest));
+  }
+  return stop;
+}
 
 uint32_t KwStopSystem() {
   State& s = S();

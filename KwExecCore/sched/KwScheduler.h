@@ -40,8 +40,12 @@ uint32_t KwStopSystem();
 uint32_t KwStopSystemLimitMs();
 // The real-time priority at which a stop runs: one above the highest
 // priority of the configured tasks (at most SCHED_RR's highest), so that a
-// task thread that keeps its CPU busy cannot hold the stop off.
+// task thread that keeps its CPU busy cannot hold the stop off; held to the
+// limit of a process without CAP_SYS_NICE (RLIMIT_RTPRIO), logged once.
 int32_t KwStopPriority();
+// The same for tasks up to `highestTask` in a process whose real-time
+// priorities may go up to `limit`.
+int32_t KwStopPriorityWithin(int32_t highestTask, int32_t limit);
 
 // Runs the functions of one init level (kind 100 + level) in list order;
 // 0, with the stop flag set, when one of them returns 0.

@@ -91,14 +91,18 @@ bool TakesRequests() {
 }
 
 // A thread under SCHED_RR to `priority`; one that real-time scheduling was
-// refused to stays as it is.
+// refused to stays as it is. A refused change is logged.
 void SetRealTimePriority(pthread_t thread, int priority) {
   int policy = 0;
   sched_param param{};
   if (pthread_getschedparam(thread, &policy, &param) != 0 || policy != SCHED_RR) return;
   if (param.sched_priority == priority) return;
   param.sched_priority = priority;
-  pthread_setschedparam(thread, SCHED_RR, &param);
+  const int rc = pthread_setschedparam(thread, SCHED_RR, &param);
+  if (rc != 0) {
+    KwLog(KW_LOG_BASIC, "!! ControlTask: real-time priority %d refused (%s), a busy task thread may hold the stop off",
+          priority, strerror(rc));
+  }
 }
 
 // Called after the stop has been recorded.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -499,6 +503,46 @@ INSTANTIATE_TEST_SUITE_P(Requests, ControlTaskStopTest, ::testing::Values(
     StopRequest{"Shutdown",            [] { KwRequestShutdown(); },       true,  false, true}),
     [](const ::testing::TestParamInfo<StopRequest>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Takes CAP_SYS_NICE out of the calling thread's effective set while it
+// lives (the permission to change another thread's real-time priority is
+// the caller's), as a normal user is without it.
+struct WithoutSysNice {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+  bool dropped = false;
+  WithoutSysNice() {
+    if (syscall(SYS_capget, &header, caps) != 0) return;
+    __user_cap_data_struct without[_LINUX_CAPABILITY_U32S_3];
+    memcpy(without, caps, sizeof(without));
+    without[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    dropped = syscall(SYS_capset, &header, without) == 0;
+  }
+  ~WithoutSysNice() {
+    if (dropped) syscall(SYS_capset, &header, caps);
+  }
+};
+
+// A lift that the kernel refuses (no CAP_SYS_NICE, a real-time limit below
+// the stop's priority) is said in the log, not passed over.
+TEST_F(ControlTaskTest, ARefusedLiftIsLogged) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &limit), 0);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= rlim_t(kBusyPriority + 1)) {
+    GTEST_SKIP() << "the real-time limit of this process allows the lift";
+  }
+  env.stopPriority = [] { return int32_t(kBusyPriority + 1); };
+  Run();
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_managePriority != -1 || Logged("Real-time scheduling refused"); }));
+  if (g_managePriority != 20) GTEST_SKIP() << "needs real-time scheduling";
+  {
+    WithoutSysNice normalUser;
+    ASSERT_TRUE(normalUser.dropped);
+    EXPECT_EQ(KwXStopSystemRequest(), 1u);
+  }
+  EXPECT_TRUE(Logged("!! ControlTask: real-time priority 31 refused"));
+  ASSERT_TRUE(WaitStatus(KW_STATUS_READY));  // the stop itself goes on
+}
 
 // A start of the system that is in progress until a stop is recorded (as
 // the scheduler's start gives way to one), bounded; `g_inStart` is set while

@@ -176,8 +176,9 @@ class OverrunFromTheStart : public EndToEnd {
     ASSERT_GT(image_.size(), 64u);
   }
 
-  // One stop of the case on a host of its own.
-  void Run(const StartStopCase& c) {
+  // One stop of the case on a host of its own, which runs with real-time
+  // scheduling up to `realTimeLimit` (-1: as root).
+  void Run(const StartStopCase& c, int realTimeLimit = -1) {
     SCOPED_TRACE(c.name);
     // Each run starts from the stored program: no RETAIN data of the last.
     for (const auto& entry : fs::directory_iterator(dir_)) {
@@ -187,6 +188,7 @@ class OverrunFromTheStart : public EndToEnd {
     const uint16_t port = FreePort();
     Host host(dir_, traceName_);
     host.KeepRealTime();
+    if (realTimeLimit >= 0) host.RealTimeUpTo(realTimeLimit);
     ASSERT_TRUE(host.Launch({"-p", std::to_string(port)}));
     Ide ide;
     ASSERT_TRUE(WaitFor([&] { return ide.Connect(port); }, kHostStartMs)) << host.Output();
@@ -206,6 +208,8 @@ class OverrunFromTheStart : public EndToEnd {
     if (c.hostEnds && ended) {
       EXPECT_EQ(SegmentCount(), 0) << "shared-memory segments left behind\n" << host.Output();
     }
+    // No change of priority was refused.
+    EXPECT_EQ(host.Output().find("refused"), std::string::npos) << host.Output();
     host.Kill();
     RemoveSegments();
   }
@@ -215,6 +219,29 @@ class OverrunFromTheStart : public EndToEnd {
 
 TEST_F(OverrunFromTheStart, EveryStopEndsTheSystem) {
   for (const StartStopCase& c : kStartCases) Run(c);
+}
+
+// Whether this process may give a child the real-time limit (a hard limit
+// of RLIMIT_RTPRIO below it needs CAP_SYS_RESOURCE to raise).
+bool MayLimitRealTimeTo(int priority) {
+  const pid_t pid = kw_test::ForkWhenQuiet();
+  if (pid == 0) {
+    const rlimit limit{rlim_t(priority), rlim_t(priority)};
+    _exit(setrlimit(RLIMIT_RTPRIO, &limit) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The README's real-time limit for a normal user ("rtprio 60", the I/O
+// task's priority) and no CAP_SYS_NICE: the stops cannot go above the busy
+// I/O thread and run beside it, at its priority.
+TEST_F(OverrunFromTheStart, StopsWorkWithinAUsersRealTimeLimit) {
+  constexpr int kUserLimit = 60;
+  if (!MayLimitRealTimeTo(kUserLimit)) GTEST_SKIP() << "this process may not set RLIMIT_RTPRIO to " << kUserLimit;
+  for (const StartStopCase& c : kStartCases) {
+    if (c.moment == Moment::OnceItRuns) Run(c, kUserLimit);
+  }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ cases=(
   "user i386 file $scratch/console|ok"
   "user i386 device $scratch/console|ok"
   "user i386 device /dev/null|console /dev/null (VT_SETMODE, KDSETMODE);sudo bash scripts/run.sh"
-  "user armhf file $scratch/console|real-time scheduling (SCHED_RR up to priority 60);sudo bash scripts/run.sh;rtprio 60"
+  "user armhf file $scratch/console|real-time scheduling (SCHED_RR up to priority 60);sudo bash scripts/run.sh;rtprio 61"
   "user armhf device /dev/null|console /dev/null;real-time scheduling;sudo bash scripts/run.sh"
 )
 for c in "${cases[@]}"; do
