@@ -549,6 +549,7 @@ TEST_F(ControlTaskTest, ARefusedLiftIsLogged) {
 // it waits.
 std::atomic<bool> g_inStart{false};
 std::atomic<bool> g_startGaveWay{false};
+std::atomic<int> g_gaveWayPriority{-1};  // the control task's, when it gave way
 
 void StartThatWaitsForAStop() {
   if (KwGetSystemStatus() != KW_STATUS_READY) return;
@@ -560,6 +561,7 @@ void StartThatWaitsForAStop() {
   g_inStart = false;
   if (KwControlStopPending()) {
     Record("start given up");
+    g_gaveWayPriority = OwnPriority();
     g_startGaveWay = true;
     KwSetSystemStatus(KW_STATUS_READY);
   } else {
@@ -661,7 +663,7 @@ TEST_F(ControlTaskTest, NoControlTaskStartsAfterItsStop) {
 // start gives way.
 void* BusyUntilTheControlTaskEnds(void*) {
   g_busyEntered = true;
-  const auto bound = std::chrono::steady_clock::now() + 10s;
+  const auto bound = std::chrono::steady_clock::now() + 30s;
   while (!g_startGaveWay.load()) {
     if (std::chrono::steady_clock::now() > bound) {
       g_busyGaveUp = true;
@@ -675,6 +677,7 @@ TEST_F(ControlTaskTest, TheEndOfAControlTaskHeldOffInItsStartLiftsIt) {
   const int cpu = BesideABusyThread(&env);
   if (cpu < 0) GTEST_SKIP() << "needs a CPU for the real-time threads and another for the test";
   g_inStart = g_startGaveWay = false;
+  g_gaveWayPriority = -1;
   // The start begins on the real-time CPU, then the busy thread takes it.
   env.startSystem = [] {
     if (OwnPriority() != 20) {
@@ -700,6 +703,9 @@ TEST_F(ControlTaskTest, TheEndOfAControlTaskHeldOffInItsStartLiftsIt) {
   EXPECT_EQ(KwXStopControlTask(), 1);
   EXPECT_EQ(starter.Wait(), 0);
   EXPECT_TRUE(g_startGaveWay);
+  // Lifted above the busy thread, it gave way while that thread still ran
+  // (the thread's bound only keeps a failing test finite).
+  EXPECT_EQ(g_gaveWayPriority, kBusyPriority + 1);
   EXPECT_FALSE(g_busyGaveUp) << "the busy thread ran out its bound before the control task took the stop";
   EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_CONTROL_ENDED));
 }
