@@ -202,7 +202,8 @@ void BuildRuntimeSetups() {
 }
 
 // The control task's view of the core.
-void StartSystemForControl() { KwStartSystem(); }
+// A start gives way to a stop that is recorded meanwhile.
+void StartSystemForControl() { KwStartSystem(KwControlStopPending); }
 void StopSystemForControl() { KwStopSystem(); }
 void CallControlFunctions() {
   uint32_t count = 0;

@@ -3,12 +3,14 @@
 // status block, runs the system until SIGINT or SIGTERM and shuts it down.
 //
 // Exit status: 0 after a clean shutdown, the start-up step code when KwXInit
-// fails, 2 for bad options, 70 when the core cannot be loaded.
+// fails, 2 for bad options, 70 when the core cannot be loaded, 71 when the
+// control task did not start (the host shuts the core down again).
 
 #include "KwHost.h"
 
 #include <dlfcn.h>
 #include <getopt.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -130,12 +132,53 @@ void ReleaseHostResources() {
   }
 }
 
+// The end of the process runs once: the first of the host's stop, its failed
+// start and the core's remote shutdown takes it; the others wait for the
+// process to end.
+std::atomic<bool> g_ending{false};
+
+[[noreturn]] void WaitForTheEnd() {
+  for (;;) pause();
+}
+
 // The end of the process after a remote shutdown, which the core carries out
 // on its own thread.
 void EndAfterRemoteShutdown(int32_t exitCode) {
+  if (g_ending.exchange(true)) WaitForTheEnd();
   ReleaseHostResources();
   fflush(nullptr);
   _exit(exitCode);
+}
+
+int32_t (*g_stopControl)() = nullptr;
+int32_t (*g_shutdown)() = nullptr;
+
+// The host's own end: the control task (stopping the system), the core, what
+// the host created.
+[[noreturn]] void EndHost(int exitCode) {
+  if (g_ending.exchange(true)) WaitForTheEnd();
+  if (g_stopControl != nullptr) g_stopControl();
+  g_shutdown();
+  ReleaseHostResources();
+  fflush(stdout);
+  // The core's scan and trace resources live until the process ends: leave
+  // without running library destructors on threads that may still exist.
+  _exit(exitCode);
+}
+
+sigset_t g_stopSignals;
+// Set once a stop signal has been taken, before the stop begins.
+std::atomic<bool> g_signalled{false};
+
+// Takes SIGINT or SIGTERM, also while the control task starts, and ends the
+// host.
+void* SignalThread(void*) {
+  int sig = 0;
+  while (sigwait(&g_stopSignals, &sig) != 0) {
+  }
+  g_signalled = true;
+  PrintFormatted("kwhost: %s received, shutting down", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  EndHost(0);
 }
 
 }  // namespace
@@ -209,8 +252,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   // Block the stop signals before any thread exists: every thread of the
-  // core inherits the mask, and the main thread takes them with sigwait.
-  sigset_t stopSignals;
+  // core inherits the mask, and the host's signal thread takes them with
+  // sigwait once the core is initialised.
+  sigset_t& stopSignals = g_stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
@@ -253,19 +297,28 @@ int main(int argc, char** argv) {
     ReleaseStatusBlock();
     return rc;
   }
-  if (runControl != nullptr && runControl() == 0) fprintf(stderr, "kwhost: the control task did not start\n");
+  g_stopControl = stopControl;
+  g_shutdown = shutdown;
+  // A stop signal that came during the initialisation waits for this thread.
+  pthread_t signalThread;
+  if (pthread_create(&signalThread, nullptr, SignalThread, nullptr) != 0) {
+    fprintf(stderr, "kwhost: no thread for the stop signals\n");
+    EndHost(71);
+  }
+
+  if (runControl != nullptr && runControl() == 0) {
+    // A stop that ended the control task during its start (a signal, the
+    // core's remote shutdown) ends the process by itself.
+    auto status = Bind<uint32_t (*)()>(core, "KwXGetSystemStatus");
+    const uint32_t now = status != nullptr ? status() : 1;
+    if (g_signalled || g_ending || now == 6 || now == 0) {
+      PrintLine("kwhost: the control task was stopped during its start");
+      WaitForTheEnd();
+    }
+    fprintf(stderr, "kwhost: the control task did not start, shutting down\n");
+    EndHost(71);
+  }
   PrintFormatted("kwhost: system running; IDE port %u; working directory %s; stop with SIGINT or SIGTERM",
                  getPort != nullptr ? unsigned(getPort()) : unsigned(block.ideTcpPort), block.workingDir);
-
-  int sig = 0;
-  while (sigwait(&stopSignals, &sig) != 0) {
-  }
-  PrintFormatted("kwhost: %s received, shutting down", sig == SIGINT ? "SIGINT" : "SIGTERM");
-  if (stopControl != nullptr) stopControl();
-  shutdown();
-  ReleaseHostResources();
-  fflush(stdout);
-  // The core's scan and trace resources live until the process ends: leave
-  // without running library destructors on threads that may still exist.
-  _exit(0);
+  WaitForTheEnd();
 }

@@ -5,6 +5,9 @@
 
 # The highest real-time priority of run.sh's configuration: its I/O task's.
 kw_run_rt_priority=60
+# The limit to give a normal user: a stop of the system runs one above the
+# task threads (within a limit of kw_run_rt_priority it runs beside them).
+kw_run_stop_priority=$((kw_run_rt_priority + 1))
 
 # kw_run_permitted LANE SCREEN CONSOLE: returns 0 when this user may run the
 # system on this machine; else says what stands in the way and what to do,
@@ -32,7 +35,7 @@ kw_run_permitted() {
   echo "run.sh: $user cannot run the system on this machine:" >&2
   printf '  - %s\n' "${needs[@]}" >&2
   echo "Start it as root: sudo bash scripts/run.sh" >&2
-  limit="a real-time priority limit: a line \"$user - rtprio $kw_run_rt_priority\" in /etc/security/limits.d/kw.conf,
+  limit="a real-time priority limit: a line \"$user - rtprio $kw_run_stop_priority\" in /etc/security/limits.d/kw.conf,
   then log in again"
   if [ -n "$console_needs_root" ]; then
     # The file screen needs no console; on the Pi's lane the task threads

@@ -1,7 +1,11 @@
 #include "sched/KwScheduler.h"
 
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -289,7 +293,18 @@ void* KwSystemTask(void*) {
   return nullptr;
 }
 
-bool StartSettled(void*) { return S().running.load() != 0 || S().stopFlag.load() != 0 || !S().systemThreadValid; }
+// The caller's test of a start in progress: true when a stop is pending, so
+// that the start's waits end at once (nullptr: none).
+std::atomic<bool (*)()> g_startGivenUp{nullptr};
+
+bool StartGivenUp() {
+  bool (*givenUp)() = g_startGivenUp.load();
+  return givenUp != nullptr && givenUp();
+}
+
+bool StartSettled(void*) {
+  return S().running.load() != 0 || S().stopFlag.load() != 0 || !S().systemThreadValid || StartGivenUp();
+}
 
 // The system thread's stop part waits for the PLC bodies, the I/O thread,
 // the scheduled threads and the background thread, each within the wait
@@ -302,14 +317,34 @@ int32_t HighestTaskPriority() {
   return highest;
 }
 
+bool HasCapSysNice() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+}
+
+// The highest real-time priority that this process may give its threads:
+// without CAP_SYS_NICE the kernel holds it to RLIMIT_RTPRIO.
+int32_t RealTimePriorityLimit() {
+  const int32_t highest = sched_get_priority_max(SCHED_RR);
+  if (HasCapSysNice()) return highest;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return highest;
+  return int32_t(std::min<rlim_t>(limit.rlim_cur, rlim_t(highest)));
+}
+
+std::atomic<bool> g_stopPriorityHeldLogged{false};
+
 // The system thread runs at the priority of the first boot task, else at the
 // lowest real-time priority: below the task threads that its stop has to end.
 // A task thread that keeps their CPU busy (a body as long as its period)
 // would hold the stop off for as long as it runs, while the caller waits in
 // the join. For its stop the system thread therefore runs at the highest
-// priority of the scheduler's tasks and of the caller, as a waiter lends its
-// priority to the thread it waits for. Without real-time scheduling there is
-// nothing to raise.
+// priority of the scheduler's tasks and of the caller (within the process's
+// real-time limit), as a waiter lends its priority to the thread it waits
+// for. Without real-time scheduling there is nothing to raise; a refused
+// raise is logged.
 void RaiseSystemThreadForStop() {
   State& s = S();
   if (!s.systemThreadValid) return;
@@ -322,10 +357,13 @@ void RaiseSystemThreadForStop() {
   if (pthread_getschedparam(pthread_self(), &ownPolicy, &own) == 0 && ownPolicy != SCHED_OTHER) {
     highest = std::max(highest, own.sched_priority);
   }
-  highest = std::min(highest, sched_get_priority_max(SCHED_RR));
+  highest = std::min({highest, sched_get_priority_max(SCHED_RR), int(RealTimePriorityLimit())});
   if (highest <= param.sched_priority) return;
   param.sched_priority = highest;
-  pthread_setschedparam(s.systemThread, SCHED_RR, &param);
+  const int rc = pthread_setschedparam(s.systemThread, SCHED_RR, &param);
+  if (rc != 0) {
+    KwLog(KW_LOG_BASIC, "!! KwSystemTask: real-time priority %d for the stop refused (%s)", highest, strerror(rc));
+  }
 }
 
 // Joins the system thread within the limits of its own waits.
@@ -520,11 +558,12 @@ void KwSchedReset() {
   s.systemStatus.store(0);
 }
 
-uint32_t KwStartSystem() {
+uint32_t KwStartSystem(bool (*givenUp)()) {
   State& s = S();
   Config& c = C();
   uint32_t expected = 2;
   if (!s.systemStatus.compare_exchange_strong(expected, 3)) return 0;
+  g_startGivenUp.store(givenUp);
   KwLog(KW_LOG_SCHED, "** System near to be started ...");
   if (!c.lists[KW_TASK_CYCLIC].empty() && c.lists[KW_TASK_IO].empty()) InternalError("cyclic task without io task");
   s.stopFlag.store(0);
@@ -552,15 +591,21 @@ uint32_t KwStartSystem() {
   // The start has settled when the scheduler runs or the system thread gave up.
   if (ok) ok = WaitWithLimit(StartSettled, nullptr, "the scheduler to run") && s.running.load() != 0;
   if (ok && c.settings.waitStartAndStopTasks != 0 && !manual) {
-    ok = PollTasks([](const TCB* t) { return TaskCountsAsStarted(t) || S().stopFlag.load() != 0; },
+    ok = PollTasks([](const TCB* t) { return TaskCountsAsStarted(t) || S().stopFlag.load() != 0 || StartGivenUp(); },
                    "Task %d '%s' waiting for start", "the tasks to start") &&
          s.stopFlag.load() == 0;
   }
+  const bool gaveWay = StartGivenUp();
+  g_startGivenUp.store(nullptr);
   if (!ok) {
-    // Take down whatever the start had set up, then report.
+    // Take down whatever the start had set up, then report. The system
+    // thread may be held off by busy task threads in either case: it ends
+    // at the stop's priority.
+    RaiseSystemThreadForStop();
+    // The stop request also ends a system thread that comes to run just
+    // after the look at `running`.
+    s.stopRequest.store(1);
     if (s.running.load() != 0) {
-      RaiseSystemThreadForStop();
-      s.stopRequest.store(1);
       WakePauses();
     } else {
       SetStopFlag();
@@ -570,7 +615,11 @@ uint32_t KwStartSystem() {
     s.running.store(0);
     s.systemStatus.store(2);
     SendStateEvent(9, 0xFFFF);
-    KwLog(KW_LOG_SCHED, "!! CRITICAL ERROR, can not start the system");
+    if (gaveWay) {
+      KwLog(KW_LOG_SCHED, "** System start given up: a stop is pending");
+    } else {
+      KwLog(KW_LOG_SCHED, "!! CRITICAL ERROR, can not start the system");
+    }
     return 0;
   }
   s.systemStatus.store(4);
@@ -585,7 +634,28 @@ uint32_t KwStopSystemLimitMs() {
   return poll + SystemThreadJoinLimitMs();
 }
 
-int32_t KwStopPriority() { return std::min(HighestTaskPriority() + 1, int32_t(sched_get_priority_max(SCHED_RR))); }
+int32_t KwStopPriorityWithin(int32_t highestTask, int32_t limit) {
+  // A process whose real-time limit ends at the highest task priority (a
+  // user's "rtprio" limit) cannot go above the task threads: at their
+  // priority a stop still gets the CPU, as SCHED_RR shares it by time slices
+  // among threads of equal priority. With a lower limit the tasks above it
+  // were refused real-time scheduling and run below every real-time thread.
+  return std::min({highestTask + 1, int32_t(sched_get_priority_max(SCHED_RR)), limit});
+}
+
+int32_t KwStopPriority() {
+  const int32_t highest = HighestTaskPriority();
+  const int32_t stop = KwStopPriorityWithin(highest, RealTimePriorityLimit());
+  // Without any real-time priority the task threads were refused real-time
+  // scheduling, which is logged already.
+  if (stop <= highest && stop > 0 && !g_stopPriorityHeldLogged.exchange(true)) {
+    KwLog(KW_LOG_BASIC,
+          "** Stops run at real-time priority %d, the limit of this process (RLIMIT_RTPRIO), not above every task "
+          "priority (%d)",
+          int(stop), int(highest));
+  }
+  return stop;
+}
 
 uint32_t KwStopSystem() {
   State& s = S();

@@ -28,8 +28,11 @@ void FreeTaskEvents();
 void KwSchedReset();
 
 // Life cycle. Both return 1 when the start or stop succeeded, else 0 (also
-// when they did nothing because of the system status).
-uint32_t KwStartSystem();
+// when they did nothing because of the system status). `givenUp`, when set,
+// is asked while the start waits for the scheduler and its tasks: once it
+// holds (a stop is pending), the waits end; a scheduler that does not run
+// yet is taken down again, one that runs is left to the stop.
+uint32_t KwStartSystem(bool (*givenUp)() = nullptr);
 uint32_t KwStopSystem();
 // The longest that KwStopSystem waits in all: its wait for the tasks to stop
 // and its bounded join of the system thread. A wait for a caller of
@@ -37,8 +40,12 @@ uint32_t KwStopSystem();
 uint32_t KwStopSystemLimitMs();
 // The real-time priority at which a stop runs: one above the highest
 // priority of the configured tasks (at most SCHED_RR's highest), so that a
-// task thread that keeps its CPU busy cannot hold the stop off.
+// task thread that keeps its CPU busy cannot hold the stop off; held to the
+// limit of a process without CAP_SYS_NICE (RLIMIT_RTPRIO), logged once.
 int32_t KwStopPriority();
+// The same for tasks up to `highestTask` in a process whose real-time
+// priorities may go up to `limit`.
+int32_t KwStopPriorityWithin(int32_t highestTask, int32_t limit);
 
 // Runs the functions of one init level (kind 100 + level) in list order;
 // 0, with the stop flag set, when one of them returns 0.

@@ -29,6 +29,16 @@ constexpr int kEndLimitMs = 60000;
 ControlTaskEnv g_env;
 
 std::atomic<uint8_t> g_active{0};
+// Set by KwXRunControlTask before it creates the control task, cleared when
+// the control task becomes active (or could not be created). A starting
+// control task takes stops: they are recorded, lift it, and end its start.
+std::atomic<bool> g_starting{false};
+// Set by every KwXStopControlTask: no control task starts after it, so that
+// a stop that comes before the host's start of the control task is not
+// overtaken by that start.
+std::atomic<bool> g_startRefused{false};
+// Serialises the start of the control task with the stop of it.
+std::mutex g_runStopLock;
 uint8_t g_stopFlag = 0;  // also the stop flag of the time task, read as a plain byte
 std::atomic<uint8_t> g_shutdownRequested{0};
 std::atomic<bool> g_shutdownTaken{false};
@@ -72,15 +82,27 @@ int StopPriority() {
 
 bool StopPending() { return g_stopRequest != 0 || g_restartRequest != 0 || StopFlagSet(); }
 
+// Requests reach a control task that is active or still starting, and wait
+// for it while the core initialises: a stop must not be lost because it came
+// before the control task could take it.
+bool TakesRequests() {
+  if (g_active != 0 || g_starting) return true;
+  return KwGetSystemStatus() == KW_STATUS_INITIALISING && !g_startRefused;
+}
+
 // A thread under SCHED_RR to `priority`; one that real-time scheduling was
-// refused to stays as it is.
+// refused to stays as it is. A refused change is logged.
 void SetRealTimePriority(pthread_t thread, int priority) {
   int policy = 0;
   sched_param param{};
   if (pthread_getschedparam(thread, &policy, &param) != 0 || policy != SCHED_RR) return;
   if (param.sched_priority == priority) return;
   param.sched_priority = priority;
-  pthread_setschedparam(thread, SCHED_RR, &param);
+  const int rc = pthread_setschedparam(thread, SCHED_RR, &param);
+  if (rc != 0) {
+    KwLog(KW_LOG_BASIC, "!! ControlTask: real-time priority %d refused (%s), a busy task thread may hold the stop off",
+          priority, strerror(rc));
+  }
 }
 
 // Called after the stop has been recorded.
@@ -262,7 +284,10 @@ void StartUp() {
   }
   g_ownStartupLoads = false;
   KwSetSystemStatus(KW_STATUS_READY);
-  if (!g_env.manualSystemStart) {
+  if (StopPending()) {
+    // A stop that came while the runtimes loaded: nothing to start.
+    KwLog(KW_LOG_BASIC, "** Stop requested during the start-up, system not started");
+  } else if (!g_env.manualSystemStart) {
     StartSystem();
   } else {
     KwLog(KW_LOG_BASIC, "** ManualSystemStart, system not started yet");
@@ -295,9 +320,12 @@ void* ControlTask(void*) {
     g_controlThread = pthread_self();
     g_controlThreadValid = true;
   }
+  // A stop recorded before the handle could not lift this thread.
+  if (StopPending()) LiftControlTask();
   StartUp();
   g_stoppedByRequest = false;
   g_active = 1;
+  g_starting = false;
   if (g_env.startTimeTask != nullptr) g_env.startTimeTask(&g_stopFlag);
   for (;;) {
     if (StopFlagSet()) {
@@ -352,23 +380,42 @@ void KwSetSystemStatus(uint32_t status) { KwSchedSetSystemStatus(status); }
 void KwControlTaskSetEnv(const ControlTaskEnv& env) { g_env = env; }
 
 KW_EXPORT int32_t KwXRunControlTask() {
-  if (g_active) return 1;
-  pthread_t thread;
-  int rc = StartRealTimeThread(ControlTask, "ControlTask", true, &thread);
-  if (rc != 0) return 0;
-  KwLog(KW_LOG_ADVANCED, "Created ControlTask thread %08X", unsigned(thread));
-  for (int waited = 0; !g_active; waited += 100) {
+  {
+    std::lock_guard<std::mutex> lock(g_runStopLock);
+    if (g_active) return 1;
+    if (g_startRefused) {
+      KwLog(KW_LOG_BASIC, "!! ControlTask not started: the control task has been stopped");
+      return 0;
+    }
+    if (!g_starting) {
+      g_starting = true;
+      pthread_t thread;
+      if (StartRealTimeThread(ControlTask, "ControlTask", true, &thread) != 0) {
+        g_starting = false;
+        return 0;
+      }
+      KwLog(KW_LOG_ADVANCED, "Created ControlTask thread %08X", unsigned(thread));
+    }
+  }
+  for (int waited = 0; g_starting; waited += 100) {
     if (waited >= kActivateLimitMs) {
       KwLog(KW_LOG_BASIC, "!! ControlTask did not become active within %d s", kActivateLimitMs / 1000);
       return 0;
     }
     Pause(100);
   }
-  return 1;
+  // 0 when a stop ended the control task during its start.
+  return g_active != 0 ? 1 : 0;
 }
 
 KW_EXPORT int32_t KwXStopControlTask() {
-  if (!g_active) return 0;
+  bool starting = false;
+  {
+    std::lock_guard<std::mutex> lock(g_runStopLock);
+    g_startRefused = true;
+    starting = g_starting;
+    if (!g_active && !starting) return 0;
+  }
   g_shutdownRequested = 1;
   bool waitedForDownload = false;
   for (int waited = 0;; waited += 100) {
@@ -389,8 +436,9 @@ KW_EXPORT int32_t KwXStopControlTask() {
   }
   StopFlag(1);
   LiftControlTask();
-  const int limit = ControlTaskEndLimitMs();
-  for (int waited = 0; g_active; waited += 100) {
+  // A starting control task first ends its start (bounded like a stop).
+  const int limit = ControlTaskEndLimitMs() + (starting ? ControlTaskEndLimitMs() : 0);
+  for (int waited = 0; g_active || g_starting; waited += 100) {
     if (waited >= limit) {
       KwLog(KW_LOG_BASIC, "!! ControlTask did not end within %d s", limit / 1000);
       return 0;
@@ -403,14 +451,14 @@ KW_EXPORT int32_t KwXStopControlTask() {
 }
 
 KW_EXPORT uint32_t KwXStartSystemRequest() {
-  if (!g_active) return 0;
+  if (!TakesRequests()) return 0;
   KwLog(KW_LOG_BASIC, "** Start PLC command received: starting the system...");
   g_startRequest = 1;
   return 1;
 }
 
 KW_EXPORT uint32_t KwXStopSystemRequest() {
-  if (!g_active) return 0;
+  if (!TakesRequests()) return 0;
   KwLog(KW_LOG_BASIC, "** Stop PLC command received: stopping the system...");
   g_stopRequest = 1;
   LiftControlTask();
@@ -418,7 +466,7 @@ KW_EXPORT uint32_t KwXStopSystemRequest() {
 }
 
 KW_EXPORT uint32_t KwXRestartSystemRequest() {
-  if (!g_active) return 0;
+  if (!TakesRequests()) return 0;
   g_restartRequest = 1;
   LiftControlTask();
   return 1;
@@ -448,6 +496,8 @@ void KwRequestShutdown() {
 }
 
 uint8_t KwIsShutdownRequested() { return g_shutdownRequested; }
+
+bool KwControlStopPending() { return StopPending(); }
 
 uint32_t KwPlcInitLoad(uint16_t runtime, uint32_t typeOfStart, uint16_t* error) {
   if (!g_ownStartupLoads) g_delayedStartAllowed = 0;
@@ -529,6 +579,8 @@ void KwRemoteRestartSystem() {
 void kw::detail::ResetControlTaskForTests() {
   KwSetSystemStatus(KW_STATUS_NOT_INITIALISED);
   g_active = 0;
+  g_starting = false;
+  g_startRefused = false;
   StopFlag(0);
   g_shutdownRequested = 0;
   g_shutdownTaken = false;

@@ -71,6 +71,9 @@ KW_EXPORT uint32_t KwXGetFaultStatus(uint16_t runtime);
 
 void KwRequestShutdown();
 uint8_t KwIsShutdownRequested();
+// A stop of the system, a restart or the end of the control task is
+// recorded and not yet carried out: a start in progress gives way to it.
+bool KwControlStopPending();
 
 // Load notifications of the run-time modules.
 uint32_t KwPlcEndLoad(uint16_t runtime, uint32_t ok, uint32_t mode, uint16_t* error);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -383,6 +387,63 @@ void* BusyUntilTheStop(void*) {
   return nullptr;
 }
 
+// The CPU of the real-time threads: the last of this process's, -1 when it
+// has only one (the test's own thread needs another).
+int RealTimeCpu() {
+  cpu_set_t own;
+  if (sched_getaffinity(0, sizeof(own), &own) != 0 || CPU_COUNT(&own) < 2) return -1;
+  int cpu = CPU_SETSIZE - 1;
+  while (!CPU_ISSET(cpu, &own)) --cpu;
+  return cpu;
+}
+
+// The control task's real-time threads on RealTimeCpu(), which a busy
+// thread is to share, with the stop above that thread; the CPU, or -1.
+int BesideABusyThread(ControlTaskEnv* env) {
+  const int cpu = RealTimeCpu();
+  if (cpu < 0) return -1;
+  env->realTimeMask = uint64_t{1} << cpu;
+  env->stopPriority = [] { return int32_t(kBusyPriority + 1); };
+  g_busyEntered = g_busyGaveUp = false;
+  return cpu;
+}
+
+// Keeps the calling thread off a CPU while it lives.
+struct OffTheCpu {
+  cpu_set_t own;
+  bool moved = false;
+  explicit OffTheCpu(int cpu) {
+    if (sched_getaffinity(0, sizeof(own), &own) != 0) return;
+    cpu_set_t others = own;
+    CPU_CLR(cpu, &others);
+    moved = sched_setaffinity(0, sizeof(others), &others) == 0;
+  }
+  ~OffTheCpu() {
+    if (moved) sched_setaffinity(0, sizeof(own), &own);
+  }
+};
+
+// Starts `body` under SCHED_RR at kBusyPriority, on `cpu` (-1: where its
+// creator may run).
+bool StartBusyThread(void* (*body)(void*), int cpu, pthread_t* thread) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+  pthread_attr_setschedpolicy(&attr, SCHED_RR);
+  sched_param param{};
+  param.sched_priority = kBusyPriority;
+  pthread_attr_setschedparam(&attr, &param);
+  if (cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_attr_setaffinity_np(&attr, sizeof(one), &one);
+  }
+  const bool started = pthread_create(thread, &attr, body, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
 struct StopRequest {
   const char* name;
   void (*request)();
@@ -398,38 +459,15 @@ class ControlTaskStopTest : public ControlTaskTest, public ::testing::WithParamI
 // stop is pending, back at its own priority for the next start and once the
 // system is stopped.
 TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff) {
-  cpu_set_t own;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
-  if (CPU_COUNT(&own) < 2) GTEST_SKIP() << "needs a CPU for the real-time threads and another for the test";
-  int cpu = CPU_SETSIZE - 1;
-  while (!CPU_ISSET(cpu, &own)) --cpu;
-  env.realTimeMask = uint64_t{1} << cpu;
-  env.stopPriority = [] { return int32_t(kBusyPriority + 1); };
-  g_busyEntered = g_busyGaveUp = false;
+  const int cpu = BesideABusyThread(&env);
+  if (cpu < 0) GTEST_SKIP() << "needs a CPU for the real-time threads and another for the test";
   Run();
   ASSERT_TRUE(kwtest::WaitFor([] { return g_managePriority != -1 || Logged("Real-time scheduling refused"); }));
   if (g_managePriority != 20) GTEST_SKIP() << "needs real-time scheduling";
-  cpu_set_t others = own;
-  CPU_CLR(cpu, &others);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(others), &others), 0);
-  struct RestoreCpus {
-    cpu_set_t cpus;
-    ~RestoreCpus() { sched_setaffinity(0, sizeof(cpus), &cpus); }
-  } restore{own};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
-  pthread_attr_setschedpolicy(&attr, SCHED_RR);
-  sched_param param{};
-  param.sched_priority = kBusyPriority;
-  pthread_attr_setschedparam(&attr, &param);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  pthread_attr_setaffinity_np(&attr, sizeof(one), &one);
+  OffTheCpu off(cpu);
+  ASSERT_TRUE(off.moved);
   pthread_t busy;
-  ASSERT_EQ(pthread_create(&busy, &attr, BusyUntilTheStop, nullptr), 0);
-  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(StartBusyThread(BusyUntilTheStop, cpu, &busy));
   ASSERT_TRUE(kwtest::WaitFor([] { return g_busyEntered.load(); }));
 
   g_startPriority = -1;
@@ -465,5 +503,211 @@ INSTANTIATE_TEST_SUITE_P(Requests, ControlTaskStopTest, ::testing::Values(
     StopRequest{"Shutdown",            [] { KwRequestShutdown(); },       true,  false, true}),
     [](const ::testing::TestParamInfo<StopRequest>& info) { return std::string(info.param.name); });
 // clang-format on
+
+// Takes CAP_SYS_NICE out of the calling thread's effective set while it
+// lives (the permission to change another thread's real-time priority is
+// the caller's), as a normal user is without it.
+struct WithoutSysNice {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+  bool dropped = false;
+  WithoutSysNice() {
+    if (syscall(SYS_capget, &header, caps) != 0) return;
+    __user_cap_data_struct without[_LINUX_CAPABILITY_U32S_3];
+    memcpy(without, caps, sizeof(without));
+    without[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    dropped = syscall(SYS_capset, &header, without) == 0;
+  }
+  ~WithoutSysNice() {
+    if (dropped) syscall(SYS_capset, &header, caps);
+  }
+};
+
+// A lift that the kernel refuses (no CAP_SYS_NICE, a real-time limit below
+// the stop's priority) is said in the log, not passed over.
+TEST_F(ControlTaskTest, ARefusedLiftIsLogged) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &limit), 0);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= rlim_t(kBusyPriority + 1)) {
+    GTEST_SKIP() << "the real-time limit of this process allows the lift";
+  }
+  env.stopPriority = [] { return int32_t(kBusyPriority + 1); };
+  Run();
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_managePriority != -1 || Logged("Real-time scheduling refused"); }));
+  if (g_managePriority != 20) GTEST_SKIP() << "needs real-time scheduling";
+  {
+    WithoutSysNice normalUser;
+    ASSERT_TRUE(normalUser.dropped);
+    EXPECT_EQ(KwXStopSystemRequest(), 1u);
+  }
+  EXPECT_TRUE(Logged("!! ControlTask: real-time priority 31 refused"));
+  ASSERT_TRUE(WaitStatus(KW_STATUS_READY));  // the stop itself goes on
+}
+
+// A start of the system that is in progress until a stop is recorded (as
+// the scheduler's start gives way to one), bounded; `g_inStart` is set while
+// it waits.
+std::atomic<bool> g_inStart{false};
+std::atomic<bool> g_startGaveWay{false};
+std::atomic<int> g_gaveWayPriority{-1};  // the control task's, when it gave way
+
+void StartThatWaitsForAStop() {
+  if (KwGetSystemStatus() != KW_STATUS_READY) return;
+  Record("start");
+  KwSetSystemStatus(KW_STATUS_STARTING);
+  g_inStart = true;
+  const auto bound = std::chrono::steady_clock::now() + 20s;
+  while (!KwControlStopPending() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(1ms);
+  g_inStart = false;
+  if (KwControlStopPending()) {
+    Record("start given up");
+    g_gaveWayPriority = OwnPriority();
+    g_startGaveWay = true;
+    KwSetSystemStatus(KW_STATUS_READY);
+  } else {
+    KwSetSystemStatus(KW_STATUS_RUNNING);
+  }
+}
+
+// The host's start of the control task on a thread of its own, for a test
+// that stops the control task during its start.
+struct Starter {
+  std::atomic<int> result{-1};
+  std::thread thread{[this] { result = KwXRunControlTask(); }};
+  ~Starter() {
+    if (thread.joinable()) thread.join();
+  }
+  int Wait() {
+    thread.join();
+    return result;
+  }
+};
+
+struct StopDuringStart {
+  const char* name;
+  // True when the control task still runs afterwards (a stop of the system).
+  bool controlTaskGoesOn;
+  uint32_t (*stop)();
+};
+
+class ControlTaskStopDuringStartTest : public ControlTaskTest, public ::testing::WithParamInterface<StopDuringStart> {
+ protected:
+  void SetUp() override {
+    ControlTaskTest::SetUp();
+    g_inStart = g_startGaveWay = false;
+    env.startSystem = StartThatWaitsForAStop;
+    KwControlTaskSetEnv(env);
+    KwSetSystemStatus(KW_STATUS_INITIALISING);
+  }
+};
+
+// The control task is still in its start when the stop comes: the request
+// is taken, the start gives way, and the control task ends or goes on with
+// the system stopped.
+TEST_P(ControlTaskStopDuringStartTest, TheStartGivesWayToTheStop) {
+  Starter starter;
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_inStart.load(); }));
+  EXPECT_EQ(KwXIsControlTaskActive(), 0);
+  EXPECT_EQ(GetParam().stop(), 1u);
+  if (GetParam().controlTaskGoesOn) {
+    EXPECT_EQ(starter.Wait(), 1);
+    EXPECT_TRUE(g_startGaveWay);
+    EXPECT_EQ(KwXIsControlTaskActive(), 1);
+    ASSERT_TRUE(kwtest::WaitFor([] { return g_stopCalls != 0; }));  // the stop request, consumed
+    EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_READY));
+    return;
+  }
+  EXPECT_EQ(starter.Wait(), 0) << "the control task ended during its start";
+  EXPECT_TRUE(g_startGaveWay);
+  EXPECT_EQ(KwXIsControlTaskActive(), 0);
+  EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_CONTROL_ENDED));
+  EXPECT_EQ(Events(),
+            (Events_t{"init0", "init1", "load0", "load1", "start", "start given up", "timetask", "timetask-end"}));
+  EXPECT_EQ(KwXRunControlTask(), 0) << "a control task started again after its stop";
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Requests, ControlTaskStopDuringStartTest, ::testing::Values(
+    StopDuringStart{"EndOfTheControlTask", false, [] { return uint32_t(KwXStopControlTask()); }},
+    StopDuringStart{"Stop",                true,  KwXStopSystemRequest}),
+    [](const ::testing::TestParamInfo<StopDuringStart>& info) { return std::string(info.param.name); });
+// clang-format on
+
+// A stop recorded while the core initialises or the runtimes load: the
+// control task does not start the system at all.
+TEST_F(ControlTaskTest, AStopBeforeTheSystemStartsSkipsTheStart) {
+  KwControlTaskSetEnv(env);
+  KwSetSystemStatus(KW_STATUS_INITIALISING);
+  EXPECT_EQ(KwXStopSystemRequest(), 1u);  // before the host starts the control task
+  ASSERT_EQ(KwXRunControlTask(), 1);
+  EXPECT_TRUE(Logged("** Stop requested during the start-up, system not started"));
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_stopCalls != 0; }));
+  EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_READY));
+  for (const auto& e : Events()) EXPECT_NE(e, "start");
+}
+
+// The host's stop that comes before its start of the control task (a signal
+// during the initialisation): no control task starts after it.
+TEST_F(ControlTaskTest, NoControlTaskStartsAfterItsStop) {
+  KwControlTaskSetEnv(env);
+  KwSetSystemStatus(KW_STATUS_INITIALISING);
+  EXPECT_EQ(KwXStopControlTask(), 0);
+  EXPECT_EQ(KwXRunControlTask(), 0);
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(KwXStopSystemRequest(), 0u);
+}
+
+// The start of a control task that a busy real-time thread above it holds
+// off on its CPU (a task body that runs past its period from its first
+// cycle): the end of the control task lifts it above that thread, and the
+// start gives way.
+void* BusyUntilTheControlTaskEnds(void*) {
+  g_busyEntered = true;
+  const auto bound = std::chrono::steady_clock::now() + 30s;
+  while (!g_startGaveWay.load()) {
+    if (std::chrono::steady_clock::now() > bound) {
+      g_busyGaveUp = true;
+      break;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ControlTaskTest, TheEndOfAControlTaskHeldOffInItsStartLiftsIt) {
+  const int cpu = BesideABusyThread(&env);
+  if (cpu < 0) GTEST_SKIP() << "needs a CPU for the real-time threads and another for the test";
+  g_inStart = g_startGaveWay = false;
+  g_gaveWayPriority = -1;
+  // The start begins on the real-time CPU, then the busy thread takes it.
+  env.startSystem = [] {
+    if (OwnPriority() != 20) {
+      StartThatWaitsForAStop();  // no real-time scheduling here: the test skips
+      return;
+    }
+    g_inStart = true;
+    pthread_t busy;
+    if (StartBusyThread(BusyUntilTheControlTaskEnds, -1, &busy)) pthread_detach(busy);
+    StartThatWaitsForAStop();
+  };
+  KwControlTaskSetEnv(env);
+  KwSetSystemStatus(KW_STATUS_INITIALISING);
+  OffTheCpu off(cpu);
+  ASSERT_TRUE(off.moved);
+  Starter starter;
+  ASSERT_TRUE(kwtest::WaitFor([] { return g_inStart.load(); }));
+  if (!kwtest::WaitFor([] { return g_busyEntered.load(); }, 2000)) {
+    EXPECT_EQ(KwXStopControlTask(), 1);
+    starter.Wait();
+    GTEST_SKIP() << "needs real-time scheduling";
+  }
+  EXPECT_EQ(KwXStopControlTask(), 1);
+  EXPECT_EQ(starter.Wait(), 0);
+  EXPECT_TRUE(g_startGaveWay);
+  // Lifted above the busy thread, it gave way while that thread still ran
+  // (the thread's bound only keeps a failing test finite).
+  EXPECT_EQ(g_gaveWayPriority, kBusyPriority + 1);
+  EXPECT_FALSE(g_busyGaveUp) << "the busy thread ran out its bound before the control task took the stop";
+  EXPECT_EQ(KwXGetSystemStatus(), uint32_t(KW_STATUS_CONTROL_ENDED));
+}
 
 }  // namespace

@@ -138,6 +138,13 @@ class Host {
   // what real-time threads do to each other; such a test pins them to a CPU
   // of its own choice.
   void KeepRealTime() { realTime_ = true; }
+  // Later starts run with real-time scheduling as a normal user has it
+  // through a "rtprio" limit: RLIMIT_RTPRIO `priority`, no CAP_SYS_NICE. A
+  // host whose limit cannot be set ends at once with exit code 125.
+  void RealTimeUpTo(int priority) {
+    realTime_ = true;
+    realTimeLimit_ = priority;
+  }
 
   // Starts the host with the test's options and the extra ones and returns
   // at once; false when no process could be made.
@@ -166,7 +173,11 @@ class Host {
       // long as it runs, so that its stop seems to hang. Without the
       // privilege the host runs its task threads under SCHED_OTHER, as the
       // core does wherever real-time scheduling is refused.
-      if (!realTime_) prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+      if (!realTime_ || realTimeLimit_ >= 0) prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
+      if (realTimeLimit_ >= 0) {
+        const rlimit limit{rlim_t(realTimeLimit_), rlim_t(realTimeLimit_)};
+        if (setrlimit(RLIMIT_RTPRIO, &limit) != 0) _exit(125);
+      }
       if (ownIpc_ && unshare(CLONE_NEWIPC) != 0) _exit(126);
       // Files that modules keep in the current directory land in the
       // working directory, which the test removes, not beside the test.
@@ -276,6 +287,7 @@ class Host {
   uint16_t port_ = 0;
   bool ownIpc_ = false;
   bool realTime_ = false;
+  int realTimeLimit_ = -1;
 };
 
 // The programming environment's side of the download.

@@ -63,17 +63,42 @@ int RealTimeCpu() {
   return cpu;
 }
 
-TEST_F(EndToEnd, EveryStopEndsASystemWhoseIoBodyRunsPastItsPeriod) {
+// Makes the stop and says how long it took; false when it did not end the
+// system within kStopLimitMs.
+bool MakeStop(const char* name, bool (*stop)(Host&, Ide&), Host& host, Ide& ide) {
+  const auto begin = Clock::now();
+  const bool ended = stop(host, ide);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
+  EXPECT_TRUE(ended) << "no end of the system within " << kStopLimitMs << " ms\n"
+                     << host.ThreadStates() << host.Output();
+  if (ended) std::printf("%s: ended after %lld ms\n", name, static_cast<long long>(ms));
+  return ended;
+}
+
+// The configuration's root attribute that puts every real-time thread on
+// RealTimeCpu(); empty when there is no such CPU.
+std::string OneRealTimeCpu() {
   const int cpu = RealTimeCpu();
-  if (cpu < 0) GTEST_SKIP() << "needs a CPU for the real-time threads and another for the rest";
+  if (cpu < 0) return "";
   char mask[64];
   snprintf(mask, sizeof(mask), " realtime_affinity_mask=\"%llx\"", 1ull << cpu);
-  rootAttributes_ = mask;
+  return mask;
+}
+
+// Stores the image as the runtime's code file, which the host loads at its
+// start.
+void StoreProgram(const fs::path& dir, const Bytes& image) {
+  std::ofstream(dir / "PlcCode0.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+}
+
+TEST_F(EndToEnd, EveryStopEndsASystemWhoseIoBodyRunsPastItsPeriod) {
+  rootAttributes_ = OneRealTimeCpu();
+  if (rootAttributes_.empty()) GTEST_SKIP() << "needs a CPU for the real-time threads and another for the rest";
   WriteConfig();
   const Bytes image = ReadFile(fs::path(KW_E2E_IMAGES) / "overrun.bin");
   ASSERT_GT(image.size(), 64u);
-  std::ofstream(dir_ / "PlcCode0.bin", std::ios::binary)
-      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+  StoreProgram(dir_, image);
 
   for (const StopCase& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -94,16 +119,128 @@ TEST_F(EndToEnd, EveryStopEndsASystemWhoseIoBodyRunsPastItsPeriod) {
         << "the I/O body does not run past its period: " << duration << " us\n"
         << host.Output();
 
-    const auto begin = Clock::now();
-    const bool ended = c.stop(host, ide);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
-    EXPECT_TRUE(ended) << "no end of the system within " << kStopLimitMs << " ms\n"
-                       << host.ThreadStates() << host.Output();
-    if (ended) std::printf("%s: ended after %lld ms\n", c.name, static_cast<long long>(ms));
+    const bool ended = MakeStop(c.name, c.stop, host, ide);
     ide.Close();
     if (!c.hostEnds && ended) StopHost(host);
     host.Kill();
     RemoveSegments();
+  }
+}
+
+// A program whose I/O body runs three periods long from its first cycle:
+// once the system starts, the I/O thread keeps the one real-time CPU, and
+// the control task, still in its start, never becomes active by itself.
+// Each stop request, made at several moments of the start (as soon as the
+// IDE link is up, once the body runs, a while later), still ends the system
+// within the limit of a stop, and the host ends without leaving a segment.
+enum class Moment { AtOnce, OnceItRuns, Later };
+
+struct StartStopCase {
+  const char* name;
+  Moment moment;
+  bool (*stop)(Host& host, Ide& ide);
+  bool hostEnds;
+};
+
+bool StopsTheModule(Host&, Ide& ide) {
+  return ide.Ask(kCmdStopModule, kStopLimitMs) == Ide::Answer::Done && ide.Still();
+}
+bool StopsTheSystem(Host&, Ide& ide) { return ide.WritePar(kParStop, kWireUint, 1, 2) && ReachesStatus2(ide); }
+bool EndsAtSigterm(Host& host, Ide&) { return kill(host.pid(), SIGTERM) == 0 && EndsWithCode0(host); }
+bool ShutsDown(Host& host, Ide& ide) { return ide.SendWritePar(kParShutdown, kWireUint, 1, 2) && EndsWithCode0(host); }
+
+// clang-format off
+const StartStopCase kStartCases[] = {
+    {"SIGTERM at once",                        Moment::AtOnce,     EndsAtSigterm,  true},
+    {"SIGTERM once the body runs",             Moment::OnceItRuns, EndsAtSigterm,  true},
+    {"SIGTERM later",                          Moment::Later,      EndsAtSigterm,  true},
+    {"the IDE's stop (65154) at once",         Moment::AtOnce,     StopsTheSystem, false},
+    {"the IDE's stop (65154) once it runs",    Moment::OnceItRuns, StopsTheSystem, false},
+    {"the IDE's stop (65154) later",           Moment::Later,      StopsTheSystem, false},
+    {"the module's stop (0xCC) once it runs",  Moment::OnceItRuns, StopsTheModule, false},
+    {"the module's stop (0xCC) later",         Moment::Later,      StopsTheModule, false},
+    {"the remote shutdown (65155) at once",    Moment::AtOnce,     ShutsDown,      true},
+    {"the remote shutdown (65155) once it runs", Moment::OnceItRuns, ShutsDown,    true},
+};
+// clang-format on
+
+class OverrunFromTheStart : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    if (IsSkipped()) return;
+    rootAttributes_ = OneRealTimeCpu();
+    if (rootAttributes_.empty()) GTEST_SKIP() << "needs a CPU for the real-time threads and another for the rest";
+    WriteConfig();
+    image_ = ReadFile(fs::path(KW_E2E_IMAGES) / "overrun_first.bin");
+    ASSERT_GT(image_.size(), 64u);
+  }
+
+  // One stop of the case on a host of its own, which runs with real-time
+  // scheduling up to `realTimeLimit` (-1: as root).
+  void Run(const StartStopCase& c, int realTimeLimit = -1) {
+    SCOPED_TRACE(c.name);
+    // Each run starts from the stored program: no RETAIN data of the last.
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "config.xml") fs::remove_all(entry.path());
+    }
+    StoreProgram(dir_, image_);
+    const uint16_t port = FreePort();
+    Host host(dir_, traceName_);
+    host.KeepRealTime();
+    if (realTimeLimit >= 0) host.RealTimeUpTo(realTimeLimit);
+    ASSERT_TRUE(host.Launch({"-p", std::to_string(port)}));
+    Ide ide;
+    ASSERT_TRUE(WaitFor([&] { return ide.Connect(port); }, kHostStartMs)) << host.Output();
+    if (c.moment != Moment::AtOnce) {
+      // The body runs (the cycle counter moved) and keeps the CPU: the
+      // control task has not become active.
+      ASSERT_TRUE(WaitFor([&] { return ide.Word(KW_E2E_DATA + 4) != 0; }, kStateMs)) << host.Output();
+      ASSERT_EQ(host.Output().find("Real-time scheduling refused"), std::string::npos) << host.Output();
+      if (c.moment == Moment::Later) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_EQ(host.Output().find("kwhost: system running"), std::string::npos)
+          << "the control task became active although the body keeps its CPU";
+    }
+
+    const bool ended = MakeStop(c.name, c.stop, host, ide);
+    ide.Close();
+    if (!c.hostEnds && ended) StopHost(host);
+    if (c.hostEnds && ended) {
+      EXPECT_EQ(SegmentCount(), 0) << "shared-memory segments left behind\n" << host.Output();
+    }
+    // No change of priority was refused.
+    EXPECT_EQ(host.Output().find("refused"), std::string::npos) << host.Output();
+    host.Kill();
+    RemoveSegments();
+  }
+
+  Bytes image_;
+};
+
+TEST_F(OverrunFromTheStart, EveryStopEndsTheSystem) {
+  for (const StartStopCase& c : kStartCases) Run(c);
+}
+
+// Whether this process may give a child the real-time limit (a hard limit
+// of RLIMIT_RTPRIO below it needs CAP_SYS_RESOURCE to raise).
+bool MayLimitRealTimeTo(int priority) {
+  const pid_t pid = kw_test::ForkWhenQuiet();
+  if (pid == 0) {
+    const rlimit limit{rlim_t(priority), rlim_t(priority)};
+    _exit(setrlimit(RLIMIT_RTPRIO, &limit) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The README's real-time limit for a normal user ("rtprio 60", the I/O
+// task's priority) and no CAP_SYS_NICE: the stops cannot go above the busy
+// I/O thread and run beside it, at its priority.
+TEST_F(OverrunFromTheStart, StopsWorkWithinAUsersRealTimeLimit) {
+  constexpr int kUserLimit = 60;
+  if (!MayLimitRealTimeTo(kUserLimit)) GTEST_SKIP() << "this process may not set RLIMIT_RTPRIO to " << kUserLimit;
+  for (const StartStopCase& c : kStartCases) {
+    if (c.moment == Moment::OnceItRuns) Run(c, kUserLimit);
   }
 }
 

@@ -45,8 +45,8 @@ cases=(
   "user i386 file $scratch/console|ok"
   "user i386 device $scratch/console|ok"
   "user i386 device /dev/null|console /dev/null (VT_SETMODE, KDSETMODE);sudo bash scripts/run.sh;KW_SCREEN=file bash scripts/run.sh"
-  "user armhf file $scratch/console|real-time scheduling (SCHED_RR up to priority 60);sudo bash scripts/run.sh;\"nobody - rtprio 60\" in /etc/security/limits.d/"
-  "user armhf device /dev/null|console /dev/null;real-time scheduling;sudo bash scripts/run.sh;KW_SCREEN=file bash scripts/run.sh;\"nobody - rtprio 60\" in /etc/security/limits.d/"
+  "user armhf file $scratch/console|real-time scheduling (SCHED_RR up to priority 60);sudo bash scripts/run.sh;\"nobody - rtprio 61\" in /etc/security/limits.d/"
+  "user armhf device /dev/null|console /dev/null;real-time scheduling;sudo bash scripts/run.sh;KW_SCREEN=file bash scripts/run.sh;\"nobody - rtprio 61\" in /etc/security/limits.d/"
 )
 for c in "${cases[@]}"; do
   read -r user lane screen console <<<"${c%%|*}"

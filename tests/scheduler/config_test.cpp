@@ -1,6 +1,9 @@
 // Task configuration: TCBs from the task definitions, the task and kind
 // lists, the system check and the period check.
+#include <sched.h>
+
 #include "config/XMLConfig.h"
+#include "sched/KwScheduler.h"
 #include "sched_fixture.h"
 
 namespace kwtest {
@@ -240,6 +243,19 @@ TEST_F(Config, WiringTakesTheConfiguredSettingsAndTasks) {
   EXPECT_EQ(KwSchedConfiguredPeriod(1), 2000u);
   KwConfigFree();
   KwConfigRestoreDefaults();
+}
+
+// The stop goes one above the highest task priority where the process may;
+// a user's real-time limit at the highest task priority keeps it there
+// (SCHED_RR shares the CPU among equals), where the kernel would refuse more.
+TEST(StopPriority, OneAboveTheTasksWithinTheRealTimeLimit) {
+  struct Row {
+    int32_t highestTask, limit, stop;
+  };
+  const int32_t max = sched_get_priority_max(SCHED_RR);
+  for (const Row& r : {Row{60, max, 61}, Row{60, 61, 61}, Row{60, 60, 60}, Row{max, max, max}, Row{60, 30, 30}}) {
+    EXPECT_EQ(KwStopPriorityWithin(r.highestTask, r.limit), r.stop) << r.highestTask << " " << r.limit;
+  }
 }
 
 }  // namespace

@@ -146,6 +146,26 @@ TEST_F(Threads, FailedInitLevelFailsTheStartAndTakesItDown) {
   EXPECT_EQ(KwStopSystem(), 1u);
 }
 
+// A start that a pending stop overtakes (the control task's test) ends its
+// waits at once and takes down what it had set up, without calling it a
+// failure; the next start works.
+TEST_F(Threads, AStartGivesWayToAPendingStop) {
+  AddTask(KW_TASK_IO, 1, 1000);
+  const uint32_t cyc = AddTask(KW_TASK_CYCLIC, 2, 2000);
+  settings.waitStartAndStopTasks = 1;
+  Ready();
+  SetMain(cyc, kw_body_1);
+  EXPECT_EQ(KwStartSystem([] { return true; }), 0u);
+  EXPECT_EQ(KwSchedGetSystemStatus(), 2u);
+  EXPECT_EQ(KwIsSchedulerRunning(), 0);
+  EXPECT_TRUE(Logged("** System start given up: a stop is pending"));
+  EXPECT_FALSE(Logged("!! CRITICAL ERROR, can not start the system"));
+  EXPECT_FALSE(Logged("giving up"));  // no wait ran out its limit
+  ASSERT_EQ(KwStartSystem([] { return false; }), 1u);
+  ASSERT_TRUE(WaitFor([] { return Count(1) > 0; }));
+  EXPECT_EQ(KwStopSystem(), 1u);
+}
+
 TEST_F(Threads, ManualStartRunsNoTaskUntilTheNextStart) {
   AddTask(KW_TASK_IO, 1, 1000);
   const uint32_t cyc = AddTask(KW_TASK_CYCLIC, 2, 2000);
