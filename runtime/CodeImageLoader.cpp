@@ -413,6 +413,12 @@ uint32_t RtLoad() {
   }
   RtComputeLayoutCrc();
   d.error = 0;
+  // A stop written meanwhile clears the loaded flag only where the writer
+  // found a program; this one must not run before that stop either.
+  if (RtStopWaiting()) {
+    KwModLog(kRtLogBasic, "PLC code loaded with its task bodies left empty: a stop command waits");
+    RtEmptyTaskBodies();
+  }
   d.loaded = 1;
   if ((mode == kRtLoadCold || mode == kRtLoadColdRetain || mode == kRtLoadWarm || mode == kRtLoadStartup) &&
       !st.reloading) {

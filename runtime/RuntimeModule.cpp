@@ -178,6 +178,8 @@ void WriteCommand(uint16_t value) {
   __atomic_store_n(const_cast<uint16_t*>(&g_state.runtimeCommand), value, __ATOMIC_RELEASE);
 }
 
+bool RunsAsStop(uint16_t command);
+
 void Call(void (*fn)()) {
   if (fn) fn();
 }
@@ -285,7 +287,10 @@ uint32_t InitEntry() {
   RtComputeLayoutCrc();
   g_code1Cell = AddressOf(g_data.code1);
   g_state.loadRequest = kRtLoadStartup;
-  WriteCommand(kCmdIdle);
+  // A stop written before the start-up's Init (the IDE link is up while the
+  // core starts) stays for the first Manage: reading it as done would lose
+  // it.
+  if (!RunsAsStop(ReadCommand())) WriteCommand(kCmdIdle);
   g_state.handshake = 0;
   g_state.runtimeResult = 0;
   g_state.imageAddress = nullptr;
@@ -451,6 +456,20 @@ RtState& Rt() { return g_state; }
 
 uint32_t RtEmptyTaskBody(uint32_t x) { return x; }
 
+void RtEmptyTaskBodies() {
+  const RuntimeData& d = g_data;
+  void* empty = reinterpret_cast<void*>(&RtEmptyTaskBody);
+  for (uint32_t t = 0; d.taskLinks && t < d.taskCount; ++t) {
+    const TaskLink& link = d.taskLinks[t];
+    if (link.mainBody) *link.mainBody = empty;
+    if (link.initBody) *link.initBody = empty;
+    if (link.bodyA) *link.bodyA = empty;
+    if (link.bodyB) *link.bodyB = empty;
+  }
+}
+
+bool RtStopWaiting() { return !g_commandRunning.load() && RunsAsStop(ReadCommand()); }
+
 void RtReset() {
   RuntimeData& d = g_data;
   if (!g_state.reloading) StopModule();
@@ -463,13 +482,9 @@ void RtReset() {
   Call(g_hmi.forgetControls);
   Call(g_hmi.unlockEvents);
   Call(g_hmi.unlockDrawing);
-  void* empty = reinterpret_cast<void*>(&RtEmptyTaskBody);
+  RtEmptyTaskBodies();
   for (uint32_t t = 0; d.taskLinks && t < d.taskCount; ++t) {
     const TaskLink& link = d.taskLinks[t];
-    if (link.mainBody) *link.mainBody = empty;
-    if (link.initBody) *link.initBody = empty;
-    if (link.bodyA) *link.bodyA = empty;
-    if (link.bodyB) *link.bodyB = empty;
     // Word 6 of the link is the address of a 32-bit word that receives an
     // image offset on a load.
     if (link.reserved6[0]) *reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(link.reserved6[0])) = 0;

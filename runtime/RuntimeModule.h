@@ -89,6 +89,13 @@ constexpr uint32_t kRtLogBasic = 1;
 void RtReset();
 // The task body that does nothing: returns its argument.
 uint32_t RtEmptyTaskBody(uint32_t x);
+// Binds every task of the runtime to the empty body.
+void RtEmptyTaskBodies();
+// Whether a stop written into the command register waits for the next
+// Manage while a load runs outside a command (the control task's start-up
+// load): that load then leaves the program's bodies empty, so that a body
+// that runs past its period cannot keep the control task from that Manage.
+bool RtStopWaiting();
 // Recomputes LayoutCrc from TargetCrc and the module's tables.
 void RtComputeLayoutCrc();
 // Releases the IEC string result buffers (when wired).

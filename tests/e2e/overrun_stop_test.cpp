@@ -157,6 +157,7 @@ const StartStopCase kStartCases[] = {
     {"the IDE's stop (65154) at once",         Moment::AtOnce,     StopsTheSystem, false},
     {"the IDE's stop (65154) once it runs",    Moment::OnceItRuns, StopsTheSystem, false},
     {"the IDE's stop (65154) later",           Moment::Later,      StopsTheSystem, false},
+    {"the module's stop (0xCC) at once",       Moment::AtOnce,     StopsTheModule, false},
     {"the module's stop (0xCC) once it runs",  Moment::OnceItRuns, StopsTheModule, false},
     {"the module's stop (0xCC) later",         Moment::Later,      StopsTheModule, false},
     {"the remote shutdown (65155) at once",    Moment::AtOnce,     ShutsDown,      true},

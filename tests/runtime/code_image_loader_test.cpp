@@ -364,6 +364,44 @@ TEST_F(CodeImageLoaderTest, AStopWrittenDuringALoadWaitsForManage) {
   EXPECT_EQ(c.rd->loaded, 0);
 }
 
+// The start-up's Init and Load run in the control task, which a program
+// whose body runs past its period keeps from its first Manage. A stop
+// written before that Init, or while that Load runs, is kept for that
+// Manage, and the load leaves the bodies empty, so that the control task
+// reaches the Manage that runs the stop.
+TEST_F(CodeImageLoaderTest, AStopWrittenDuringTheStartUpIsKeptAndNoBodyRunsBeforeIt) {
+  for (const bool beforeInit : {true, false}) {
+    SCOPED_TRACE(beforeInit ? "written before Init" : "written during the load");
+    core_.reset();
+    core_ = std::make_unique<FakeCore>(true);
+    FakeCore& c = core();
+    c.files[c.codeFile] = valid_;
+    if (beforeInit) {
+      EXPECT_TRUE(c.WriteParameter(65037, 0xCC));
+    } else {
+      c.onInitLoad = [] { EXPECT_TRUE(g_core->WriteParameter(65037, 0xCC)); };
+    }
+    c.rd->Init();
+    ASSERT_EQ(c.rd->Load(), 1u);
+    EXPECT_EQ(c.rd->loaded, 1);  // loaded: the control task loads no secondary code
+    void* empty = reinterpret_cast<void*>(&RtEmptyTaskBody);
+    for (uint32_t t = 0; t < FakeCore::kTasks; ++t) {
+      EXPECT_EQ(c.tcb[t].mainBody, empty);
+      EXPECT_EQ(c.tcb[t].initBody, empty);
+      if (c.links[t].bodyA) {
+        EXPECT_EQ(c.tcb[t].bodyA, empty);
+      }
+      if (c.links[t].bodyB) {
+        EXPECT_EQ(c.tcb[t].bodyB, empty);
+      }
+    }
+    EXPECT_EQ(c.Command(), 0xCC);
+    c.rd->Manage();
+    EXPECT_EQ(c.Command(), 0);
+    EXPECT_EQ(c.rd->loaded, 0);
+  }
+}
+
 TEST_F(CodeImageLoaderTest, LibraryLookupCanBeReplaced) {
   FakeCore& c = core();
   struct Lookup {

@@ -73,6 +73,7 @@ uint32_t FakeHalt(uint16_t rt) {
 // --- Run-time service doubles ----------------------------------------------
 uint32_t FakeInitLoad(uint16_t rt, uint32_t mode, uint16_t* error) {
   g_core->initLoads.push_back(mode);
+  if (g_core->onInitLoad) g_core->onInitLoad();
   if (!g_core->initLoadResult) *error = g_core->initLoadError;
   return g_core->initLoadResult;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,6 +109,8 @@ class FakeCore {
   int codeFileCloses = 0;
 
   uint32_t initLoadResult = 1;
+  // Called as a load begins (the load notification), before the image is checked.
+  std::function<void()> onInitLoad;
   uint16_t initLoadError = 0;
   uint32_t endLoadResult = 1;
   uint16_t endLoadError = 0;
