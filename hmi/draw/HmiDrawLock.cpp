@@ -56,6 +56,13 @@ bool Abandoned(const DrawLock& l) {
 
 bool OwnedBySelf(const DrawLock& l) { return l.held && pthread_equal(l.owner, pthread_self()); }
 
+// Whether the owner is a PLC task that has been halted (a system stop whose
+// halt gave up on its body) and that nobody lends the lock to.
+bool OwnerHalted(const DrawLock& l) {
+  return l.held && !l.lending && !l.lent && l.ownerTask != nullptr &&
+         __atomic_load_n(&l.ownerTask->disabled, __ATOMIC_ACQUIRE) != 0;
+}
+
 void Own(DrawLock& l) {
   l.owner = pthread_self();
   l.ownerTask = CurrentTask();
@@ -127,10 +134,11 @@ int HmiDrawLock() {
 int HmiDrawLockForHalt() {
   DrawLock& l = Lock();
   std::unique_lock<std::mutex> hold(l.mutex);
-  // A task still draws with the lock that an earlier stop lent it: this stop
-  // is its lender from now on, as if it had lent the lock itself, rather
-  // than wait for a body that no halt has ended so far.
-  if (l.kept && !OwnedBySelf(l) && !Abandoned(l)) {
+  // A task still draws with the lock that an earlier stop lent it, or with
+  // the lock it held when a halt gave up on it: this stop is its lender from
+  // now on, as if it had lent the lock itself, rather than wait for a body
+  // that no halt has ended so far.
+  if ((l.kept || OwnerHalted(l)) && !OwnedBySelf(l) && !Abandoned(l)) {
     l.kept = false;
     l.lent = true;
     l.lending = true;

@@ -39,7 +39,8 @@ int HmiDrawLockTimed(uint32_t ms);
 // meanwhile borrows it, one task at a time, to end what it draws; its
 // release gives the lock back to the stop, and so does the end of its body.
 // Without a halted waiter the lock stays the stop's alone. A task that kept
-// the lock of an earlier stop (below) still has it: the stop lends it to
+// the lock of an earlier stop (below), or that holds it since a halt that
+// gave up on its body (a system stop), still has it: the stop lends it to
 // that task at once, as if the task had borrowed it from this stop, instead
 // of waiting for a body that a halt has not ended.
 int HmiDrawLockForHalt();

@@ -8,7 +8,9 @@
 // its initialising thread during KwXInit.
 //
 // HMIOpenWindow runs at every system start (init level 0), HMICloseWindow at
-// every system stop, both on the scheduler thread while no PLC task draws.
+// every system stop, both on the scheduler thread after the PLC tasks have
+// been halted. A halted task whose body runs on may still hold the drawing
+// lock (HmiDrawLock.h): the close then leaves what it draws with alone.
 #pragma once
 
 #include <stdint.h>
@@ -25,7 +27,10 @@ extern "C" {
 // 60003 cannot be found.
 uint32_t HMIOpenWindow();
 // Takes the window down (input threads first) and reloads the run-time
-// module's code: the reload's result.
+// module's code: the reload's result. Unloading the HMI and unmapping the
+// framebuffer wait for the drawing lock at most a second; while a halted
+// task still has it, the HMI stays loaded and the window set up (logged),
+// for a later close to free.
 uint32_t HMICloseWindow();
 // The framebuffer descriptor, 0 while none is open. Any thread.
 int sysHMI_GetFramebufferHandle();

@@ -1,8 +1,10 @@
 // HMIOpenWindow, HMICloseWindow and the framebuffer handle for other modules.
+#include <errno.h>
 #include <string.h>
 
 #include "HmiCursor.h"
 #include "HmiDraw.h"
+#include "HmiDrawLock.h"
 #include "HmiInput.h"
 #include "HmiModule.h"
 #include "HmiPage.h"
@@ -19,6 +21,9 @@ constexpr uint32_t kCheckedRuntime = 1;  // the runtime whose loaded code keeps 
 constexpr uint32_t kStartForegroundPixel = 0x0000FFFF;
 constexpr uint32_t kStartBackgroundPixel = 0;
 constexpr uint32_t kBlack = 0x000000;
+// How long the close waits for the drawing lock: as long as the run-time
+// module's stop waits to take it back from a halted task.
+constexpr uint32_t kCloseLockMs = 1000;
 
 void FreeResources() { HMIFreeResources(); }
 constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, FreeResources};
@@ -100,8 +105,19 @@ uint32_t HMICloseWindow() {
   // goes away.
   if (g_services.stopInput != nullptr) g_services.stopInput();
   HmiCursorHide();
-  if (g_services.freeResources != nullptr) g_services.freeResources();
-  HmiWindowRelease();
+  // A PLC task that this stop halted, or an earlier stop of the module, may
+  // run on in its body with the drawing lock, drawing into the page and the
+  // screen: they stay as they are until it lets go, and a later close frees
+  // them. The unload's own take of the lock finds it held here and leaves
+  // it; it is released before the reload, whose reset takes it again.
+  const int lock = HmiDrawLockTimed(kCloseLockMs);
+  if (lock == ETIMEDOUT) {
+    KwModLog(kHmiLogBasic, "!! HMI left loaded: a halted task still draws with it");
+  } else {
+    if (g_services.freeResources != nullptr) g_services.freeResources();
+    HmiWindowRelease();
+    if (lock == 0) HmiDrawUnlock();
+  }
   return g_runtime.reloadRuntime != nullptr ? g_runtime.reloadRuntime() : 0;
 }
 

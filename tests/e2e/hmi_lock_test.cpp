@@ -198,4 +198,23 @@ TEST_F(HmiLock, AStopWhoseHaltGivesUpLeavesTheHmiToTheTaskThatStillDraws) {
   StopHost(host);
 }
 
+// The system stop after a stop of the module whose halt gave up: the HMI
+// task still draws with the lock that it kept, and the halt of the system
+// stop gives up on it as well. The window's close leaves the HMI loaded and
+// the screen mapped, and the host ends. Before, the close waited for the
+// lock for ever, and the host only went on once its scheduler gave up.
+TEST_F(HmiLock, ASystemStopLeavesTheHmiToTheTaskThatStillDraws) {
+  Host host(dir_, traceName_);
+  Ide ide;
+  ASSERT_TRUE(Started(host, ide)) << host.Output();
+  ASSERT_TRUE(StopWhileHeld(host, ide, kCmdStopModule, kHoldDraw));
+  const uint32_t drawn = ide.Word(kDrawn);
+  ASSERT_TRUE(WaitFor([&] { return ide.Word(kDrawn) > drawn + 3; }, kStateMs)) << "the task stopped drawing\n"
+                                                                               << host.Output();
+  StopHost(host);
+  const std::string out = host.Output();
+  EXPECT_EQ(Count(out, "!! HMI left loaded: a halted task still draws with it"), 2u) << out;
+  EXPECT_NE(out.find("** Scheduler has been stopped"), std::string::npos) << out;
+}
+
 }  // namespace

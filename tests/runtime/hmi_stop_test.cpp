@@ -115,6 +115,16 @@ class HmiStopTest : public ::testing::Test {
     record_[kState] = state;
     Trend(record_);
   }
+  static HmiRegistry& Buttons() { return HmiFamilyRegistry(HmiFamily::Button); }
+  // A registered trend, and the same record registered as a button, which a
+  // stop's reset forgets; the logs from then on.
+  void RegisterTrendAndButton() {
+    Fill();
+    Run(kHmiStateRegister);
+    ASSERT_EQ(HmiTrendCount(), 1u);
+    ASSERT_TRUE(Buttons().add(AddressOf(record_), 1));
+    core_->logs.clear();
+  }
   // A stop of the module in a thread of its own, by the stop command or by
   // a download (a cold load of what CODE1 holds, which fails, and its reset
   // stops the module): false, with the thread left behind, when it does not
@@ -276,14 +286,9 @@ TEST_F(HmiStopTest, AStopWhoseHaltGivesUpLeavesTheHmiLoadedForATaskThatStillDraw
       {"a stop, then a download", {kDownload}},
       {"the stop command twice, then a download", {kStop, kDownload}},
   };
-  HmiRegistry& buttons = HmiFamilyRegistry(HmiFamily::Button);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stops);
-    Fill();
-    Run(kHmiStateRegister);
-    ASSERT_EQ(HmiTrendCount(), 1u);
-    ASSERT_TRUE(buttons.add(AddressOf(record_), 1));
-    core_->logs.clear();
+    ASSERT_NO_FATAL_FAILURE(RegisterTrendAndButton());
     RunningTask task;
     g_haltedTask = &task.tcb;
     g_locksHeld = g_bodyEnded = g_haltedInTime = false;
@@ -307,7 +312,7 @@ TEST_F(HmiStopTest, AStopWhoseHaltGivesUpLeavesTheHmiLoadedForATaskThatStillDraw
       ended = StopEnds(stops[i]);
       EXPECT_TRUE(ended) << "the stop did not end";
       EXPECT_EQ(HmiTrendCount(), 1u) << "the HMI was unloaded while the task drew";
-      EXPECT_EQ(buttons.count(), 1u) << "the controls were forgotten while the task drew";
+      EXPECT_EQ(Buttons().count(), 1u) << "the controls were forgotten while the task drew";
       const int other = HmiDrawLockTimed(0);
       EXPECT_EQ(other, ETIMEDOUT) << "another thread took the lock while the task drew";
       if (other == 0) HmiDrawUnlock();
@@ -329,7 +334,98 @@ TEST_F(HmiStopTest, AStopWhoseHaltGivesUpLeavesTheHmiLoadedForATaskThatStillDraw
     g_haltedTask = nullptr;
     EXPECT_TRUE(StopEnds(kDownload));
     EXPECT_EQ(HmiTrendCount(), 0u);
-    EXPECT_EQ(buttons.count(), 0u);
+    EXPECT_EQ(Buttons().count(), 0u);
+    if (HasFailure()) break;
+  }
+}
+
+// The system stop after the module's: the core has halted the tasks (its
+// halt gave up on a body that runs on) and closes the HMI's window while a
+// halted task still draws with the drawing lock, either kept from a stop of
+// the module whose halt gave up as well, or held since before the system
+// stop. The close ends within its limits, leaves the HMI loaded and the
+// framebuffer mapped, and so does the reload's reset with the controls; the
+// task keeps the lock. Once the task lets go, the next close frees all.
+// Before, the close waited for the lock for ever (after freeing the trends
+// and the page under the task), and before that it freed everything and
+// unmapped the screen under the task.
+TEST_F(HmiStopTest, ASystemStopLeavesTheHmiAndTheWindowToAHaltedTaskThatStillDraws) {
+  struct Case {
+    const char* lock;
+    bool moduleStopFirst;
+  };
+  const Case cases[] = {
+      {"kept from a stop of the module", true},
+      {"held since before the system stop", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    ASSERT_TRUE(HmiWindowSetUp());
+    HmiSetTarget(HmiScreenSurface());
+    const int unmaps = screen_.fb.unmaps;
+    ASSERT_NO_FATAL_FAILURE(RegisterTrendAndButton());
+    RunningTask task;
+    g_haltedTask = c.moduleStopFirst ? &task.tcb : nullptr;
+    g_locksHeld = g_bodyEnded = g_haltedInTime = false;
+    g_haltLimitMs = 200;
+    std::atomic<bool> drawing{false}, letGo{false};
+    std::thread body([&] {
+      t_task = &task.tcb;
+      if (c.moduleStopFirst) kwtest::WaitFor([] { return g_locksHeld.load(); });
+      Video_Lock(0);
+      drawing = HmiDrawLockHeld();
+      // Longer than the close is waited for: the task draws on past it.
+      kwtest::WaitFor([&] { return letGo.load(); }, 3 * kwtest::kWaitDefaultMs);
+      Video_Unlock(0);
+      task.EndBody();
+      g_bodyEnded = true;
+    });
+    auto finish = [&](bool ended) {
+      letGo = true;
+      if (!ended) body.detach();
+      if (body.joinable()) body.join();
+      g_haltedTask = nullptr;
+    };
+    if (c.moduleStopFirst) {
+      if (!StopEnds()) {
+        finish(false);
+        FAIL() << "the stop of the module did not end";
+      }
+    } else {
+      ASSERT_TRUE(kwtest::WaitFor([&] { return drawing.load(); }));
+    }
+    // The system stop's halt of every task, which gave up on this body.
+    __atomic_store_n(&task.tcb.disabled, 1, __ATOMIC_RELEASE);
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    std::thread closer([closed] {
+      HMICloseWindow();
+      *closed = true;
+    });
+    if (!kwtest::WaitFor([&] { return closed->load(); })) {
+      closer.detach();
+      finish(false);
+      FAIL() << "the window's close did not end";
+    }
+    closer.join();
+    EXPECT_TRUE(drawing.load());
+    EXPECT_EQ(HmiTrendCount(), 1u) << "the HMI was unloaded while the task drew";
+    EXPECT_EQ(Buttons().count(), 1u) << "the controls were forgotten while the task drew";
+    EXPECT_EQ(screen_.fb.unmaps, unmaps) << "the screen was unmapped while the task drew";
+    EXPECT_NE(HmiFramebufferFd(), 0);
+    const int other = HmiDrawLockTimed(0);
+    EXPECT_EQ(other, ETIMEDOUT) << "another thread took the lock while the task drew";
+    if (other == 0) HmiDrawUnlock();
+    EXPECT_EQ(Count("!! HMI left loaded: a halted task still draws with it"), c.moduleStopFirst ? 2u : 1u);
+    EXPECT_TRUE(Logged("!! HMI controls kept: a halted task still draws with them"));
+
+    finish(true);
+    EXPECT_FALSE(Logged("Video_Unlock called by a task that does not hold it")) << "the task's lock was taken";
+    HMICloseWindow();
+    EXPECT_EQ(HmiTrendCount(), 0u);
+    EXPECT_EQ(Buttons().count(), 0u);
+    EXPECT_EQ(screen_.fb.unmaps, unmaps + 1);
+    EXPECT_EQ(HmiFramebufferFd(), 0);
+    EXPECT_EQ(screen_.fb.opens, screen_.fb.closes);
     if (HasFailure()) break;
   }
 }

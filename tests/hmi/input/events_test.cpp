@@ -688,4 +688,46 @@ TEST_F(EventTest, AHaltedTaskThatDrawsOnKeepsTheLentLockAcrossStopsUntilItLetsGo
   EXPECT_FALSE(HmiDrawLockHeld());
 }
 
+// A task that a halt gave up on (a system stop) goes on with the lock that
+// it took before the halt: a stop's take for a halt lends it to the task at
+// once instead of waiting for it, and the task keeps it past that stop,
+// refused to other threads, until it lets go. Before, the stop waited for
+// as long as the task drew.
+TEST_F(EventTest, AStopLendsTheLockAtOnceToAHaltedTaskThatHeldItBeforeTheHalt) {
+  core.api.KwGetCurrentTcb = ThreadTask;
+  KwModSetApi(&core.api);
+  HaltedTask task;
+  __atomic_store_n(&task.tcb.disabled, 0, __ATOMIC_RELEASE);
+  std::atomic<bool> letGo{false};
+  std::thread plc([&] {
+    t_task = &task.tcb;
+    task.borrowed = HmiDrawLock() == 0;
+    kwtest::WaitFor([&] { return letGo.load(); });
+    EXPECT_EQ(HmiDrawUnlock(), 0);
+    t_task = nullptr;
+  });
+  ASSERT_TRUE(kwtest::WaitFor([&] { return task.borrowed.load(); }));
+  __atomic_store_n(&task.tcb.disabled, 1, __ATOMIC_RELEASE);  // halted; the halt gives up on the body
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::thread stop([ended] {
+    EXPECT_EQ(HmiDrawLockForHalt(), 0);
+    EXPECT_FALSE(HmiDrawLockHeld());
+    EXPECT_EQ(HmiDrawLockTakeBack(100), ETIMEDOUT);
+    EXPECT_EQ(HmiDrawUnlock(), 0);
+    *ended = true;
+  });
+  const bool stopEnded = kwtest::WaitFor([&] { return ended->load(); });
+  if (stopEnded) {
+    stop.join();
+    ExpectRefusedToOthers();
+  } else {
+    stop.detach();
+  }
+  letGo = true;
+  plc.join();
+  ASSERT_TRUE(stopEnded) << "the stop waited for the task that draws";
+  EXPECT_EQ(HmiDrawLockTimed(0), 0);
+  EXPECT_EQ(HmiDrawUnlock(), 0);
+}
+
 }  // namespace
