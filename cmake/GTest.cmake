@@ -57,10 +57,10 @@ function(kw_test_code target)
   endif()
 endfunction()
 
-# kw_add_test(NAME SOURCES... [LIBS ...] [LABELS ...])
+# kw_add_test(NAME SOURCES... [LIBS ...] [LABELS ...] [TIMEOUT S] [RESOURCE_LOCK NAME])
 # One GoogleTest program; its cases are registered with ctest one by one.
 function(kw_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS} $<TARGET_OBJECTS:kw_no_real_devices>)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -68,10 +68,17 @@ function(kw_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # Tests that keep one CPU busy with real-time threads name a lock, so that
+  # ctest runs no two of them at once: another one's busy thread on that CPU
+  # would hold off the threads that a test waits for.
+  set(lock "")
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock} LABELS "${T_LABELS}"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
