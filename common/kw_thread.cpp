@@ -35,6 +35,21 @@ extern "C" void* ThreadTrampoline(void* p) {
   return entry(arg);
 }
 
+int KwInitInheritingMutex(pthread_mutex_t* mutex, bool recursive) {
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) return pthread_mutex_init(mutex, nullptr);
+  if (recursive) pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  int rc = -1;
+  if (pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT) == 0) rc = pthread_mutex_init(mutex, &attr);
+  if (rc != 0) {
+    // The library or the kernel has no inheriting mutexes.
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_NONE);
+    rc = pthread_mutex_init(mutex, &attr);
+  }
+  pthread_mutexattr_destroy(&attr);
+  return rc;
+}
+
 int KwSetThreadAffinity(pthread_t thread, uint64_t cpuMask) {
   if (cpuMask == 0) return 0;
   cpu_set_t set;

@@ -45,6 +45,16 @@ int KwStartThread(KwThreadEntry entry, void* arg, const KwThreadOptions& options
 // Applies a 64-bit CPU mask to a thread; 0 when done or the mask is 0.
 int KwSetThreadAffinity(pthread_t thread, uint64_t cpuMask);
 
+// Initialises a mutex whose holder runs at the priority of its highest
+// waiter (priority inheritance), for locks that real-time threads of
+// different priorities share. With a plain mutex, a low thread that holds
+// the lock while a busy thread above it keeps their CPU holds off every
+// thread that waits for the lock, even one above the busy thread, such as a
+// stop: for as long as the busy thread runs, which may be for ever. Where
+// the protocol is refused the mutex is a plain one. Returns 0 or the error
+// of pthread_mutex_init.
+int KwInitInheritingMutex(pthread_mutex_t* mutex, bool recursive);
+
 namespace kw::detail {
 // Start records allocated and not yet freed (for tests).
 long LiveThreadStartRecords();

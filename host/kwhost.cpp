@@ -23,8 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
+#include "kw_thread.h"
 #include "kw_trace_area.h"
 
 namespace {
@@ -40,14 +42,49 @@ constexpr size_t kHostStatusSize = 512;
 // removes the shared memory.
 std::atomic<bool> g_stdoutOpen{true};
 
+// Every thread prints its log lines here, from the lowest task to a stop
+// above the busy ones: the lock around a line lends its holder the priority
+// of the threads that wait for it (the standard output's own lock does not).
+// Recursive, as that lock is: a fatal-signal handler may log on a thread
+// that is inside a line.
+struct PrintLock {
+  PrintLock() { KwInitInheritingMutex(&mutex, true); }
+  pthread_mutex_t mutex;
+};
+PrintLock g_printLock;
+
+// A line written with one call of its own, past the standard output's
+// buffer; false when the output is gone.
+bool WriteLineDirectly(const char* line) {
+  std::string text(line);
+  if (text.empty() || text.back() != '\n') text += '\n';
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
 void PrintLine(const char* line) {
   if (!g_stdoutOpen.load()) return;
-  flockfile(stdout);
+  // A holder that keeps the lock longer than a second is held off its CPU by
+  // a busy thread, and this thread may have no priority to lend it (the
+  // signal thread, a thread of the IDE server carrying out a stop): the line
+  // then goes out on its own rather than after the busy thread.
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  ++until.tv_sec;
+  if (pthread_mutex_timedlock(&g_printLock.mutex, &until) != 0) {
+    if (!WriteLineDirectly(line)) g_stdoutOpen.store(false);
+    return;
+  }
   const size_t n = strlen(line);
   bool ok = fputs(line, stdout) != EOF;
   if (ok && (n == 0 || line[n - 1] != '\n')) ok = fputc('\n', stdout) != EOF;
   ok = fflush(stdout) == 0 && ok;
-  funlockfile(stdout);
+  pthread_mutex_unlock(&g_printLock.mutex);
   if (!ok) g_stdoutOpen.store(false);
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "kw_clock.h"
+#include "kw_thread.h"
 
 namespace {
 
@@ -32,7 +33,10 @@ timespec ToTimespec(uint64_t ns) {
 KwEvent* KwEventCreate() {
   auto* event = static_cast<KwEvent*>(calloc(1, sizeof(KwEvent)));
   if (event == nullptr) FatalEventError("\n\nFATAL ERROR pthread_condattr_init\n");
-  pthread_mutex_init(&event->mutex, nullptr);
+  // The system thread signals the events of lower task threads, also for a
+  // stop: a task held off by a busy one above it while it holds the mutex
+  // lends it the signaller's priority.
+  KwInitInheritingMutex(&event->mutex, false);
   pthread_condattr_t attr;
   if (pthread_condattr_init(&attr) != 0) FatalEventError("\n\nFATAL ERROR pthread_condattr_init\n");
   if (pthread_condattr_setclock(&attr, CLOCK_MONOTONIC) != 0 || pthread_cond_init(&event->cond, &attr) != 0) {

@@ -13,6 +13,7 @@
 
 #include "kw_clock.h"
 #include "kw_join.h"
+#include "kw_thread.h"
 #include "modules/Hooks.h"
 #include "sched/IoCycle.h"
 #include "sched/SchedState.h"
@@ -199,11 +200,7 @@ void* KwSystemTask(void*) {
   }
   if (!RunLevel(2)) return FailStart();
 
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(&s.startedMutex, &attr);
-  pthread_mutexattr_destroy(&attr);
+  KwInitInheritingMutex(&s.startedMutex, true);
   g_progress.mutexCreated = true;
   s.startedCount.store(0);
   g_progress.scheduledStarted = true;

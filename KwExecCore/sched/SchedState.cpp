@@ -5,16 +5,20 @@
 #include <ctime>
 
 #include "kw_clock.h"
+#include "kw_thread.h"
 #include "trace/KwLog.h"
 
 namespace kw::sched {
 namespace {
 
-pthread_mutex_t g_pauseMutex = PTHREAD_MUTEX_INITIALIZER;
+// Taken by the threads that pause and by a stop that wakes them: inheriting,
+// so that a pausing thread held off by a busy task cannot hold the stop off.
+pthread_mutex_t g_pauseMutex;
 pthread_cond_t g_pauseCond;
 pthread_once_t g_pauseOnce = PTHREAD_ONCE_INIT;
 
 void InitPauseCond() {
+  KwInitInheritingMutex(&g_pauseMutex, false);
   pthread_condattr_t attr;
   pthread_condattr_init(&attr);
   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);

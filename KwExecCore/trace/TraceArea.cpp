@@ -16,19 +16,14 @@
 #include "kw_clock.h"
 #include "kw_dev_shm.h"
 #include "kw_file.h"
+#include "kw_thread.h"
 #include "trace/TraceFormat.h"
 #include "trace/TraceWriter.h"
 
 namespace {
 
 struct alignas(64) Writer {
-  Writer() {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-  }
+  Writer() { KwInitInheritingMutex(&mutex, true); }
   // Read by every call: kept apart from the words that writers change, so
   // that taking the lock does not take this line from the other threads.
   alignas(64) std::atomic<void*> area{nullptr};
@@ -39,8 +34,10 @@ struct alignas(64) Writer {
   std::atomic<uint32_t> msStamps{0};
   timespec base{};
   alignas(64) std::atomic<uint32_t> sequence{0};
-  // Serialises the writers of this process. Recursive: a fatal-signal
-  // handler may log on a thread that is inside a write.
+  // Serialises the writers of this process: every thread logs, from the
+  // lowest task to a stop above the busy ones, so the holder inherits the
+  // priority of its waiters. Recursive: a fatal-signal handler may log on a
+  // thread that is inside a write.
   alignas(64) pthread_mutex_t mutex;
   uint32_t lastTextSlot = UINT32_MAX;  // under the mutex
   std::atomic<HostInitBlock*> block{nullptr};
@@ -54,6 +51,8 @@ Writer& W() {
   return writer;
 }
 
+constexpr int kWriterWaitMs = 1000;
+
 TraceAreaHeader* HeaderOf(void* area) { return static_cast<TraceAreaHeader*>(area); }
 
 inline void CpuRelax() {
@@ -65,13 +64,28 @@ inline void CpuRelax() {
 }
 
 // The lock is held for one copy of at most 256 bytes: a writer that finds it
-// taken tries again a few times before it sleeps in the kernel.
+// taken tries again a few times before it sleeps in the kernel. A holder
+// that keeps it longer is held off its CPU by a busy thread above it; a
+// real-time waiter lends it its priority, but one that has none to lend (a
+// thread of the IDE server carrying out a stop, the host's signal thread)
+// would wait for as long as the busy thread runs. After kWriterWaitMs the
+// record is dropped instead.
 bool LockWriters(Writer& w) {
   for (int spin = 0; spin < 100; ++spin) {
     if (pthread_mutex_trylock(&w.mutex) == 0) return true;
     CpuRelax();
   }
-  return pthread_mutex_lock(&w.mutex) == 0;
+  // The lock's deadline is on the settable clock; a clock step only moves
+  // this bound.
+  timespec until{};
+  clock_gettime(CLOCK_REALTIME, &until);
+  until.tv_sec += kWriterWaitMs / 1000;
+  until.tv_nsec += long(kWriterWaitMs % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_nsec -= 1000000000L;
+    ++until.tv_sec;
+  }
+  return pthread_mutex_timedlock(&w.mutex, &until) == 0;
 }
 
 void InitBlock(void* area, uint32_t bytes, uint32_t records) {
@@ -176,6 +190,9 @@ void TraceAreaDestroy() {
   w.lastTextSlot = UINT32_MAX;
   pthread_mutex_unlock(&w.mutex);
 }
+
+void kw::detail::LockTraceWriters() { pthread_mutex_lock(&W().mutex); }
+void kw::detail::UnlockTraceWriters() { pthread_mutex_unlock(&W().mutex); }
 
 int TraceAreaExists() { return W().area.load() != nullptr ? 1 : 0; }
 int TraceAreaIsShared() { return W().area.load() != nullptr && W().shmId >= 0 ? 1 : 0; }

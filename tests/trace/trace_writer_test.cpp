@@ -16,6 +16,7 @@
 
 #include "support/FifoFile.h"
 #include "support/WaitFor.h"
+#include "trace/TraceWriter.h"
 #include "trace_fixture.h"
 
 namespace {
@@ -428,6 +429,36 @@ std::string Pattern(uint32_t thread, uint32_t n) {
 
 bool ParsePattern(const std::string& s, uint32_t* thread, uint32_t* n) {
   return sscanf(s.c_str(), "t%u n%u ", thread, n) == 2 && s == Pattern(*thread, *n);
+}
+
+// A writer whose lock another thread keeps (a task held off its CPU while it
+// writes) drops its record after a bounded wait instead of waiting for as
+// long as the holder does; once the lock is free again, lines are written.
+TEST_F(TraceAreaTest, AWriterGivesUpALockThatStaysTakenAndDropsItsLine) {
+  Start(16, 0xFFFFFFFF, 0x1);
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    kw::detail::LockTraceWriters();
+    held = true;
+    kwtest::WaitFor([&] { return release.load(); }, 120000);
+    kw::detail::UnlockTraceWriters();
+  });
+  ASSERT_TRUE(kwtest::WaitFor([&] { return held.load(); }));
+  std::atomic<bool> logged{false};
+  std::thread writer([&] {
+    KwLog(1, "while the lock is held");
+    logged = true;
+  });
+  // Well past the writer's own bound of one second.
+  const bool gaveUp = kwtest::WaitFor([&] { return logged.load(); }, 30000);
+  release = true;
+  holder.join();
+  writer.join();
+  EXPECT_TRUE(gaveUp) << "the writer waited for the lock as long as it was held";
+  EXPECT_TRUE(ReadAll().empty());
+  EXPECT_TRUE(Printed().empty()) << "a dropped line is not printed";
+  KwLog(1, "after the lock is free");
+  EXPECT_EQ(ReadAll(), std::vector<std::string>{"after the lock is free"});
 }
 
 TEST_F(TraceAreaTest, ConcurrentWritersLoseAndTearNothing) {

@@ -1,0 +1,149 @@
+// Locks that real-time threads of different priorities share: a holder that
+// a busy thread above it keeps from its CPU runs at the priority of a
+// higher waiter, so the waiter (a stop) is not held off by the busy thread.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <time.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "kw_thread.h"
+#include "support/WaitFor.h"
+
+namespace {
+
+// Three real-time threads on one CPU: the low one holds the lock, the busy
+// one above it keeps the CPU, the high one waits for the lock.
+struct Inversion {
+  pthread_mutex_t mutex;
+  std::atomic<bool> lowHolds{false};
+  std::atomic<bool> busyRuns{false};
+  std::atomic<bool> highHasLock{false};
+  std::atomic<bool> busyGaveUp{false};
+  // Whether the busy thread still ran when the high thread got the lock.
+  std::atomic<int> busyRanAtHighLock{-1};
+  std::atomic<int> ended{0};
+};
+
+// The busy thread's own limit, in CPU time of its own: another process's
+// thread on the same CPU does not make it give up sooner.
+constexpr double kBusyCpuSeconds = 5.0;
+
+double OwnCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+void* Low(void* p) {
+  auto* s = static_cast<Inversion*>(p);
+  pthread_mutex_lock(&s->mutex);
+  s->lowHolds = true;
+  // Runs on only once the busy thread, above it, has given it the CPU back
+  // (or lent it a waiter's priority).
+  while (!s->busyRuns.load()) sched_yield();
+  pthread_mutex_unlock(&s->mutex);
+  s->ended.fetch_add(1);
+  return nullptr;
+}
+
+void* Busy(void* p) {
+  auto* s = static_cast<Inversion*>(p);
+  s->busyRuns = true;
+  const double start = OwnCpuSeconds();
+  while (!s->highHasLock.load()) {
+    if (OwnCpuSeconds() - start > kBusyCpuSeconds) {
+      s->busyGaveUp = true;
+      break;
+    }
+  }
+  s->ended.fetch_add(1);
+  return nullptr;
+}
+
+void* High(void* p) {
+  auto* s = static_cast<Inversion*>(p);
+  pthread_mutex_lock(&s->mutex);
+  s->busyRanAtHighLock = s->busyGaveUp.load() ? 0 : 1;
+  s->highHasLock = true;
+  pthread_mutex_unlock(&s->mutex);
+  s->ended.fetch_add(1);
+  return nullptr;
+}
+
+// Keeps the calling thread off one CPU of its own while it lives.
+class OffCpu {
+ public:
+  // The last CPU of this thread, or -1 when it has only one.
+  OffCpu() {
+    if (sched_getaffinity(0, sizeof(own_), &own_) != 0 || CPU_COUNT(&own_) < 2) return;
+    int cpu = CPU_SETSIZE - 1;
+    while (!CPU_ISSET(cpu, &own_)) --cpu;
+    cpu_set_t others = own_;
+    CPU_CLR(cpu, &others);
+    if (sched_setaffinity(0, sizeof(others), &others) == 0) cpu_ = cpu;
+  }
+  ~OffCpu() {
+    if (cpu_ >= 0) sched_setaffinity(0, sizeof(own_), &own_);
+  }
+  int cpu() const { return cpu_; }
+
+ private:
+  cpu_set_t own_;
+  int cpu_ = -1;
+};
+
+int Start(void* (*entry)(void*), Inversion* s, int priority, int cpu, pthread_t* thread) {
+  KwThreadOptions o;
+  o.policy = SCHED_FIFO;
+  o.priority = priority;
+  o.cpuMask = uint64_t(1) << cpu;
+  return KwStartThread(entry, s, o, thread);
+}
+
+TEST(InheritingMutex, AHolderHeldOffByABusyThreadGetsTheCpuForAHigherWaiter) {
+  // This thread starts the others and waits: on another CPU than theirs.
+  const OffCpu off;
+  const int cpu = off.cpu();
+  if (cpu < 0 || cpu >= 64) GTEST_SKIP() << "needs a CPU for the real-time threads and another for this one";
+  Inversion s;
+  ASSERT_EQ(KwInitInheritingMutex(&s.mutex, false), 0);
+  pthread_t low, busy, high;
+  const int rc = Start(Low, &s, 10, cpu, &low);
+  if (rc == EPERM) GTEST_SKIP() << "no permission for real-time scheduling here";
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(kwtest::WaitFor([&] { return s.lowHolds.load(); }));
+  ASSERT_EQ(Start(Busy, &s, 20, cpu, &busy), 0);
+  ASSERT_TRUE(kwtest::WaitFor([&] { return s.busyRuns.load(); }));
+  ASSERT_EQ(Start(High, &s, 30, cpu, &high), 0);
+  // Bounded by the busy thread's own limit in any case.
+  EXPECT_TRUE(kwtest::WaitFor([&] { return s.ended.load() == 3; }, 120000));
+  pthread_join(high, nullptr);
+  pthread_join(busy, nullptr);
+  pthread_join(low, nullptr);
+  EXPECT_EQ(s.busyRanAtHighLock.load(), 1) << "the waiter got the lock only once the busy thread had given up";
+  EXPECT_FALSE(s.busyGaveUp.load());
+  pthread_mutex_destroy(&s.mutex);
+}
+
+TEST(InheritingMutex, ARecursiveOneIsTakenAgainByItsHolder) {
+  pthread_mutex_t mutex;
+  ASSERT_EQ(KwInitInheritingMutex(&mutex, true), 0);
+  ASSERT_EQ(pthread_mutex_lock(&mutex), 0);
+  EXPECT_EQ(pthread_mutex_trylock(&mutex), 0);
+  EXPECT_EQ(pthread_mutex_unlock(&mutex), 0);
+  EXPECT_EQ(pthread_mutex_unlock(&mutex), 0);
+  // Free again: another thread takes it.
+  std::atomic<int> taken{-1};
+  std::thread other([&] {
+    taken = pthread_mutex_trylock(&mutex);
+    if (taken == 0) pthread_mutex_unlock(&mutex);
+  });
+  other.join();
+  EXPECT_EQ(taken.load(), 0);
+  pthread_mutex_destroy(&mutex);
+}
+
+}  // namespace
