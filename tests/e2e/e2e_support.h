@@ -248,18 +248,27 @@ class Host {
   }
 
   std::string Output() const { return ReadText(log_); }
-  // Where each thread of a host that hangs waits (state and kernel wait
-  // channel), for the failure message.
+  // What each thread of a host that hangs does, for the failure message:
+  // its name, state, the CPU it last ran on, its scheduling policy and
+  // real-time priority, and where in the kernel it waits.
   std::string ThreadStates() const {
     std::string states;
     if (pid_ <= 0) return states;
     const fs::path tasks = "/proc/" + std::to_string(pid_) + "/task";
     std::error_code error;
     for (const auto& task : fs::directory_iterator(tasks, error)) {
-      std::string stat = ReadText(task.path() / "stat");
-      size_t at = stat.rfind(')');
-      states += "thread " + task.path().filename().string() + ": state " +
-                (at != std::string::npos && at + 2 < stat.size() ? stat.substr(at + 2, 1) : "?") + ", waits in " +
+      const std::string stat = ReadText(task.path() / "stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size()) continue;
+      // The fields after the name, from the state (field 3) on.
+      std::istringstream rest(stat.substr(close + 2));
+      std::vector<std::string> fields;
+      for (std::string field; rest >> field;) fields.push_back(field);
+      auto field = [&](size_t number) { return number - 3 < fields.size() ? fields[number - 3] : std::string("?"); };
+      std::string comm = ReadText(task.path() / "comm");
+      while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+      states += "thread " + task.path().filename().string() + " '" + comm + "': state " + field(3) + ", CPU " +
+                field(39) + ", policy " + field(41) + " priority " + field(40) + ", waits in " +
                 ReadText(task.path() / "wchan") + "\n";
     }
     return states;

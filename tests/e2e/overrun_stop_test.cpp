@@ -5,6 +5,7 @@
 // module's stop command, SIGTERM, the remote shutdown) still ends the system
 // within the limit of the stop itself.
 #include "e2e_support.h"
+#include "kw_emulation.h"
 
 namespace {
 
@@ -64,14 +65,20 @@ int RealTimeCpu() {
 }
 
 // Makes the stop and says how long it took; false when it did not end the
-// system within kStopLimitMs.
-bool MakeStop(const char* name, bool (*stop)(Host&, Ide&), Host& host, Ide& ide) {
+// system within kStopLimitMs, which fails the test when `mustEnd`, else is
+// only told with the same details.
+bool MakeStop(const char* name, bool (*stop)(Host&, Ide&), Host& host, Ide& ide, bool mustEnd = true) {
   const auto begin = Clock::now();
   const bool ended = stop(host, ide);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
-  EXPECT_TRUE(ended) << "no end of the system within " << kStopLimitMs << " ms\n"
-                     << host.ThreadStates() << host.Output();
-  if (ended) std::printf("%s: ended after %lld ms\n", name, static_cast<long long>(ms));
+  if (ended) {
+    std::printf("%s: ended after %lld ms\n", name, static_cast<long long>(ms));
+  } else if (mustEnd) {
+    ADD_FAILURE() << "no end of the system within " << kStopLimitMs << " ms\n" << host.ThreadStates() << host.Output();
+  } else {
+    std::printf("%s: no end of the system within %d ms\n%s%s\n", name, kStopLimitMs, host.ThreadStates().c_str(),
+                host.Output().c_str());
+  }
   return ended;
 }
 
@@ -178,9 +185,27 @@ class OverrunFromTheStart : public EndToEnd {
   }
 
   // One stop of the case on a host of its own, which runs with real-time
-  // scheduling up to `realTimeLimit` (-1: as root).
+  // scheduling up to `realTimeLimit` (-1: as root). Under user-mode
+  // emulation a stop that does not end gets one more try on a fresh host:
+  // there every thread also takes the emulator's own locks (the one around
+  // translating code, for one), which lend no priority, so a thread that
+  // the busy I/O thread holds off while it holds one holds off each thread
+  // that needs it next, the stop too. Natively a stop that does not end
+  // fails at once.
   void Run(const StartStopCase& c, int realTimeLimit = -1) {
     SCOPED_TRACE(c.name);
+    const int tries = KwRunsUnderEmulation() ? 2 : 1;
+    for (int tried = 1; tried <= tries; ++tried) {
+      bool ended = false;
+      RunOnce(c, realTimeLimit, tried == tries, &ended);
+      if (ended || HasFatalFailure()) return;
+      std::printf("%s: tried once more, as it runs under emulation\n", c.name);
+    }
+  }
+
+  // *ended: whether the stop ended the system (when it did not, the test
+  // fails only when `mustEnd`).
+  void RunOnce(const StartStopCase& c, int realTimeLimit, bool mustEnd, bool* ended) {
     // Each run starts from the stored program: no RETAIN data of the last.
     for (const auto& entry : fs::directory_iterator(dir_)) {
       if (entry.path().filename() != "config.xml") fs::remove_all(entry.path());
@@ -203,10 +228,10 @@ class OverrunFromTheStart : public EndToEnd {
           << "the control task became active although the body keeps its CPU";
     }
 
-    const bool ended = MakeStop(c.name, c.stop, host, ide);
+    *ended = MakeStop(c.name, c.stop, host, ide, mustEnd);
     ide.Close();
-    if (!c.hostEnds && ended) StopHost(host);
-    if (c.hostEnds && ended) {
+    if (!c.hostEnds && *ended) StopHost(host);
+    if (c.hostEnds && *ended) {
       EXPECT_EQ(SegmentCount(), 0) << "shared-memory segments left behind\n" << host.Output();
     }
     // No change of priority was refused.
