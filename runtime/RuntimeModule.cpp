@@ -105,13 +105,12 @@ void CommandWritten(uint32_t phase, uint16_t number, uint32_t index);
 // stop and reset finds it lent again (HmiDrawLock.h): each leaves the HMI
 // loaded, and the reset the controls registered (forgetting them frees the
 // charts' objects), until the task lets go.
-constexpr uint32_t kTakeBackMs = 1000;
 void LockDrawing() { HmiDrawLockForHalt(); }
 void UnlockDrawing() { HmiDrawUnlock(); }
 // Whether the drawing lock, which a halted task may have borrowed, is the
 // stop's again; logs `leftAlone` when it is not.
 bool DrawingTakenBack(const char* leftAlone) {
-  if (HmiDrawLockTakeBack(kTakeBackMs) == 0) return true;
+  if (HmiDrawLockTakeBack(kHmiStopLockWaitMs) == 0) return true;
   KwModLog(kRtLogBasic, "%s", leftAlone);
   return false;
 }

@@ -52,6 +52,10 @@ int HmiDrawLockForHalt();
 // halt), EPERM when the caller neither holds nor lent it. Whatever a task
 // draws with must not be freed without the 0.
 int HmiDrawLockTakeBack(uint32_t ms);
+// How long a stop waits for the lock that a halted task may still have
+// before it leaves what the task draws with alone: the run-time module's
+// take-back and the system stop's close of the window wait the same.
+constexpr uint32_t kHmiStopLockWaitMs = 1000;
 // Releases the lock: 0, or EPERM when the calling thread does not hold it.
 // A stop whose lent lock a task still has ends its lending (0): the task
 // keeps the lock, which no other thread takes, until it releases it or its

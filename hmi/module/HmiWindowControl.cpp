@@ -21,9 +21,6 @@ constexpr uint32_t kCheckedRuntime = 1;  // the runtime whose loaded code keeps 
 constexpr uint32_t kStartForegroundPixel = 0x0000FFFF;
 constexpr uint32_t kStartBackgroundPixel = 0;
 constexpr uint32_t kBlack = 0x000000;
-// How long the close waits for the drawing lock: as long as the run-time
-// module's stop waits to take it back from a halted task.
-constexpr uint32_t kCloseLockMs = 1000;
 
 void FreeResources() { HMIFreeResources(); }
 constexpr HmiWindowServices kProduction = {HmiStartInput, HmiStopInput, FreeResources};
@@ -110,7 +107,7 @@ uint32_t HMICloseWindow() {
   // screen: they stay as they are until it lets go, and a later close frees
   // them. The unload's own take of the lock finds it held here and leaves
   // it; it is released before the reload, whose reset takes it again.
-  const int lock = HmiDrawLockTimed(kCloseLockMs);
+  const int lock = HmiDrawLockTimed(kHmiStopLockWaitMs);
   if (lock == ETIMEDOUT) {
     KwModLog(kHmiLogBasic, "!! HMI left loaded: a halted task still draws with it");
   } else {
