@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
+#include "kw_emulation.h"
 #include "kw_thread.h"
+#include "support/BusyCpu.h"
 #include "support/WaitFor.h"
 
 namespace {
@@ -40,10 +43,16 @@ double OwnCpuSeconds() {
 void* Low(void* p) {
   auto* s = static_cast<Inversion*>(p);
   pthread_mutex_lock(&s->mutex);
-  s->lowHolds = true;
   // Runs on only once the busy thread, above it, has given it the CPU back
-  // (or lent it a waiter's priority).
-  while (!s->busyRuns.load()) sched_yield();
+  // (or a waiter has lent it its priority). It says that it holds the lock
+  // only once its loop has run a while, and the loop makes no system call:
+  // under emulation a thread that the busy one holds off while the emulator
+  // translates or links its code holds the emulator's own locks, which lend
+  // no priority, and the test's other threads would wait for the busy
+  // thread's end.
+  for (uint32_t round = 0; !s->busyRuns.load(); ++round) {
+    if (round == 1000) s->lowHolds = true;
+  }
   pthread_mutex_unlock(&s->mutex);
   s->ended.fetch_add(1);
   return nullptr;
@@ -73,14 +82,13 @@ void* High(void* p) {
   return nullptr;
 }
 
-// Keeps the calling thread off one CPU of its own while it lives.
+// Keeps the calling thread off the lane's busy CPU while it lives.
 class OffCpu {
  public:
-  // The last CPU of this thread, or -1 when it has only one.
+  // cpu(): -1 when this thread has only one CPU.
   OffCpu() {
-    if (sched_getaffinity(0, sizeof(own_), &own_) != 0 || CPU_COUNT(&own_) < 2) return;
-    int cpu = CPU_SETSIZE - 1;
-    while (!CPU_ISSET(cpu, &own_)) --cpu;
+    const int cpu = kw_test::BusyCpu();
+    if (cpu < 0 || sched_getaffinity(0, sizeof(own_), &own_) != 0) return;
     cpu_set_t others = own_;
     CPU_CLR(cpu, &others);
     if (sched_setaffinity(0, sizeof(others), &others) == 0) cpu_ = cpu;
@@ -103,29 +111,48 @@ int Start(void* (*entry)(void*), Inversion* s, int priority, int cpu, pthread_t*
   return KwStartThread(entry, s, o, thread);
 }
 
-TEST(InheritingMutex, AHolderHeldOffByABusyThreadGetsTheCpuForAHigherWaiter) {
-  // This thread starts the others and waits: on another CPU than theirs.
-  const OffCpu off;
-  const int cpu = off.cpu();
-  if (cpu < 0 || cpu >= 64) GTEST_SKIP() << "needs a CPU for the real-time threads and another for this one";
+// One run of the three threads on `cpu`: 1 when the high thread got the
+// lock while the busy thread still ran, 0 when only after it gave up, -1
+// when real-time scheduling is refused.
+int HighGotTheLockWhileBusyRan(int cpu) {
   Inversion s;
-  ASSERT_EQ(KwInitInheritingMutex(&s.mutex, false), 0);
+  EXPECT_EQ(KwInitInheritingMutex(&s.mutex, false), 0);
   pthread_t low, busy, high;
   const int rc = Start(Low, &s, 10, cpu, &low);
-  if (rc == EPERM) GTEST_SKIP() << "no permission for real-time scheduling here";
-  ASSERT_EQ(rc, 0);
-  ASSERT_TRUE(kwtest::WaitFor([&] { return s.lowHolds.load(); }));
-  ASSERT_EQ(Start(Busy, &s, 20, cpu, &busy), 0);
-  ASSERT_TRUE(kwtest::WaitFor([&] { return s.busyRuns.load(); }));
-  ASSERT_EQ(Start(High, &s, 30, cpu, &high), 0);
+  if (rc == EPERM) return -1;
+  EXPECT_EQ(rc, 0);
+  if (rc != 0) return 0;
+  EXPECT_TRUE(kwtest::WaitFor([&] { return s.lowHolds.load(); }));
+  EXPECT_EQ(Start(Busy, &s, 20, cpu, &busy), 0);
+  EXPECT_TRUE(kwtest::WaitFor([&] { return s.busyRuns.load(); }));
+  EXPECT_EQ(Start(High, &s, 30, cpu, &high), 0);
   // Bounded by the busy thread's own limit in any case.
   EXPECT_TRUE(kwtest::WaitFor([&] { return s.ended.load() == 3; }, 120000));
   pthread_join(high, nullptr);
   pthread_join(busy, nullptr);
   pthread_join(low, nullptr);
-  EXPECT_EQ(s.busyRanAtHighLock.load(), 1) << "the waiter got the lock only once the busy thread had given up";
-  EXPECT_FALSE(s.busyGaveUp.load());
   pthread_mutex_destroy(&s.mutex);
+  return s.busyRanAtHighLock.load() == 1 && !s.busyGaveUp.load() ? 1 : 0;
+}
+
+TEST(InheritingMutex, AHolderHeldOffByABusyThreadGetsTheCpuForAHigherWaiter) {
+  // This thread starts the others and waits: on another CPU than theirs.
+  const OffCpu off;
+  const int cpu = off.cpu();
+  if (cpu < 0 || cpu >= 64) GTEST_SKIP() << "needs a CPU for the real-time threads and another for this one";
+  // Under emulation the held-off low thread can also hold the emulator's own
+  // locks, which lend no priority, and then this thread cannot start the
+  // high one before the busy thread ends (seen now and then while other
+  // tests keep the machine's real-time threads busy): such a run is tried
+  // again. With a lock that lends nothing every run fails.
+  const int tries = KwRunsUnderEmulation() ? 3 : 1;
+  int result = 0;
+  for (int tried = 1; tried <= tries && result == 0 && !HasFailure(); ++tried) {
+    result = HighGotTheLockWhileBusyRan(cpu);
+    if (result == 0 && tried < tries) std::printf("the waiter got the lock only after the busy thread: once more\n");
+  }
+  if (result < 0) GTEST_SKIP() << "no permission for real-time scheduling here";
+  EXPECT_EQ(result, 1) << "the waiter got the lock only once the busy thread had given up";
 }
 
 TEST(InheritingMutex, ARecursiveOneIsTakenAgainByItsHolder) {

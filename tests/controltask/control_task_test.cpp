@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BusyCpu.h"
 #include "support/WaitFor.h"
 #include "system/SystemControl.h"
 #include "trace/KwLog.h"
@@ -387,20 +388,10 @@ void* BusyUntilTheStop(void*) {
   return nullptr;
 }
 
-// The CPU of the real-time threads: the last of this process's, -1 when it
-// has only one (the test's own thread needs another).
-int RealTimeCpu() {
-  cpu_set_t own;
-  if (sched_getaffinity(0, sizeof(own), &own) != 0 || CPU_COUNT(&own) < 2) return -1;
-  int cpu = CPU_SETSIZE - 1;
-  while (!CPU_ISSET(cpu, &own)) --cpu;
-  return cpu;
-}
-
-// The control task's real-time threads on RealTimeCpu(), which a busy
+// The control task's real-time threads on the lane's busy CPU, which a busy
 // thread is to share, with the stop above that thread; the CPU, or -1.
 int BesideABusyThread(ControlTaskEnv* env) {
-  const int cpu = RealTimeCpu();
+  const int cpu = kw_test::BusyCpu();
   if (cpu < 0) return -1;
   env->realTimeMask = uint64_t{1} << cpu;
   env->stopPriority = [] { return int32_t(kBusyPriority + 1); };

@@ -6,6 +6,7 @@
 // within the limit of the stop itself.
 #include "e2e_support.h"
 #include "kw_emulation.h"
+#include "support/BusyCpu.h"
 
 namespace {
 
@@ -48,22 +49,6 @@ const StopCase kCases[] = {
 };
 // clang-format on
 
-// A CPU of this process for the real-time threads, or -1 when it has only
-// one: the test's own threads and the host's other threads need another.
-// With three or more it is the last but one: the scheduler's and the control
-// task's tests keep the last one busy in the same way.
-int RealTimeCpu() {
-  cpu_set_t own;
-  if (sched_getaffinity(0, sizeof(own), &own) != 0 || CPU_COUNT(&own) < 2) return -1;
-  int cpu = CPU_SETSIZE - 1;
-  while (!CPU_ISSET(cpu, &own)) --cpu;
-  if (CPU_COUNT(&own) >= 3) {
-    --cpu;
-    while (!CPU_ISSET(cpu, &own)) --cpu;
-  }
-  return cpu;
-}
-
 // Makes the stop and says how long it took; false when it did not end the
 // system within kStopLimitMs, which fails the test when `mustEnd`, else is
 // only told with the same details.
@@ -83,9 +68,10 @@ bool MakeStop(const char* name, bool (*stop)(Host&, Ide&), Host& host, Ide& ide,
 }
 
 // The configuration's root attribute that puts every real-time thread on
-// RealTimeCpu(); empty when there is no such CPU.
+// the lane's busy CPU; empty when there is no such CPU (the test's own
+// threads and the host's other threads need another).
 std::string OneRealTimeCpu() {
-  const int cpu = RealTimeCpu();
+  const int cpu = kw_test::BusyCpu();
   if (cpu < 0) return "";
   char mask[64];
   snprintf(mask, sizeof(mask), " realtime_affinity_mask=\"%llx\"", 1ull << cpu);

@@ -8,6 +8,7 @@
 
 #include "kw_clock.h"
 #include "sched_fixture.h"
+#include "support/BusyCpu.h"
 
 namespace kwtest {
 namespace {
@@ -230,9 +231,8 @@ void SeeTheStop(uint16_t, uint32_t event) {
 TEST_F(Threads, ABusyTaskAboveTheSystemThreadDoesNotHoldItsStopOff) {
   cpu_set_t own;
   ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
-  if (CPU_COUNT(&own) < 2) GTEST_SKIP() << "needs a CPU for the task threads and another for the test";
-  int cpu = CPU_SETSIZE - 1;
-  while (!CPU_ISSET(cpu, &own)) --cpu;
+  const int cpu = kw_test::BusyCpu();
+  if (cpu < 0) GTEST_SKIP() << "needs a CPU for the task threads and another for the test";
   settings.realtimeAffinityMask = uint64_t{1} << cpu;
   AddTask(KW_TASK_IO, 1, 10000, 0, "io", 60);
   const uint32_t cyc = AddTask(KW_TASK_CYCLIC, 2, 10000, 0, "busy", 36);
