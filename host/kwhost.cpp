@@ -23,9 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "kw_clock.h"
 #include "kw_thread.h"
 #include "kw_trace_area.h"
 
@@ -73,9 +73,7 @@ void PrintLine(const char* line) {
   // a busy thread, and this thread may have no priority to lend it (the
   // signal thread, a thread of the IDE server carrying out a stop): the line
   // then goes out on its own rather than after the busy thread.
-  timespec until{};
-  clock_gettime(CLOCK_REALTIME, &until);
-  ++until.tv_sec;
+  const timespec until = KwRealtimeDeadlineMs(1000);
   if (pthread_mutex_timedlock(&g_printLock.mutex, &until) != 0) {
     if (!WriteLineDirectly(line)) g_stdoutOpen.store(false);
     return;

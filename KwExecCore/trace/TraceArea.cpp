@@ -51,7 +51,7 @@ Writer& W() {
   return writer;
 }
 
-constexpr int kWriterWaitMs = 1000;
+constexpr uint32_t kWriterWaitMs = 1000;
 
 TraceAreaHeader* HeaderOf(void* area) { return static_cast<TraceAreaHeader*>(area); }
 
@@ -77,14 +77,7 @@ bool LockWriters(Writer& w) {
   }
   // The lock's deadline is on the settable clock; a clock step only moves
   // this bound.
-  timespec until{};
-  clock_gettime(CLOCK_REALTIME, &until);
-  until.tv_sec += kWriterWaitMs / 1000;
-  until.tv_nsec += long(kWriterWaitMs % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_nsec -= 1000000000L;
-    ++until.tv_sec;
-  }
+  const timespec until = KwRealtimeDeadlineMs(kWriterWaitMs);
   return pthread_mutex_timedlock(&w.mutex, &until) == 0;
 }
 
