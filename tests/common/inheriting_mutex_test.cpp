@@ -82,27 +82,6 @@ void* High(void* p) {
   return nullptr;
 }
 
-// Keeps the calling thread off the lane's busy CPU while it lives.
-class OffCpu {
- public:
-  // cpu(): -1 when this thread has only one CPU.
-  OffCpu() {
-    const int cpu = kw_test::BusyCpu();
-    if (cpu < 0 || sched_getaffinity(0, sizeof(own_), &own_) != 0) return;
-    cpu_set_t others = own_;
-    CPU_CLR(cpu, &others);
-    if (sched_setaffinity(0, sizeof(others), &others) == 0) cpu_ = cpu;
-  }
-  ~OffCpu() {
-    if (cpu_ >= 0) sched_setaffinity(0, sizeof(own_), &own_);
-  }
-  int cpu() const { return cpu_; }
-
- private:
-  cpu_set_t own_;
-  int cpu_ = -1;
-};
-
 int Start(void* (*entry)(void*), Inversion* s, int priority, int cpu, pthread_t* thread) {
   KwThreadOptions o;
   o.policy = SCHED_FIFO;
@@ -137,9 +116,9 @@ int HighGotTheLockWhileBusyRan(int cpu) {
 
 TEST(InheritingMutex, AHolderHeldOffByABusyThreadGetsTheCpuForAHigherWaiter) {
   // This thread starts the others and waits: on another CPU than theirs.
-  const OffCpu off;
-  const int cpu = off.cpu();
-  if (cpu < 0 || cpu >= 64) GTEST_SKIP() << "needs a CPU for the real-time threads and another for this one";
+  const int cpu = kw_test::BusyCpu();
+  const kw_test::OffTheCpu off(cpu);
+  if (!off.moved || cpu >= 64) GTEST_SKIP() << "needs a CPU for the real-time threads and another for this one";
   // Under emulation the held-off low thread can also hold the emulator's own
   // locks, which lend no priority, and then this thread cannot start the
   // high one before the busy thread ends (seen now and then while other

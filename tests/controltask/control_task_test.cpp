@@ -400,20 +400,6 @@ int BesideABusyThread(ControlTaskEnv* env) {
 }
 
 // Keeps the calling thread off a CPU while it lives.
-struct OffTheCpu {
-  cpu_set_t own;
-  bool moved = false;
-  explicit OffTheCpu(int cpu) {
-    if (sched_getaffinity(0, sizeof(own), &own) != 0) return;
-    cpu_set_t others = own;
-    CPU_CLR(cpu, &others);
-    moved = sched_setaffinity(0, sizeof(others), &others) == 0;
-  }
-  ~OffTheCpu() {
-    if (moved) sched_setaffinity(0, sizeof(own), &own);
-  }
-};
-
 // Starts `body` under SCHED_RR at kBusyPriority, on `cpu` (-1: where its
 // creator may run).
 bool StartBusyThread(void* (*body)(void*), int cpu, pthread_t* thread) {
@@ -455,7 +441,7 @@ TEST_P(ControlTaskStopTest, ATaskThreadThatKeepsTheCpuBusyDoesNotHoldTheStopOff)
   Run();
   ASSERT_TRUE(kwtest::WaitFor([] { return g_managePriority != -1 || Logged("Real-time scheduling refused"); }));
   if (g_managePriority != 20) GTEST_SKIP() << "needs real-time scheduling";
-  OffTheCpu off(cpu);
+  kw_test::OffTheCpu off(cpu);
   ASSERT_TRUE(off.moved);
   pthread_t busy;
   ASSERT_TRUE(StartBusyThread(BusyUntilTheStop, cpu, &busy));
@@ -691,7 +677,7 @@ TEST_F(ControlTaskTest, TheEndOfAControlTaskHeldOffInItsStartLiftsIt) {
   };
   KwControlTaskSetEnv(env);
   KwSetSystemStatus(KW_STATUS_INITIALISING);
-  OffTheCpu off(cpu);
+  kw_test::OffTheCpu off(cpu);
   ASSERT_TRUE(off.moved);
   Starter starter;
   ASSERT_TRUE(kwtest::WaitFor([] { return g_inStart.load(); }));

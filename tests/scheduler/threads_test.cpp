@@ -229,8 +229,6 @@ void SeeTheStop(uint16_t, uint32_t event) {
 // that keeps that CPU busy must not hold the stop off: the stop reaches the
 // system thread while the body still runs.
 TEST_F(Threads, ABusyTaskAboveTheSystemThreadDoesNotHoldItsStopOff) {
-  cpu_set_t own;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
   const int cpu = kw_test::BusyCpu();
   if (cpu < 0) GTEST_SKIP() << "needs a CPU for the task threads and another for the test";
   settings.realtimeAffinityMask = uint64_t{1} << cpu;
@@ -241,20 +239,17 @@ TEST_F(Threads, ABusyTaskAboveTheSystemThreadDoesNotHoldItsStopOff) {
   Ready();
   SetMain(cyc, BusyUntilTheStop);
   // The test's own thread stays off the tasks' CPU.
-  cpu_set_t others = own;
-  CPU_CLR(cpu, &others);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(others), &others), 0);
+  const kw_test::OffTheCpu off(cpu);
+  ASSERT_TRUE(off.moved);
   ASSERT_EQ(KwStartSystem(), 1u);
   if (Logged("Real-time scheduling refused")) {
     KwStopSystem();
-    sched_setaffinity(0, sizeof(own), &own);
     GTEST_SKIP() << "needs real-time scheduling";
   }
   ASSERT_TRUE(WaitFor([] { return g_busyEntered.load(); }));
   EXPECT_EQ(KwStopSystem(), 1u);
   EXPECT_FALSE(g_busyGaveUp) << "the busy body ran out its bound before the system thread could stop it";
   EXPECT_TRUE(Logged("Running shutdown functions"));
-  sched_setaffinity(0, sizeof(own), &own);
 }
 
 TEST_F(Threads, ATaskThreadThatCannotBeCreatedFailsTheStartAndIsReported) {

@@ -31,4 +31,22 @@ inline int BusyCpu() {
   return cpus[count - 1 - offset];
 }
 
+// Keeps the calling thread off `cpu` while it lives (the thread that starts
+// and watches the busy ones must not share their CPU).
+struct OffTheCpu {
+  cpu_set_t own;
+  bool moved = false;
+  explicit OffTheCpu(int cpu) {
+    if (cpu < 0 || sched_getaffinity(0, sizeof(own), &own) != 0) return;
+    cpu_set_t others = own;
+    CPU_CLR(cpu, &others);
+    moved = sched_setaffinity(0, sizeof(others), &others) == 0;
+  }
+  ~OffTheCpu() {
+    if (moved) sched_setaffinity(0, sizeof(own), &own);
+  }
+  OffTheCpu(const OffTheCpu&) = delete;
+  OffTheCpu& operator=(const OffTheCpu&) = delete;
+};
+
 }  // namespace kw_test
