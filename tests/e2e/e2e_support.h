@@ -353,9 +353,10 @@ class Ide {
     return b.size() == 4 ? Le(b, 0, 4) : 0xDEADBEEF;
   }
 
-  // Writes the bytes with "M" in pieces that fit the packet buffer, then
-  // checks them with "crcMem".
-  bool WriteMem(uint32_t address, const Bytes& bytes) {
+  // Writes the bytes with "M" in pieces that fit the packet buffer; true
+  // when every piece was taken. For words that the program answers at once (a request
+  // that it clears), which a read-back would race with.
+  bool WriteMemUnread(uint32_t address, const Bytes& bytes) {
     ideclient::Reply len = client_.Call("bufLen");
     if (len.status != 0 || len.data.size() != 2) return false;
     const size_t piece = Le(len.data, 0, 2) - 16;
@@ -365,6 +366,11 @@ class Ide {
       p.insert(p.end(), bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + piece));
       if (client_.Call(p).status != 0) return false;
     }
+    return true;
+  }
+  // The same, then checks the bytes with "crcMem".
+  bool WriteMem(uint32_t address, const Bytes& bytes) {
+    if (!WriteMemUnread(address, bytes)) return false;
     Bytes p = ideclient::Text("crcMem");
     ideclient::AppendLe(&p, address, 8);
     ideclient::AppendLe(&p, bytes.size(), 4);

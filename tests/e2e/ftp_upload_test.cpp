@@ -64,7 +64,8 @@ TEST_F(FtpUpload, PlcCodeUploadsItsStoredImageToALocalServer) {
   ASSERT_TRUE(ide.WriteMem(kHostText, Text(server.host())));
   ASSERT_TRUE(ide.WriteMem(kUserText, Text(ftptest::PyFtpServer::kUser)));
   ASSERT_TRUE(ide.WriteMem(kPasswordText, Text(ftptest::PyFtpServer::kPassword)));
-  ASSERT_TRUE(ide.WriteMem(kGo, Bytes{1, 0, 0, 0}));
+  // The program takes the request at once: no read-back.
+  ASSERT_TRUE(ide.WriteMemUnread(kGo, Bytes{1, 0, 0, 0}));
   ASSERT_TRUE(WaitFor([&] { return ide.Word(kGo) == kSessionEnded; }, kLoadMs)) << host.Output();
 
   EXPECT_EQ(ide.Word(kFailedStep), 0u) << "last error " << static_cast<int32_t>(ide.Word(kLastError)) << "\n"
